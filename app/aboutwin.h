@@ -1,0 +1,19 @@
+#pragma once
+#include "platform/core/window.h"
+
+namespace app {
+
+// The about window: three labels; any click in it closes it.
+class AboutWindow : public plat::Window {
+ public:
+  explicit AboutWindow(plat::Platform& platform);
+
+ protected:
+  void Layout() override;
+  void CreateControls() override;
+};
+
+// The open about window, or a new one, built and shown.
+AboutWindow& aboutwin();
+
+}  // namespace app

@@ -1,0 +1,38 @@
+#include "app/topwindow.h"
+
+#include "app/app.h"
+#include "app/create_control.h"
+#include "app/layouts.h"
+#include "app/menubar.h"
+#include "platform/core/platform.h"
+
+namespace app {
+
+namespace {
+
+// The shell's own window event: closing the main window quits.
+void registerShellHandlers(plat::HandlerTable& handlers) {
+  handlers.add("Close", [](const plat::Event&) {
+    Quit(0);
+    return false;
+  });
+}
+
+}  // namespace
+
+TopWindow::TopWindow(plat::Platform& platform) : plat::Window(platform, "topwindow") {
+  registerShellHandlers(handlers());
+}
+
+void TopWindow::Layout() {
+  setMenuBar(&menuBar1());
+  plat::applyRecord(*this, records::encode(mainWindowRecord()), "topwindow");
+}
+
+void TopWindow::CreateControls() {
+  for (const ControlSpec& spec : mainWindowControls()) createControl(*this, spec);
+}
+
+TopWindow& topwindow() { return plat::implicitInstance<TopWindow>("topwindow"); }
+
+}  // namespace app

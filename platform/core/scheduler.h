@@ -1,0 +1,67 @@
+#pragma once
+// One scheduler serves every timer. It owns the due times; the event loop
+// only wakes it (a precise QTimer in the program, a virtual clock in tests).
+//
+// Arming counts from the time of the event being handled: inside a timer's
+// Action that is the firing's due time, so a chain of one-shot timers keeps a
+// steady beat and never drifts. A firing late by more than half the armed
+// timer's period re-anchors to the real time: one late step, never a burst of
+// catch-up steps.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace plat {
+
+class Timer;
+
+// Nanoseconds on the platform's monotonic clock.
+using Nanos = std::int64_t;
+constexpr Nanos kNanosPerMs = 1'000'000;
+
+class ClockSource {
+ public:
+  virtual ~ClockSource() = default;
+  virtual Nanos now() const = 0;
+};
+
+class Scheduler {
+ public:
+  explicit Scheduler(const ClockSource& clock) : clock_(clock) {}
+
+  // The event loop is told whenever the earliest due time changes.
+  void setWakeUp(std::function<void(std::optional<Nanos> due)> wakeUp) { wakeUp_ = std::move(wakeUp); }
+
+  void arm(Timer& timer);
+  void cancel(Timer& timer);
+  void periodChanged(Timer& timer);
+
+  std::optional<Nanos> nextDue() const;
+  // Fires each timer that was due when the call began, earliest first, each
+  // at most once: a timer re-armed with period 0 waits for the next turn, so
+  // input and painting are served between.
+  int fireDue();
+
+  // The time of the event being handled: a firing's due time inside a
+  // timer's Action, else the time the current input event was taken.
+  Nanos eventTime() const { return eventTimeNs_; }
+  // Set by the loop as it hands an input event to the program.
+  void beginInputEvent() { eventTimeNs_ = clock_.now(); firingDueNs_.reset(); }
+
+  // Runs a timer's Action; the loop wraps it in its unhandled-exception path.
+  void setFirer(std::function<void(Timer&)> fire) { fire_ = std::move(fire); }
+
+ private:
+  void changed();
+  const ClockSource& clock_;
+  std::vector<Timer*> armed_;
+  std::uint64_t serial_ = 0;
+  Nanos eventTimeNs_ = 0;
+  std::optional<Nanos> firingDueNs_;  // set while a timer's Action runs
+  std::function<void(std::optional<Nanos>)> wakeUp_;
+  std::function<void(Timer&)> fire_;
+};
+
+}  // namespace plat

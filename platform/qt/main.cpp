@@ -1,0 +1,41 @@
+// The process entry: Qt's application and loop, the platform, the view; then
+// the program's own start-up.
+#include <QApplication>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/core/entry.h"
+#include "platform/core/platform.h"
+#include "platform/qt/qt_loop.h"
+#include "platform/qt/qt_view.h"
+
+namespace {
+
+// The resource store lies beside the executable.
+std::filesystem::path resourceDir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path("resources") : exe.parent_path() / "resources";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication qtApp(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);  // the program decides when to quit
+
+  plat::qt::QtLoop loop;
+  std::error_code ec;
+  plat::Platform::Options options;
+  options.loop = &loop;
+  options.resourceDir = resourceDir();
+  options.workingDir = std::filesystem::current_path(ec);
+  plat::Platform platform(options);
+  plat::qt::QtView view(platform);
+  platform.setWindowObserver(&view);
+
+  const int status = app::Main(platform);
+  platform.setWindowObserver(nullptr);
+  return status;
+}

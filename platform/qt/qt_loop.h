@@ -1,0 +1,32 @@
+#pragma once
+// Qt's event loop as the platform's loop: one precise QTimer wakes the
+// scheduler at the earliest due time; the scheduler owns every due time.
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include "platform/core/platform.h"
+
+namespace plat::qt {
+
+class QtLoop : public QObject, public EventLoop {
+  Q_OBJECT
+ public:
+  QtLoop();
+  Nanos now() const override { return clock_.nsecsElapsed(); }
+  void wakeUpAt(std::optional<Nanos> due) override;
+  void post(std::function<void()> task) override;
+  int run() override;
+  void quit(int code) override;
+
+ private:
+  QElapsedTimer clock_;
+  QTimer wake_;
+};
+
+// Hands one input event's work to the program: its time is taken as the
+// event's time, and an exception is reported, never unwound through Qt.
+void deliver(std::string_view what, const std::function<void()>& work);
+
+}  // namespace plat::qt

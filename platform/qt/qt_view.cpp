@@ -1,0 +1,199 @@
+#include "platform/qt/qt_view.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QPainter>
+
+#include <vector>
+
+#include "platform/core/application.h"
+#include "platform/core/menu.h"
+#include "platform/qt/qt_loop.h"
+#include "platform/qt/qt_widgets.h"
+
+namespace plat::qt {
+
+namespace {
+
+// The content area: paints the window's colour and backdrop, takes the
+// presses no control widget took, and every key of the window.
+class ContentWidget : public QWidget {
+ public:
+  ContentWidget(Window& window, QWidget* parent) : QWidget(parent), window_(window) {
+    setFocusPolicy(Qt::StrongFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    if (window_.hasBackColor()) p.fillRect(rect(), toQColor(window_.backColor()));
+    if (window_.backdrop()) p.drawPixmap(0, 0, pixmapFor(*window_.backdrop()));
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    const int x = static_cast<int>(e->position().x()), y = static_cast<int>(e->position().y());
+    Window& w = window_;
+    deliver("mouse press", [&w, x, y] { w.pressAt(x, y); });
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    KeyboardState& keys = platform().keyboard();
+    // X11 key codes are Linux input codes plus 8: the physical key.
+    const auto code = keyFromLinuxCode(static_cast<int>(e->nativeScanCode()) - 8);
+    if (code) {
+      keys.press(*code);
+      if (isModifierKey(*code)) return;  // a modifier alone raises nothing
+    }
+    const std::string text = e->text().toStdString();
+    Window& w = window_;
+    deliver(w.className() + ".KeyDown", [&w, &text] { w.keyDown(text); });
+  }
+  void keyReleaseEvent(QKeyEvent* e) override {
+    if (e->isAutoRepeat()) return;  // the key is still held
+    if (const auto code = keyFromLinuxCode(static_cast<int>(e->nativeScanCode()) - 8))
+      platform().keyboard().release(*code);
+  }
+  void focusOutEvent(QFocusEvent*) override { platform().keyboard().clear(); }
+
+ private:
+  Window& window_;
+};
+
+}  // namespace
+
+class WindowFrame : public QMainWindow {
+ public:
+  WindowFrame(Window& window) : window_(window) {
+    content_ = new ContentWidget(window, this);
+    setCentralWidget(content_);
+    setFocusProxy(content_);
+    buildMenus();
+    for (Control* control : window.controls()) {
+      auto* rc = dynamic_cast<RectControl*>(control);
+      if (!rc) continue;
+      ControlWidget* w = makeControlWidget(*rc, content_);
+      widgets_.push_back({rc, w});
+      const bool affectsPages = rc->kind() == ControlKind::PagePanel;
+      rc->setObserver([this, w, affectsPages](std::uint16_t tag) {
+        w->syncFromCore();
+        if (tag == tag::Visible || (affectsPages && tag == PagePanel::Value)) syncVisibility();
+      });
+    }
+    window.setObserver([this](std::uint16_t) { syncWindow(); });
+    syncWindow();
+    syncVisibility();
+  }
+
+  void detach() {
+    for (auto& [control, widget] : widgets_) control->setObserver({});
+    window_.setObserver({});
+    widgets_.clear();
+  }
+
+  void syncWindow() {
+    setWindowTitle(QString::fromStdString(window_.title()));
+    const QSize size(window_.width(), window_.height());
+    if (window_.resizeable()) {
+      content_->setMinimumSize(window_.minWidth(), window_.minHeight());
+      content_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+      if (!sized_) {
+        // The frame's first size: the recorded content plus any menu bar.
+        const int menuHeight = menuWidget() ? menuWidget()->sizeHint().height() : 0;
+        resize(size.width(), size.height() + menuHeight);
+      }
+    } else {
+      content_->setFixedSize(size);
+      setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    }
+    sized_ = true;
+    content_->update();
+    if (window_.visible() && !isVisible()) show();
+    if (!window_.visible() && isVisible()) hide();
+  }
+
+  void syncVisibility() {
+    for (auto& [control, widget] : widgets_) widget->widget()->setVisible(window_.isShown(*control));
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    // The core decides: its Close handler runs, and the view hears of the
+    // close from the core.
+    e->ignore();
+    Window& w = window_;
+    deliver(w.className() + ".Close", [&w] { w.close(); });
+  }
+
+ private:
+  void buildMenus() {
+    MenuItem* bar = window_.menuBar();
+    if (!bar) return;
+    QMenu* help = nullptr;
+    std::vector<MenuItem*> appItems;
+    for (const auto& top : bar->children()) {
+      QMenu* menu = menuBar()->addMenu(QString::fromStdString(top->text));
+      for (const auto& item : top->children()) {
+        if (item->isApplicationMenuItem()) appItems.push_back(item.get());
+        else addAction(menu, *item);
+      }
+    }
+    if (!appItems.empty()) {
+      // Linux desktops keep About in a Help menu at the right end.
+      auto* corner = new QMenuBar(menuBar());
+      help = corner->addMenu("&Help");
+      for (MenuItem* item : appItems) addAction(help, *item);
+      menuBar()->setCornerWidget(corner, Qt::TopRightCorner);
+    }
+  }
+
+  void addAction(QMenu* menu, const MenuItem& item) {
+    QAction* action = menu->addAction(QString::fromStdString(item.text));
+    QString shortcut = QString::fromStdString(item.keyboardShortcut);
+    shortcut.replace("Cmd", "Ctrl");
+    if (!shortcut.isEmpty()) {
+      action->setShortcut(QKeySequence(shortcut));
+      action->setShortcutContext(Qt::ApplicationShortcut);
+    }
+    const std::string name = item.name;
+    QObject::connect(action, &QAction::triggered, action, [name] {
+      deliver(name + "_Action", [&name] {
+        if (Application* app = platform().application()) app->chooseMenuItem(name);
+      });
+    });
+  }
+
+  Window& window_;
+  ContentWidget* content_;
+  std::vector<std::pair<RectControl*, ControlWidget*>> widgets_;
+  bool sized_ = false;
+};
+
+QtView::~QtView() {
+  for (auto& [window, frame] : frames_) {
+    frame->detach();
+    delete frame;
+  }
+}
+
+void QtView::windowOpened(Window& window) { frames_[&window] = new WindowFrame(window); }
+
+void QtView::windowShown(Window& window) {
+  auto it = frames_.find(&window);
+  if (it == frames_.end()) return;
+  it->second->show();
+  it->second->raise();
+  it->second->activateWindow();
+}
+
+void QtView::windowClosed(Window& window) {
+  auto it = frames_.find(&window);
+  if (it == frames_.end()) return;
+  WindowFrame* frame = it->second;
+  frames_.erase(it);
+  frame->detach();
+  frame->hide();
+  frame->deleteLater();  // its own event handler may be on the stack
+}
+
+}  // namespace plat::qt

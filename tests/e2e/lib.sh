@@ -1,0 +1,85 @@
+# Helpers for the end-to-end tests: start the built program on the test
+# display, find its windows, drive them with xdotool, keep screenshots.
+# Each test script sources this, runs checks, and ends with `finish`.
+
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+exe="${QV418:-$root/build/qv418}"
+artefacts="$root/test-artefacts"
+mkdir -p "$artefacts"
+passed=0
+failed=0
+app_pid=""
+
+pass() { passed=$((passed + 1)); echo "ok: $*"; }
+fail() { failed=$((failed + 1)); echo "FAILED: $*"; }
+check() {  # check "what" command...
+  local what=$1; shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# Starts the program from the repository root (its working folder).
+start_app() {
+  (cd "$root" && exec "$exe" > "$artefacts/$(basename "$0" .sh).log" 2>&1) &
+  app_pid=$!
+}
+
+# Waits up to 10 s for a window whose title is exactly $1; prints its id.
+wait_window() {
+  local id
+  for _ in $(seq 100); do
+    id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1)
+    [[ -n "$id" ]] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# Waits up to 5 s until no visible window has the title $1.
+wait_no_window() {
+  for _ in $(seq 50); do
+    [[ -z "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null)" ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+count_windows() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | wc -l; }
+
+# The client size of a window, as "W H".
+window_size() {
+  xdotool getwindowgeometry "$1" | awk '/Geometry:/ { split($2, s, "x"); print s[1], s[2] }'
+}
+
+screenshot() { import -window "$1" "$artefacts/$2.png" 2>/dev/null; }
+
+focus() {
+  xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"
+  sleep 0.2
+}
+
+# Waits up to 10 s for the program to end; sets exit_status.
+wait_exit() {
+  exit_status=""
+  for _ in $(seq 100); do
+    if ! kill -0 "$app_pid" 2>/dev/null; then
+      wait "$app_pid"
+      exit_status=$?
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+stop_app() {
+  [[ -n "$app_pid" ]] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  app_pid=""
+}
+
+finish() {
+  stop_app
+  echo "$passed passed, $failed failed"
+  [[ $failed -eq 0 ]]
+}
+trap stop_app EXIT

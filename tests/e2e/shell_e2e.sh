@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The application shell on a real display: the main window, the about
+# window, and the two ways to quit.
+source "$(dirname "$0")/lib.sh"
+
+start_app
+main=$(wait_window "Kelbrint QV418") || { fail "the main window shows"; finish; exit 1; }
+pass "the main window shows"
+read -r w h < <(window_size "$main")
+check "the content is 805 wide" test "$w" -eq 805
+check "the content is 390 high below a menu bar" test "$h" -gt 390 -a "$h" -lt 440
+sleep 0.5
+screenshot "$main" main-window
+
+focus "$main"
+xdotool key --clearmodifiers alt+h Return
+about=$(wait_window "About") && pass "Help > About opens the about window" || fail "Help > About opens the about window"
+if [[ -n "$about" ]]; then
+  sleep 0.3
+  screenshot "$about" about-window
+  focus "$main"
+  xdotool key --clearmodifiers alt+h Return
+  sleep 0.5
+  check "a second About opens no second window" test "$(count_windows About)" -eq 1
+  about=$(wait_window "About")
+  xdotool mousemove --window "$about" 100 150 click 1
+  check "a click closes the about window" wait_no_window "About"
+fi
+
+focus "$main"
+xdotool key --clearmodifiers ctrl+q
+if wait_exit; then check "Ctrl+Q exits with status 0" test "$exit_status" -eq 0
+else fail "Ctrl+Q exits"; fi
+
+start_app
+main=$(wait_window "Kelbrint QV418") || fail "the main window shows again"
+wmctrl -c "Kelbrint QV418"
+if wait_exit; then check "closing the main window exits with status 0" test "$exit_status" -eq 0
+else fail "closing the main window exits"; fi
+
+finish

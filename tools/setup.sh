@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Sets up whatever is missing on a Debian 12 machine (as root): the packages,
+# the build, the resource store. With --test, also what the tests need.
+# Idempotent: a second run installs nothing and rebuilds only what changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libsndfile1-dev librtaudio-dev
+          libreaderwriterqueue-dev libgtest-dev zlib1g-dev fonts-dejavu-core fonts-dejavu-extra fonts-liberation)
+if [[ "${1:-}" == "--test" ]]; then
+  packages+=(xvfb xauth openbox wmctrl xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox aubio-tools)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > build-configure.log 2>&1 || { cat build-configure.log; exit 1; }
+rm -f build-configure.log
+cmake --build build -j "$(nproc)"
