@@ -1,0 +1,402 @@
+// Drums of the sample-based machines and of the record break. These were
+// recordings of acoustic drums, so they are built from struck modes, noise
+// and rooms, then put through the short word length and low rate of the
+// machine that played them back.
+#include <algorithm>
+#include <stdexcept>
+
+#include "drums.h"
+
+namespace resgen {
+
+using namespace synth;
+
+namespace {
+
+Signal decayed(Signal s, double attack, double tau) {
+  shape(s, [=](double t) { return attackDecay(t, attack, tau); });
+  return s;
+}
+
+Signal filteredNoise(int n, Rng& rng, double lowCut, double highCut) {
+  Signal s = noise(n, rng);
+  highpass(s, lowCut);
+  lowpass(s, highCut);
+  return s;
+}
+
+// Kick drum head: a low fundamental that drops as the head settles, a damped
+// second mode and the beater's slap.
+Signal acousticKick(int n, Rng& rng, double f0, double sweep, double tau, double beater) {
+  Signal s = modes(n, drop(f0 + sweep, f0, 0.018), {{1.0, 1.0, tau}, {1.58, 0.3, tau * 0.3}});
+  s = decayed(std::move(s), 0.0008, 1e9);
+  mixInto(s, decayed(filteredNoise(n, rng, 500.0, 5000.0), 0.0002, 0.005), beater);
+  return s;
+}
+
+// Snare: head modes with the wires' rattle on top.
+Signal acousticSnare(int n, Rng& rng, double f0, double headTau, double wiresTau, double wires) {
+  Signal s = modes(n, drop(f0 * 1.06, f0, 0.01),
+                   {{1.0, 1.0, headTau},
+                    {1.59, 0.6, headTau * 0.8},
+                    {2.14, 0.45, headTau * 0.6},
+                    {2.30, 0.35, headTau * 0.5},
+                    {2.65, 0.25, headTau * 0.4}});
+  Signal rattle = filteredNoise(n, rng, 1500.0, 11000.0);
+  bandpass(rattle, 4200.0, 0.5);
+  mixInto(s, decayed(std::move(rattle), 0.001, wiresTau), wires);
+  mixInto(s, decayed(filteredNoise(n, rng, 2000.0, 12000.0), 0.0002, 0.004), 0.5);
+  return s;
+}
+
+Signal acousticTom(int n, Rng& rng, double f0, double tau) {
+  Signal s = modes(n, drop(f0 * 1.12, f0, 0.07),
+                   {{1.0, 1.0, tau}, {1.59, 0.4, tau * 0.5}, {2.14, 0.2, tau * 0.35}});
+  mixInto(s, decayed(filteredNoise(n, rng, 300.0, 4000.0), 0.0002, 0.01), 0.25);
+  return s;
+}
+
+// Hi-hat: a cloud of high partials and noise, the lowest of them well above
+// the kit's drums.
+Signal acousticHat(int n, Rng& rng, double tau, double bright) {
+  Signal s = partials(n, rng, 36, 4500.0, 13500.0, tau * 1.2, tau * 0.8);
+  Signal hiss = noise(n, rng);
+  bandpass(hiss, bright, 0.7);
+  mixInto(s, hiss, 0.8);
+  highpass(s, 5500.0, 0.7);
+  highpass(s, 5500.0, 0.7);
+  return decayed(std::move(s), 0.0004, tau);
+}
+
+// Crash or ride: dense partials over a wide band and a noisy wash.
+Signal acousticCymbal(int n, Rng& rng, double lo, double tau) {
+  Signal s = partials(n, rng, 90, lo, 13000.0, tau * 1.3, tau * 0.7);
+  Signal wash = noise(n, rng);
+  highpass(wash, lo * 1.5);
+  mixInto(s, decayed(std::move(wash), 0.002, tau * 0.8), 0.6);
+  return decayed(std::move(s), 0.002, 1e9);
+}
+
+// Hand clap from several hands a few milliseconds apart, then the room.
+Signal acousticClap(int n, Rng& rng, const std::vector<double>& times, double tailTau) {
+  std::vector<double> levels;
+  for (std::size_t k = 0; k < times.size(); ++k) levels.push_back(0.7 + 0.3 * rng.uniform());
+  Signal s = clapNoise(n, rng, times, levels, 0.0035, times.back() + 0.004, tailTau);
+  bandpass(s, 1150.0, 1.0);
+  highpass(s, 450.0);
+  return s;
+}
+
+Signal cowbellModes(int n, double f0, double tau) {
+  Signal s = modes(n, [f0](double) { return f0; },
+                   {{1.0, 1.0, tau}, {1.504, 0.8, tau * 0.7}, {2.44, 0.35, tau * 0.4},
+                    {3.49, 0.2, tau * 0.3}});
+  return s;
+}
+
+// ---------------------------------------------------------------- TR707
+// Crisp early digital: tight, dry, 25 kHz playback with a coarse word.
+
+void playback707(Signal& s, int bits) { digitise(s, 25000.0, bits, 11000.0); }
+
+Signal tr707(Row row) {
+  switch (row) {
+    case Row::BassDrum: {
+      Rng rng("707 kick");
+      const int n = samples(0.42);
+      Signal s = osc(n, Wave::Sine, drop(160.0, 62.0, 0.014));
+      saturate(s, 1.8);
+      s = decayed(std::move(s), 0.0005, 0.085);
+      mixInto(s, decayed(filteredNoise(n, rng, 1500.0, 9000.0), 0.0002, 0.003), 0.35);
+      playback707(s, 8);
+      finish(s, 0.04);
+      return s;
+    }
+    case Row::Snare: {
+      Rng rng("707 snare");
+      const int n = samples(0.32);
+      Signal s = decayed(osc(n, Wave::Sine, drop(235.0, 210.0, 0.01)), 0.0004, 0.04);
+      mixInto(s, decayed(osc(n, Wave::Sine, 372.0), 0.0004, 0.03), 0.6);
+      Signal crisp = filteredNoise(n, rng, 2200.0, 12000.0);
+      bandpass(crisp, 5200.0, 0.5);
+      mixInto(s, decayed(std::move(crisp), 0.0004, 0.07), 1.1);
+      playback707(s, 8);
+      finish(s, 0.04);
+      return s;
+    }
+    case Row::LowTom:
+    case Row::HighTom: {
+      const bool low = row == Row::LowTom;
+      Rng rng(low ? "707 low tom" : "707 high tom");
+      const int n = samples(low ? 0.6 : 0.5);
+      Signal s = acousticTom(n, rng, low ? 98.0 : 147.0, low ? 0.2 : 0.16);
+      playback707(s, 8);
+      finish(s, 0.06);
+      return s;
+    }
+    case Row::Cymbal: {  // the crash
+      Rng rng("707 crash");
+      const int n = samples(1.95);
+      Signal s = acousticCymbal(n, rng, 3000.0, 0.6);
+      highpass(s, 1500.0);
+      playback707(s, 7);
+      finish(s, 0.2);
+      return s;
+    }
+    case Row::ClosedHat:
+    case Row::OpenHat: {
+      const bool open = row == Row::OpenHat;
+      Rng rng(open ? "707 open hat" : "707 closed hat");
+      const int n = samples(open ? 0.8 : 0.15);
+      Signal s = acousticHat(n, rng, open ? 0.22 : 0.028, 9000.0);
+      playback707(s, 7);
+      highpass(s, 5000.0);
+      finish(s, open ? 0.08 : 0.02);
+      return s;
+    }
+    case Row::Rimshot: {
+      Rng rng("707 rimshot");
+      const int n = samples(0.08);
+      Signal s = modes(n, [](double) { return 520.0; }, {{1.0, 0.7, 0.015}, {3.27, 1.0, 0.01}});
+      Signal tick = filteredNoise(n, rng, 2000.0, 8000.0);
+      bandpass(tick, 3000.0, 1.0);
+      mixInto(s, decayed(std::move(tick), 0.0002, 0.003), 0.6);
+      playback707(s, 8);
+      finish(s, 0.02);
+      return s;
+    }
+    case Row::Clap: {
+      Rng rng("707 clap");
+      const int n = samples(0.35);
+      Signal s = acousticClap(n, rng, {0.0, 0.007, 0.015, 0.022}, 0.085);
+      playback707(s, 8);
+      finish(s, 0.05);
+      return s;
+    }
+    case Row::Cowbell: {
+      const int n = samples(0.35);
+      Signal s = osc(n, Wave::Square, 587.0);
+      mixInto(s, osc(n, Wave::Square, 870.0, 0.4), 0.9);
+      bandpass(s, 1200.0, 2.0);
+      shape(s, [](double t) {
+        return (0.9 * expDecay(t, 0.03) + 0.1 * expDecay(t, 0.12)) * std::min(1.0, t / 0.0004);
+      });
+      playback707(s, 8);
+      finish(s, 0.05);
+      return s;
+    }
+  }
+  throw std::invalid_argument("unknown TR707 row");
+}
+
+// ---------------------------------------------------------------- LinnDrum
+// Early sampled acoustic kit: natural drums, a little room, 8-bit words
+// played back at about 28 kHz.
+
+void playbackLinn(Signal& s) { digitise(s, 28000.0, 8, 12500.0); }
+
+Signal linnDrum(Row row) {
+  switch (row) {
+    case Row::BassDrum: {
+      Rng rng("linn kick");
+      const int n = samples(0.5);
+      Signal s = acousticKick(n, rng, 66.0, 34.0, 0.13, 0.5);
+      // The knock of a damped, front-miked kick.
+      biquad(s, Filter::Peak, 180.0, 1.5, 4.0);
+      saturate(s, 1.2);
+      playbackLinn(s);
+      finish(s, 0.05);
+      return s;
+    }
+    case Row::Snare: {
+      Rng rng("linn snare");
+      const int n = samples(0.6);
+      Signal s = acousticSnare(n, rng, 190.0, 0.07, 0.15, 0.9);
+      mixInto(s, room(s, 0.5, 0.5, 0.4, 0.0), 0.15);
+      s.resize(static_cast<std::size_t>(n));
+      highpass(s, 90.0);
+      playbackLinn(s);
+      finish(s, 0.06);
+      return s;
+    }
+    case Row::LowTom:
+    case Row::HighTom: {
+      const bool low = row == Row::LowTom;
+      Rng rng(low ? "linn low tom" : "linn high tom");
+      const int n = samples(low ? 0.9 : 0.8);
+      Signal s = acousticTom(n, rng, low ? 88.0 : 132.0, low ? 0.3 : 0.25);
+      mixInto(s, room(s, 0.6, 0.5, 0.45, 0.0), 0.12);
+      s.resize(static_cast<std::size_t>(n));
+      playbackLinn(s);
+      finish(s, 0.08);
+      return s;
+    }
+    case Row::Cymbal: {  // the crash
+      Rng rng("linn crash");
+      const int n = samples(1.95);
+      Signal s = acousticCymbal(n, rng, 1800.0, 0.7);
+      highpass(s, 1200.0);
+      playbackLinn(s);
+      finish(s, 0.2);
+      return s;
+    }
+    case Row::ClosedHat:
+    case Row::OpenHat: {
+      const bool open = row == Row::OpenHat;
+      Rng rng(open ? "linn open hat" : "linn closed hat");
+      const int n = samples(open ? 0.75 : 0.15);
+      Signal s = acousticHat(n, rng, open ? 0.2 : 0.032, 8500.0);
+      playbackLinn(s);
+      highpass(s, 5000.0);
+      finish(s, open ? 0.08 : 0.02);
+      return s;
+    }
+    case Row::Rimshot: {  // a side-stick click
+      Rng rng("linn rimshot");
+      const int n = samples(0.12);
+      Signal s = modes(n, [](double) { return 460.0; },
+                       {{1.0, 1.0, 0.02}, {2.57, 0.7, 0.012}, {4.2, 0.4, 0.008}});
+      Signal tick = filteredNoise(n, rng, 1500.0, 6000.0);
+      bandpass(tick, 2500.0, 1.2);
+      mixInto(s, decayed(std::move(tick), 0.0002, 0.004), 0.7);
+      playbackLinn(s);
+      finish(s, 0.03);
+      return s;
+    }
+    case Row::Clap: {
+      Rng rng("linn clap");
+      const int n = samples(0.45);
+      Signal s = acousticClap(n, rng, {0.0, 0.005, 0.011, 0.014, 0.021, 0.027}, 0.1);
+      mixInto(s, room(s, 0.7, 0.55, 0.4, 0.0), 0.2);
+      s.resize(static_cast<std::size_t>(n));
+      playbackLinn(s);
+      finish(s, 0.06);
+      return s;
+    }
+    case Row::Cowbell: {
+      Rng rng("linn cowbell");
+      const int n = samples(0.5);
+      Signal s = cowbellModes(n, 562.0, 0.16);
+      mixInto(s, decayed(filteredNoise(n, rng, 2000.0, 8000.0), 0.0002, 0.002), 0.3);
+      highpass(s, 300.0);
+      playbackLinn(s);
+      finish(s, 0.06);
+      return s;
+    }
+  }
+  throw std::invalid_argument("unknown LinnDrum row");
+}
+
+// ---------------------------------------------------------------- Amen Brother
+// Hits lifted from a 1960s funk record: a live room around every drum, the
+// top end rolled off by the record and a little tape warmth.
+
+void record(Signal& s, double roomGain, double roomSize) {
+  const std::size_t n = s.size();
+  mixInto(s, room(s, roomSize, 0.7, 0.5, 0.0), roomGain);
+  s.resize(n);
+  lowpass(s, 11000.0, 0.6);
+  saturate(s, 1.4);
+}
+
+Signal amenSnare(int n, Rng& rng) {
+  Signal s = acousticSnare(n, rng, 205.0, 0.08, 0.13, 1.2);
+  record(s, 0.35, 0.9);
+  return s;
+}
+
+Signal amenCymbal(int n, Rng& rng, double lo, double tau) {
+  Signal s = acousticCymbal(n, rng, lo, tau);
+  highpass(s, lo * 0.7);
+  record(s, 0.15, 1.0);
+  return s;
+}
+
+Signal amen(Row row) {
+  switch (row) {
+    case Row::BassDrum: {
+      Rng rng("amen kick");
+      const int n = samples(0.7);
+      Signal s = acousticKick(n, rng, 72.0, 45.0, 0.12, 0.35);
+      Signal wet = room(s, 1.0, 0.72, 0.6, 0.0);
+      lowpass(wet, 1500.0);
+      mixInto(s, wet, 0.3);
+      s.resize(static_cast<std::size_t>(n));
+      lowpass(s, 9000.0, 0.6);
+      saturate(s, 1.5);
+      finish(s, 0.08);
+      return s;
+    }
+    case Row::Snare: {
+      Rng rng("amen snare");
+      Signal s = amenSnare(samples(0.7), rng);
+      finish(s, 0.08);
+      return s;
+    }
+    case Row::ClosedHat:
+    case Row::OpenHat: {
+      const bool open = row == Row::OpenHat;
+      Rng rng(open ? "amen open hat" : "amen closed hat");
+      const int n = samples(open ? 0.8 : 0.18);
+      Signal s = acousticHat(n, rng, open ? 0.22 : 0.03, 8000.0);
+      Signal wet = room(s, 0.8, 0.6, 0.3, 0.0);
+      highpass(wet, 5000.0);
+      mixInto(s, wet, 0.12);
+      s.resize(static_cast<std::size_t>(n));
+      lowpass(s, 12500.0, 0.6);
+      finish(s, open ? 0.08 : 0.025);
+      return s;
+    }
+    case Row::Cymbal: {
+      Rng rng("amen cymbal");
+      Signal s = amenCymbal(samples(1.9), rng, 2500.0, 0.8);
+      finish(s, 0.2);
+      return s;
+    }
+    case Row::LowTom: {  // the snare that lands with the crash
+      Rng rng("amen crash snare");
+      const int n = samples(1.9);
+      Signal s = amenSnare(n, rng);
+      mixInto(s, amenCymbal(n, rng, 1500.0, 0.7), 0.8);
+      finish(s, 0.2);
+      return s;
+    }
+    case Row::HighTom: {  // a short synth stab, a minor chord with a closing filter
+      const int n = samples(0.38);
+      constexpr double kChord[4] = {261.63, 311.13, 392.0, 523.25};
+      Signal s(static_cast<std::size_t>(n), 0.0);
+      for (double f : kChord) {
+        mixInto(s, osc(n, Wave::Saw, f * 1.004), 0.25);
+        mixInto(s, osc(n, Wave::Saw, f / 1.004, 0.5), 0.25);
+      }
+      sweptLowpass(s, [](double t) { return 700.0 + 5200.0 * expDecay(t, 0.07); }, 1.3);
+      shape(s, [](double t) {
+        return release(t, 0.18, 0.04) * std::min(1.0, t / 0.003);
+      });
+      record(s, 0.2, 0.9);
+      finish(s, 0.05);
+      return s;
+    }
+    default:
+      break;
+  }
+  throw std::invalid_argument("Amen Brother takes this row from the minimal set");
+}
+
+}  // namespace
+
+Signal sampledDrum(Kit kit, Row row) {
+  switch (kit) {
+    case Kit::TR707:
+      return tr707(row);
+    case Kit::LinnDrum:
+      return linnDrum(row);
+    case Kit::AmenBrother:
+      return amen(row);
+    default:
+      break;
+  }
+  throw std::invalid_argument("not a sample-based kit");
+}
+
+}  // namespace resgen

@@ -1,0 +1,407 @@
+#include "synth.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace resgen::synth {
+
+int samples(double seconds) { return static_cast<int>(std::lround(seconds * kRate)); }
+
+// ---------------------------------------------------------------- noise
+
+namespace {
+constexpr std::uint64_t kPcgMul = 6364136223846793005ULL;
+constexpr std::uint64_t kPcgInc = 1442695040888963407ULL;
+
+std::uint64_t fnv1a(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ULL;
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  }
+  return h;
+}
+}  // namespace
+
+Rng::Rng(std::uint64_t seed) : state_(0) {
+  next();
+  state_ += seed;
+  next();
+}
+
+Rng::Rng(std::string_view name) : Rng(fnv1a(name)) {}
+
+std::uint32_t Rng::next() {
+  const std::uint64_t old = state_;
+  state_ = old * kPcgMul + kPcgInc;
+  const auto xorshifted = static_cast<std::uint32_t>(((old >> 18U) ^ old) >> 27U);
+  const auto rot = static_cast<std::uint32_t>(old >> 59U);
+  return (xorshifted >> rot) | (xorshifted << ((32U - rot) & 31U));
+}
+
+double Rng::uniform() { return next() * (1.0 / 4294967296.0); }
+double Rng::bipolar() { return 2.0 * uniform() - 1.0; }
+
+Signal noise(int n, Rng& rng) {
+  Signal s(static_cast<std::size_t>(n));
+  for (double& v : s) v = rng.bipolar();
+  return s;
+}
+
+// ---------------------------------------------------------------- oscillators
+
+namespace {
+// Residual that takes the step out of a naive discontinuity at phase 0.
+double polyBlep(double t, double dt) {
+  if (t < dt) {
+    t /= dt;
+    return t + t - t * t - 1.0;
+  }
+  if (t > 1.0 - dt) {
+    t = (t - 1.0) / dt;
+    return t * t + t + t + 1.0;
+  }
+  return 0.0;
+}
+
+double waveAt(Wave wave, double t, double dt) {
+  switch (wave) {
+    case Wave::Sine:
+      return std::sin(2.0 * kPi * t);
+    case Wave::Triangle:
+      // Starts at zero and rises, like the sine.
+      return 1.0 - 4.0 * std::abs(std::fmod(t + 0.25, 1.0) - 0.5);
+    case Wave::Saw:
+      return 2.0 * t - 1.0 - polyBlep(t, dt);
+    case Wave::Square: {
+      double v = t < 0.5 ? 1.0 : -1.0;
+      v += polyBlep(t, dt);
+      v -= polyBlep(std::fmod(t + 0.5, 1.0), dt);
+      return v;
+    }
+  }
+  return 0.0;
+}
+}  // namespace
+
+Signal osc(int n, Wave wave, const std::function<double(double)>& freq, double phase0) {
+  Signal s(static_cast<std::size_t>(n));
+  double phase = phase0 - std::floor(phase0);
+  for (int i = 0; i < n; ++i) {
+    const double dt = std::clamp(freq(at(i)) / kRate, 1e-9, 0.49);
+    s[static_cast<std::size_t>(i)] = waveAt(wave, phase, dt);
+    phase += dt;
+    if (phase >= 1.0) phase -= 1.0;
+  }
+  return s;
+}
+
+Signal osc(int n, Wave wave, double freq, double phase0) {
+  return osc(n, wave, [freq](double) { return freq; }, phase0);
+}
+
+// ---------------------------------------------------------------- envelopes
+
+double expDecay(double t, double tau) { return std::exp(-t / tau); }
+
+double attackDecay(double t, double attack, double tau) {
+  if (t < attack) return t / attack;
+  return std::exp(-(t - attack) / tau);
+}
+
+double release(double t, double hold, double fall) {
+  return 1.0 / (1.0 + std::exp((t - hold - fall) / (0.25 * fall)));
+}
+
+void shape(Signal& s, const std::function<double(double)>& env) {
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] *= env(at(static_cast<int>(i)));
+}
+
+void mixInto(Signal& dst, const Signal& src, double gain, int offset) {
+  const std::size_t start = static_cast<std::size_t>(std::max(offset, 0));
+  if (dst.size() < start + src.size()) dst.resize(start + src.size(), 0.0);
+  for (std::size_t i = 0; i < src.size(); ++i) dst[start + i] += gain * src[i];
+}
+
+void scale(Signal& s, double gain) {
+  for (double& v : s) v *= gain;
+}
+
+void saturate(Signal& s, double drive) {
+  for (double& v : s) v = std::tanh(drive * v) / drive;
+}
+
+// ---------------------------------------------------------------- filters
+
+namespace {
+struct Biquad {
+  double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+  void design(Filter type, double freq, double q, double gainDb) {
+    const double f = std::clamp(freq, 5.0, 0.49 * kRate);
+    const double w0 = 2.0 * kPi * f / kRate;
+    const double cw = std::cos(w0);
+    const double alpha = std::sin(w0) / (2.0 * q);
+    double a0 = 1.0 + alpha;
+    switch (type) {
+      case Filter::LowPass:
+        b0 = (1.0 - cw) / 2.0;
+        b1 = 1.0 - cw;
+        b2 = b0;
+        break;
+      case Filter::HighPass:
+        b0 = (1.0 + cw) / 2.0;
+        b1 = -(1.0 + cw);
+        b2 = b0;
+        break;
+      case Filter::BandPass:
+        b0 = alpha;
+        b1 = 0.0;
+        b2 = -alpha;
+        break;
+      case Filter::Peak: {
+        const double a = std::pow(10.0, gainDb / 40.0);
+        b0 = 1.0 + alpha * a;
+        b1 = -2.0 * cw;
+        b2 = 1.0 - alpha * a;
+        a0 = 1.0 + alpha / a;
+        a1 = -2.0 * cw / a0;
+        a2 = (1.0 - alpha / a) / a0;
+        b0 /= a0;
+        b1 /= a0;
+        b2 /= a0;
+        return;
+      }
+    }
+    a1 = -2.0 * cw / a0;
+    a2 = (1.0 - alpha) / a0;
+    b0 /= a0;
+    b1 /= a0;
+    b2 /= a0;
+  }
+
+  double run(double x) {
+    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+};
+}  // namespace
+
+void biquad(Signal& s, Filter type, double freq, double q, double gainDb) {
+  Biquad f;
+  f.design(type, freq, q, gainDb);
+  for (double& v : s) v = f.run(v);
+}
+
+void sweptLowpass(Signal& s, const std::function<double(double)>& cutoff, double q) {
+  Biquad f;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    // Redesigning every 16 samples is far below audible zipper rates.
+    if (i % 16 == 0) {
+      const double x1 = f.x1, x2 = f.x2, y1 = f.y1, y2 = f.y2;
+      f.design(Filter::LowPass, cutoff(at(static_cast<int>(i))), q, 0.0);
+      f.x1 = x1;
+      f.x2 = x2;
+      f.y1 = y1;
+      f.y2 = y2;
+    }
+    s[i] = f.run(s[i]);
+  }
+}
+
+void digitise(Signal& s, double rate, int bits, double smoothHz) {
+  double peak = 0.0;
+  for (double v : s) peak = std::max(peak, std::abs(v));
+  if (peak == 0.0) return;
+  // Mu-law companding, as the converters of those machines did, keeps the
+  // quiet tails from turning into coarse steps.
+  constexpr double kMu = 255.0;
+  const double logMu = std::log1p(kMu);
+  const double levels = std::ldexp(1.0, bits - 1) - 1.0;
+  auto quantise = [&](double v) {
+    const double x = std::clamp(v / peak, -1.0, 1.0);
+    const double y = std::round(std::copysign(std::log1p(kMu * std::abs(x)) / logMu, x) * levels) / levels;
+    return std::copysign(std::expm1(std::abs(y) * logMu) / kMu, y) * peak;
+  };
+  const double step = rate / kRate;
+  double held = 0.0;
+  double clock = 1.0;  // take the first sample at once
+  for (double& v : s) {
+    if (clock >= 1.0) {
+      clock -= 1.0;
+      held = quantise(v);
+    }
+    clock += step;
+    v = held;
+  }
+  // The converters' reconstruction filter: takes the worst of the steps off.
+  lowpass(s, smoothHz, 0.6);
+  lowpass(s, smoothHz * 1.3, 0.6);
+}
+
+Signal room(const Signal& dry, double size, double decay, double damp, double tail) {
+  static constexpr int kComb[4] = {1087, 1223, 1361, 1499};
+  static constexpr int kAllpass[2] = {347, 113};
+  const std::size_t n = dry.size() + static_cast<std::size_t>(samples(tail));
+  Signal sum(n, 0.0);
+  for (int len : kComb) {
+    const auto d = static_cast<std::size_t>(std::max(1.0, std::round(len * size)));
+    Signal line(d, 0.0);
+    double lp = 0.0;
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double in = i < dry.size() ? dry[i] : 0.0;
+      const double out = line[pos];
+      lp = out * (1.0 - damp) + lp * damp;
+      line[pos] = in + lp * decay;
+      pos = (pos + 1) % d;
+      sum[i] += out * 0.25;
+    }
+  }
+  for (int len : kAllpass) {
+    const auto d = static_cast<std::size_t>(std::max(1.0, std::round(len * size)));
+    Signal line(d, 0.0);
+    std::size_t pos = 0;
+    for (double& v : sum) {
+      const double buf = line[pos];
+      const double out = -v + buf;
+      line[pos] = v + buf * 0.5;
+      pos = (pos + 1) % d;
+      v = out;
+    }
+  }
+  return sum;
+}
+
+Signal metal(int n, const double (&freqs)[6]) {
+  // Fixed, unrelated start phases: six squares that all flip together at
+  // sample zero would give a spike no hardware has.
+  static constexpr double kPhase[6] = {0.0, 0.37, 0.71, 0.13, 0.52, 0.89};
+  Signal sum(static_cast<std::size_t>(n), 0.0);
+  for (int k = 0; k < 6; ++k) mixInto(sum, osc(n, Wave::Square, freqs[k], kPhase[k]), 1.0 / 6.0);
+  return sum;
+}
+
+// ---------------------------------------------------------------- building blocks
+
+std::function<double(double)> drop(double start, double end, double tau) {
+  return [=](double t) { return end + (start - end) * std::exp(-t / tau); };
+}
+
+Signal partials(int n, Rng& rng, int count, double lo, double hi, double tauLow, double tauHigh) {
+  Signal sum(static_cast<std::size_t>(n), 0.0);
+  const double span = std::log(hi / lo);
+  for (int k = 0; k < count; ++k) {
+    const double pos = rng.uniform();
+    const double f = lo * std::exp(span * pos);
+    const double tau = tauLow * std::pow(tauHigh / tauLow, pos) * (0.7 + 0.6 * rng.uniform());
+    const double phase = 2.0 * kPi * rng.uniform();
+    const double amp = 0.6 + 0.4 * rng.uniform();
+    // A rotating phasor costs one complex multiply per sample instead of a sin().
+    const double w = 2.0 * kPi * f / kRate;
+    const double cw = std::cos(w), sw = std::sin(w);
+    double re = std::cos(phase), im = std::sin(phase);
+    double a = amp;
+    const double fall = std::exp(-1.0 / (tau * kRate));
+    for (double& v : sum) {
+      v += a * im;
+      const double r2 = re * cw - im * sw;
+      im = re * sw + im * cw;
+      re = r2;
+      a *= fall;
+    }
+  }
+  scale(sum, 1.0 / std::sqrt(static_cast<double>(count)));
+  return sum;
+}
+
+Signal modes(int n, const std::function<double(double)>& f0, const std::vector<Mode>& ms) {
+  Signal sum(static_cast<std::size_t>(n), 0.0);
+  for (const Mode& m : ms) {
+    Signal s = osc(n, Wave::Sine, [&](double t) { return m.ratio * f0(t); });
+    shape(s, [&](double t) { return expDecay(t, m.tau); });
+    mixInto(sum, s, m.amp);
+  }
+  return sum;
+}
+
+Signal clapNoise(int n, Rng& rng, const std::vector<double>& times,
+                 const std::vector<double>& levels, double burstTau, double tailStart,
+                 double tailTau) {
+  Signal s = noise(n, rng);
+  shape(s, [&](double t) {
+    // Each hand is a fresh attack: the level jumps back up at every burst.
+    double env = 0.0;
+    for (std::size_t k = 0; k < times.size(); ++k) {
+      if (t >= times[k]) env = std::max(env, levels[k] * expDecay(t - times[k], burstTau));
+    }
+    if (t >= tailStart) env = std::max(env, 0.55 * expDecay(t - tailStart, tailTau));
+    return env;
+  });
+  return s;
+}
+
+// ---------------------------------------------------------------- finishing
+
+void finish(Signal& s, double fadeOutSeconds) {
+  const std::size_t n = s.size();
+  if (n < 4) {
+    std::fill(s.begin(), s.end(), 0.0);
+    return;
+  }
+  // DC blocker around 5 Hz: keeps the 808 boom, drops any offset.
+  const double r = 1.0 - 2.0 * kPi * 5.0 / kRate;
+  double xPrev = 0.0, yPrev = 0.0;
+  for (double& v : s) {
+    const double y = v - xPrev + r * yPrev;
+    xPrev = v;
+    yPrev = y;
+    v = y;
+  }
+
+  const std::size_t fadeIn = std::min<std::size_t>(16, n / 4);
+  for (std::size_t i = 0; i < fadeIn; ++i) s[i] *= 0.5 * (1.0 - std::cos(kPi * double(i) / double(fadeIn)));
+
+  const std::size_t fadeOut =
+      std::clamp<std::size_t>(static_cast<std::size_t>(samples(fadeOutSeconds)), 2, n / 2);
+  for (std::size_t j = 0; j < fadeOut; ++j) {
+    s[n - fadeOut + j] *= 0.5 * (1.0 + std::cos(kPi * double(j) / double(fadeOut - 1)));
+  }
+  s[n - 1] = 0.0;
+
+  // What little mean is left goes out as a Hann-shaped offset: zero at both
+  // ends, so neither the fade-in nor the silent last sample moves.
+  double sum = 0.0, wsum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = std::sin(kPi * double(i) / double(n - 1));
+    sum += s[i];
+    wsum += w * w;
+  }
+  const double c = sum / wsum;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = std::sin(kPi * double(i) / double(n - 1));
+    s[i] -= c * w * w;
+  }
+  s[0] = 0.0;
+  s[n - 1] = 0.0;
+
+  double peak = 0.0;
+  for (double v : s) peak = std::max(peak, std::abs(v));
+  if (peak > 0.0) scale(s, std::pow(10.0, -1.0 / 20.0) / peak);
+}
+
+std::vector<std::int16_t> toPcm16(const Signal& s) {
+  std::vector<std::int16_t> out(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const long v = std::lround(s[i] * 32767.0);
+    out[i] = static_cast<std::int16_t>(std::clamp(v, -32767L, 32767L));
+  }
+  return out;
+}
+
+}  // namespace resgen::synth

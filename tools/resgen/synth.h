@@ -1,0 +1,131 @@
+#pragma once
+// Small DSP toolbox for the build-time sound synthesis: oscillators, noise,
+// filters, envelopes and the finishing pass that every sound goes through
+// before it is written. Everything is deterministic: noise comes from a
+// seeded generator, never from the clock.
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace resgen::synth {
+
+inline constexpr double kRate = 44100.0;
+inline constexpr double kPi = 3.14159265358979323846;
+
+using Signal = std::vector<double>;
+
+// Sample count of a duration in seconds.
+int samples(double seconds);
+
+// PCG32 (O'Neill), enough for audio noise and cheap to seed per sound so that
+// one sound's noise never depends on the order in which sounds are made.
+class Rng {
+ public:
+  explicit Rng(std::uint64_t seed);
+  // Seeded from a sound's name, so renaming nothing keeps every sound stable.
+  explicit Rng(std::string_view name);
+  std::uint32_t next();
+  double uniform();   // [0, 1)
+  double bipolar();   // [-1, 1)
+
+ private:
+  std::uint64_t state_;
+};
+
+// White noise, uniform in [-1, 1).
+Signal noise(int n, Rng& rng);
+
+// Time in seconds of sample i.
+inline double at(int i) { return i / kRate; }
+
+enum class Wave { Sine, Triangle, Saw, Square };
+
+// Oscillator whose frequency may move per sample (pitch sweeps). Saw and
+// square are band-limited with PolyBLEP so that pitched notes carry no
+// audible aliasing; `phase0` is in cycles.
+Signal osc(int n, Wave wave, const std::function<double(double t)>& freq,
+           double phase0 = 0.0);
+Signal osc(int n, Wave wave, double freq, double phase0 = 0.0);
+
+// Envelopes, as functions of time in seconds.
+double expDecay(double t, double tau);
+// Linear rise over `attack`, then exponential fall with time constant `tau`.
+double attackDecay(double t, double attack, double tau);
+
+// Smooth gate for held notes: 1 until about `hold`, then a rounded fall of
+// roughly `fall` seconds with no corner for the ear to catch.
+double release(double t, double hold, double fall);
+
+// Multiplies a signal by an envelope function of time.
+void shape(Signal& s, const std::function<double(double t)>& env);
+// dst += gain * src (dst grows when src is longer), starting at sample `offset`.
+void mixInto(Signal& dst, const Signal& src, double gain = 1.0, int offset = 0);
+void scale(Signal& s, double gain);
+// Soft saturation; `drive` > 0, unity slope at zero.
+void saturate(Signal& s, double drive);
+
+// RBJ-cookbook biquad, direct form I, run in place over a whole signal.
+enum class Filter { LowPass, HighPass, BandPass, Peak };
+void biquad(Signal& s, Filter type, double freq, double q, double gainDb = 0.0);
+// Convenience wrappers for the common cases.
+inline void lowpass(Signal& s, double f, double q = 0.7071) { biquad(s, Filter::LowPass, f, q); }
+inline void highpass(Signal& s, double f, double q = 0.7071) { biquad(s, Filter::HighPass, f, q); }
+inline void bandpass(Signal& s, double f, double q) { biquad(s, Filter::BandPass, f, q); }
+// Low-pass whose cutoff follows a function of time (filter sweeps of the
+// bass voice and the stab); coefficients are refreshed every few samples.
+void sweptLowpass(Signal& s, const std::function<double(double t)>& cutoff, double q);
+
+// Early digital drum machines stored their sounds at low rates and short,
+// companded words; this holds each sample for the rate's period and
+// quantises it to `bits` (mu-law, relative to the signal's own peak), then
+// smooths the steps a little.
+void digitise(Signal& s, double rate, int bits, double smoothHz);
+
+// A small Schroeder room (four combs, two all-passes): `size` scales the
+// delays, `decay` is the comb feedback, `damp` the one-pole damping in the
+// loop. Returns only the wet signal, `tail` seconds longer than the input.
+Signal room(const Signal& dry, double size, double decay, double damp, double tail);
+
+// Inharmonic metal: six square oscillators summed, the core of analog
+// hi-hats and cymbals.
+Signal metal(int n, const double (&freqs)[6]);
+
+// Building blocks shared by the drums and voices.
+
+// Pitch that falls exponentially from `start` to `end` with time constant
+// `tau`: the sweep of every analog kick and tom.
+std::function<double(double t)> drop(double start, double end, double tau);
+
+// `count` decaying sine partials spread log-uniformly over [lo, hi] with
+// random phases; each decays with a time constant running from `tauLow` at
+// `lo` to `tauHigh` at `hi`, randomised a little. The wash of cymbals.
+Signal partials(int n, Rng& rng, int count, double lo, double hi, double tauLow, double tauHigh);
+
+// One vibration mode of a struck membrane, bar or bell: its frequency as a
+// ratio to the fundamental, its level and its decay time constant.
+struct Mode {
+  double ratio;
+  double amp;
+  double tau;
+};
+// Sum of modes over a fundamental that may move with time (drum heads drop
+// in pitch as they settle).
+Signal modes(int n, const std::function<double(double t)>& f0, const std::vector<Mode>& ms);
+
+// Noise shaped into a hand clap: a burst of sharp attacks at the given
+// times (seconds) with the given levels, each decaying with `burstTau`,
+// followed from `tailStart` by a tail of time constant `tailTau`.
+Signal clapNoise(int n, Rng& rng, const std::vector<double>& times,
+                 const std::vector<double>& levels, double burstTau, double tailStart,
+                 double tailTau);
+
+// Final pass before writing: a DC blocker, a short fade-in, a fade-out that
+// ends exactly at zero, removal of any remaining mean without touching the
+// ends, and normalisation of the peak to -1 dBFS.
+void finish(Signal& s, double fadeOutSeconds);
+
+// 16-bit PCM of a finished signal (round to nearest, clamped).
+std::vector<std::int16_t> toPcm16(const Signal& s);
+
+}  // namespace resgen::synth
