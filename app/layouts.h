@@ -15,4 +15,9 @@ std::vector<ControlSpec> aboutControls();
 const records::WindowRecord& mainWindowRecord();
 std::vector<ControlSpec> mainWindowControls();
 
+// The main window's regions, in no particular order; mainWindowControls()
+// places them in the creation order.
+std::vector<ControlSpec> stepGridControls();          // grid, its panels and the position lights
+std::vector<ControlSpec> storeAndBasslineControls();  // the pattern store panel and the bassline panel
+
 }  // namespace app
