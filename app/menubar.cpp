@@ -32,13 +32,6 @@ MenuBar1::MenuBar1() {
   fileMenu(*this).append(item<plat::AppleMenuItem>("Aboutmenu", "About Kelbrint QV-418...", ""));
 }
 
-MenuBar1& menuBar1() {
-  plat::Platform& p = plat::platform();
-  if (auto* kept = static_cast<MenuBar1*>(p.keptInstance("MenuBar1"))) return *kept;
-  // Kept only once its constructor has finished.
-  auto bar = std::make_shared<MenuBar1>();
-  p.keepInstance("MenuBar1", bar);
-  return *bar;
-}
+MenuBar1& menuBar1() { return plat::keptObject<MenuBar1>("MenuBar1"); }
 
 }  // namespace app

@@ -11,13 +11,7 @@ struct PictureItems {
   plat::PictureRef lightoff, lighton, panel;
 };
 
-PictureItems& items() {
-  plat::Platform& p = plat::platform();
-  if (auto* kept = static_cast<PictureItems*>(p.keptInstance("PictureItems"))) return *kept;
-  auto fresh = std::make_shared<PictureItems>();
-  p.keepInstance("PictureItems", fresh);
-  return *fresh;
-}
+PictureItems& items() { return plat::keptObject<PictureItems>("PictureItems"); }
 
 enum class Kind { Lamp, Artwork };
 

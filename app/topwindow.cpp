@@ -5,6 +5,7 @@
 #include "app/layouts.h"
 #include "app/menubar.h"
 #include "platform/core/platform.h"
+#include "sound/register.h"
 
 namespace app {
 
@@ -22,6 +23,7 @@ void registerShellHandlers(plat::HandlerTable& handlers) {
 
 TopWindow::TopWindow(plat::Platform& platform) : plat::Window(platform, "topwindow") {
   registerShellHandlers(handlers());
+  sound::registerSoundHandlers(handlers());
 }
 
 void TopWindow::Layout() {

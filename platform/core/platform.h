@@ -18,6 +18,7 @@
 #include "platform/core/keyboard.h"
 #include "platform/core/resources.h"
 #include "platform/core/scheduler.h"
+#include "platform/core/sound.h"
 #include "platform/core/window.h"
 
 namespace plat {
@@ -56,6 +57,7 @@ class Platform {
  public:
   struct Options {
     EventLoop* loop = nullptr;               // required
+    AudioEngine* audio = nullptr;            // required
     std::filesystem::path resourceDir;       // the resource store folder
     std::filesystem::path workingDir;        // relative file names resolve here
     std::function<void(std::string_view)> errorSink;  // default: standard error
@@ -68,6 +70,9 @@ class Platform {
   Scheduler& scheduler() { return scheduler_; }
   EventLoop& loop() { return *options_.loop; }
   KeyboardState& keyboard() { return keyboard_; }
+  AudioEngine& audio() { return *options_.audio; }
+  // The system beep: a short tone through the mixer.
+  void beep() { audio().beep(scheduler_.eventTime()); }
   const std::filesystem::path& workingDir() const { return options_.workingDir; }
   // The application's resource file; nil when the store folder is missing.
   std::unique_ptr<ResourceStore> resourceFile() const;
@@ -128,6 +133,17 @@ bool hasPlatform();
 
 // Notes the innermost handler an exception is passing through.
 void noteFailingHandler(std::string_view handlerName);
+
+// The single object of a program class kept for the run: made (and its
+// constructor run to the end) on the first call, the same object after.
+template <class T>
+T& keptObject(std::string_view className) {
+  Platform& p = platform();
+  if (auto* kept = static_cast<T*>(p.keptInstance(className))) return *kept;
+  auto fresh = std::make_shared<T>();
+  p.keepInstance(std::string(className), fresh);
+  return *fresh;
+}
 
 // The implicit-instance accessor of a window class: the open window of the
 // class, or a new one, built (and shown by its record) before it returns.

@@ -28,8 +28,9 @@ PictureRef ResourceStore::getPicture(int id) const {
   return std::make_shared<Picture>(file, be32(16), be32(20));
 }
 
-std::filesystem::path ResourceStore::soundFile(int id) const {
-  return dir_ / "sound" / (std::to_string(id) + ".wav");
+SoundRef ResourceStore::getSound(int id, AudioEngine& engine) const {
+  const int slot = engine.loadSound(dir_ / "sound" / (std::to_string(id) + ".wav"));
+  return slot < 0 ? nullptr : std::make_shared<Sound>(engine, slot);
 }
 
 }  // namespace plat

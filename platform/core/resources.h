@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/core/picture.h"
+#include "platform/core/sound.h"
 
 namespace plat {
 
@@ -18,7 +19,9 @@ class ResourceStore {
   // A new picture object for the id, or nil when the store has none (or the
   // file is not a PNG we can read the size of).
   PictureRef getPicture(int id) const;
-  std::filesystem::path soundFile(int id) const;
+  // A new sound object for the id, decoded by the audio engine, or nil when
+  // the store has none or the file cannot be read.
+  SoundRef getSound(int id, AudioEngine& engine) const;
 
  private:
   explicit ResourceStore(std::filesystem::path dir) : dir_(std::move(dir)) {}

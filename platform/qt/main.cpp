@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/audio/output.h"
 #include "platform/core/entry.h"
 #include "platform/core/platform.h"
 #include "platform/qt/qt_loop.h"
@@ -26,12 +27,15 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);  // the program decides when to quit
 
   plat::qt::QtLoop loop;
+  plat::audio::AudioSystem audio = plat::audio::openAudio(loop);
   std::error_code ec;
   plat::Platform::Options options;
   options.loop = &loop;
+  options.audio = audio.engine.get();
   options.resourceDir = resourceDir();
   options.workingDir = std::filesystem::current_path(ec);
   plat::Platform platform(options);
+  audio.engine->prefetch(options.resourceDir / "sound");
   plat::qt::QtView view(platform);
   platform.setWindowObserver(&view);
 

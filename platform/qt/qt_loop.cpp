@@ -7,11 +7,12 @@
 namespace plat::qt {
 
 QtLoop::QtLoop() {
-  clock_.start();
   wake_.setSingleShot(true);
   wake_.setTimerType(Qt::PreciseTimer);
   connect(&wake_, &QTimer::timeout, this, [] { platform().scheduler().fireDue(); });
 }
+
+Nanos QtLoop::now() const { return clock_.now(); }
 
 void QtLoop::wakeUpAt(std::optional<Nanos> due) {
   if (!due) {

@@ -2,11 +2,11 @@
 // Qt's event loop as the platform's loop: one precise QTimer wakes the
 // scheduler at the earliest due time; the scheduler owns every due time.
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
 #include "platform/core/platform.h"
+#include "platform/core/steady_clock.h"
 
 namespace plat::qt {
 
@@ -14,14 +14,15 @@ class QtLoop : public QObject, public EventLoop {
   Q_OBJECT
  public:
   QtLoop();
-  Nanos now() const override { return clock_.nsecsElapsed(); }
+  // The steady clock: read by the audio thread too.
+  Nanos now() const override;
   void wakeUpAt(std::optional<Nanos> due) override;
   void post(std::function<void()> task) override;
   int run() override;
   void quit(int code) override;
 
  private:
-  QElapsedTimer clock_;
+  SteadyClock clock_;
   QTimer wake_;
 };
 

@@ -9,6 +9,11 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
+#include <QTextBlockFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <cmath>
 
 #include "platform/core/window.h"
 #include "platform/qt/qt_loop.h"
@@ -125,27 +130,53 @@ class PassiveWidget : public QWidget, public ControlWidget {
   RectControl& c_;
 };
 
-class LabelWidget : public QLabel, public ControlWidget {
+class LabelWidget : public QWidget, public ControlWidget {
  public:
-  LabelWidget(StaticText& c, QWidget* parent) : QLabel(parent), c_(c) {
+  LabelWidget(StaticText& c, QWidget* parent) : QWidget(parent), c_(c) {
     place(this, c);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    setContentsMargins(0, 0, 0, 0);
-    setIndent(0);
   }
   QWidget* widget() override { return this; }
   void syncFromCore() override {
+    setFont(fontFor(c_.font()));
+    setEnabled(c_.enabled());
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
     QString text = QString::fromStdString(c_.text());
     text.replace('\r', '\n');
-    setText(text);
-    setWordWrap(c_.multiLine());
-    setFont(fontFor(c_.font()));
-    const Qt::Alignment h = c_.textAlign() == 1 ? Qt::AlignHCenter : c_.textAlign() == 2 ? Qt::AlignRight : Qt::AlignLeft;
-    setAlignment(h | Qt::AlignTop);
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, toQColor(c_.textColor()));
-    setPalette(pal);
-    setEnabled(c_.enabled());
+    const Qt::Alignment h = c_.textAlign() == 1   ? Qt::AlignHCenter
+                            : c_.textAlign() == 2 ? Qt::AlignRight
+                                                  : Qt::AlignLeft;
+    QColor colour = toQColor(c_.textColor());
+    if (!isEnabled()) colour.setAlpha(120);
+    if (!c_.multiLine()) {
+      p.setFont(font());
+      p.setPen(colour);
+      p.drawText(rect(), h | Qt::AlignTop | Qt::TextSingleLine, text.section('\n', 0, 0));
+      return;
+    }
+    // Multi-line labels were laid out with a fixed leading of a third more
+    // than the font size (16 px for 12 px text): row captions beside
+    // sliders depend on it.
+    QTextDocument doc;
+    doc.setDefaultFont(font());
+    doc.setDocumentMargin(0);
+    doc.setTextWidth(width());
+    doc.setPlainText(text);
+    QTextCursor cursor(&doc);
+    cursor.select(QTextCursor::Document);
+    QTextBlockFormat block;
+    block.setAlignment(h);
+    block.setLineHeight(std::round(font().pixelSize() * 4.0 / 3.0), QTextBlockFormat::FixedHeight);
+    cursor.mergeBlockFormat(block);
+    QTextCharFormat chars;
+    chars.setForeground(colour);
+    cursor.mergeCharFormat(chars);
+    doc.drawContents(&p, rect());
   }
 
  private:

@@ -51,6 +51,15 @@ window_size() {
   xdotool getwindowgeometry "$1" | awk '/Geometry:/ { split($2, s, "x"); print s[1], s[2] }'
 }
 
+# Clicks at a point of a window's content area (window coordinates, as the
+# layout records give them): below the menu bar, whose height is what the
+# frame has over the content's recorded height ($2).
+click_content() {  # click_content window content-height x y
+  local w h
+  read -r w h < <(window_size "$1")
+  xdotool mousemove --window "$1" "$3" $(($4 + h - $2)) click 1
+}
+
 screenshot() { import -window "$1" "$artefacts/$2.png" 2>/dev/null; }
 
 focus() {

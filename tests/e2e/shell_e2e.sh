@@ -27,6 +27,18 @@ if [[ -n "$about" ]]; then
   check "a click closes the about window" wait_no_window "About"
 fi
 
+# The Sliders button opens the effects window over its backdrop.
+click_content "$main" 390 410 70
+effects=$(wait_window "Effects and sliders") && pass "Sliders opens the effects window" || fail "Sliders opens the effects window"
+if [[ -n "$effects" ]]; then
+  read -r w h < <(window_size "$effects")
+  check "the effects window is 580 by 200" test "$w" -eq 580 -a "$h" -eq 200
+  sleep 0.3
+  screenshot "$effects" effects-window
+  wmctrl -c "Effects and sliders"
+  check "the effects window closes" wait_no_window "Effects and sliders"
+fi
+
 focus "$main"
 xdotool key --clearmodifiers ctrl+q
 if wait_exit; then check "Ctrl+Q exits with status 0" test "$exit_status" -eq 0

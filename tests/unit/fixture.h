@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/audio/engine.h"
+#include "platform/audio/output.h"
 #include "platform/core/platform.h"
 #include "platform/core/virtual_loop.h"
 
@@ -15,9 +17,13 @@ class PlatformTest : public ::testing::Test {
  protected:
   PlatformTest() : platform_(options()) {}
 
+  // Renders the output up to the virtual clock's present.
+  void renderToNow() { output_.renderUntilTime(loop_.now()); }
+
   plat::Platform::Options options() {
     plat::Platform::Options o;
     o.loop = &loop_;
+    o.audio = &engine_;
     o.resourceDir = QV_RESOURCE_DIR;
     o.workingDir = ::testing::TempDir();
     o.errorSink = [this](std::string_view line) { errors_.emplace_back(line); };
@@ -25,6 +31,8 @@ class PlatformTest : public ::testing::Test {
   }
 
   plat::VirtualLoop loop_;
+  plat::audio::MixerEngine engine_{44100};
+  plat::audio::OfflineOutput output_{engine_.mixer()};
   std::vector<std::string> errors_;
   plat::Platform platform_;
 };

@@ -312,12 +312,8 @@ std::vector<std::string> expectedMissingBindings() {
   for (std::string_view prefix : kRowPrefixes) family(prefix, 1, 16, "Action");
   add({"instselect_Change", "userclear_Action"});
   family("load", 1, 9, "Action");
-  // kit labels
-  add({"patchmenu_Change"});
   // pattern store
   add({"save1_Action"});
-  // effects window
-  add({"sliderbutton_Action"});
   // bassline
   for (const std::string& key : kPianoKeys) missing.push_back(key + "_MouseDown");
   add({"stepfwd11_Action", "stepback11_Action", "BevelButton3_Action", "patt111_Action", "patt211_Action",

@@ -147,6 +147,7 @@ TEST_F(ShellTest, AnExceptionInAHandlerIsReportedWithItsNameAndTheLoopGoesOn) {
 // A platform of its own, on a resource store with parts missing.
 class PartialStoreTest : public ::testing::Test {
  protected:
+  plat::audio::MixerEngine engine_{44100};
   std::filesystem::path store_ = std::filesystem::path(::testing::TempDir()) / "partial-store";
   void SetUp() override {
     std::filesystem::remove_all(store_);
@@ -158,7 +159,7 @@ class PartialStoreTest : public ::testing::Test {
 
 TEST_F(PartialStoreTest, AMissingLampRaisesNilWhileAMissingPanelGivesNil) {
   plat::VirtualLoop loop;
-  plat::Platform platform({.loop = &loop, .resourceDir = store_, .errorSink = [](std::string_view) {}});
+  plat::Platform platform({.loop = &loop, .audio = &engine_, .resourceDir = store_, .errorSink = [](std::string_view) {}});
   EXPECT_NE(app::lightoff(), nullptr);
   EXPECT_THROW(app::lighton(), plat::NilObjectException);
   EXPECT_THROW(app::lighton(), plat::NilObjectException) << "tried again, fails again";
@@ -172,7 +173,7 @@ TEST_F(PartialStoreTest, AMissingLampRaisesNilWhileAMissingPanelGivesNil) {
 TEST_F(PartialStoreTest, WithoutAStoreEveryPictureRaisesNil) {
   plat::VirtualLoop loop;
   std::vector<std::string> errors;
-  plat::Platform platform({.loop = &loop, .resourceDir = store_ / "absent",
+  plat::Platform platform({.loop = &loop, .audio = &engine_, .resourceDir = store_ / "absent",
                            .errorSink = [&](std::string_view l) { errors.emplace_back(l); }});
   EXPECT_THROW(app::lightoff(), plat::NilObjectException);
   EXPECT_THROW(app::panel(), plat::NilObjectException);
@@ -182,7 +183,7 @@ TEST_F(PartialStoreTest, AnExceptionDuringStartUpEndsWithStatusOneAndNoWindow) {
   for (const char* failing : {"NewAppInstance", "MakeDefaultView"}) {
     plat::VirtualLoop loop;
     std::vector<std::string> errors;
-    plat::Platform platform({.loop = &loop, .resourceDir = QV_RESOURCE_DIR,
+    plat::Platform platform({.loop = &loop, .audio = &engine_, .resourceDir = QV_RESOURCE_DIR,
                              .errorSink = [&](std::string_view l) { errors.emplace_back(l); }});
     const int status = app::Main(platform, [&](std::string_view step) {
       if (step == failing) throw std::runtime_error("injected");

@@ -1,0 +1,23 @@
+#pragma once
+// Reads a sound file of the resource store into a mono buffer at the
+// mixer's rate. Runs on the event loop, never on the audio thread.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plat::audio {
+
+struct Decoded {
+  std::vector<float> samples;
+  std::string error;  // empty when it worked
+};
+
+Decoded decodeSoundFile(const std::filesystem::path& file, double targetRate);
+
+// Band-limited rate conversion (windowed sinc), for files whose rate is not
+// the output's.
+std::vector<float> resample(const std::vector<float>& in, double fromRate, double toRate);
+
+}  // namespace plat::audio

@@ -1,0 +1,117 @@
+#include "platform/audio/engine.h"
+
+#include <cmath>
+#include <iostream>
+#include <numbers>
+
+#include "platform/audio/decoder.h"
+#include "platform/core/platform.h"
+
+namespace plat::audio {
+
+namespace {
+
+// The system beep: 880 Hz for 150 ms, a quick attack and a falling tail.
+std::vector<float> beepTone(double rate) {
+  const auto n = static_cast<std::size_t>(0.15 * rate);
+  std::vector<float> tone(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / rate;
+    const double attack = std::min(1.0, t / 0.004);
+    const double release = std::min(1.0, static_cast<double>(n - i) / (0.01 * rate));
+    tone[i] = static_cast<float>(0.5 * attack * release * std::exp(-t * 12) * std::sin(2 * std::numbers::pi * 880 * t));
+  }
+  return tone;
+}
+
+}  // namespace
+
+MixerEngine::MixerEngine(double sampleRate, Nanos latencyNs) : mixer_(sampleRate), latencyNs_(latencyNs) {
+  buffers_.reserve(kMaxSlots);
+  beepSlot_ = addSound(beepTone(sampleRate));
+}
+
+MixerEngine::~MixerEngine() {
+  stopPrefetch_ = true;
+  if (prefetcher_.joinable()) prefetcher_.join();
+}
+
+void MixerEngine::prefetch(const std::filesystem::path& soundDir) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(soundDir, ec))
+    if (entry.path().extension() == ".wav") files.push_back(entry.path());
+  const double rate = mixer_.sampleRate();
+  prefetcher_ = std::thread([this, files = std::move(files), rate] {
+    for (const auto& file : files) {
+      if (stopPrefetch_) return;
+      Decoded d = decodeSoundFile(file, rate);
+      if (!d.error.empty()) continue;  // loadSound will meet it and say so
+      std::lock_guard lock(prefetchMutex_);
+      prefetched_.emplace(file.string(), std::move(d));
+    }
+  });
+}
+
+int MixerEngine::addSound(std::vector<float> samples) {
+  if (slots_.size() >= static_cast<std::size_t>(kMaxSlots)) return -1;
+  const int slot = static_cast<int>(slots_.size());
+  buffers_.push_back(std::move(samples));
+  const std::vector<float>& b = buffers_.back();
+  slots_.push_back({static_cast<std::int64_t>(b.size()), 0});
+  Command c{Command::Kind::AddSound, static_cast<std::int16_t>(slot)};
+  c.sound = SampleView{b.data(), static_cast<std::int64_t>(b.size())};
+  mixer_.send(c);
+  return slot;
+}
+
+int MixerEngine::loadSound(const std::filesystem::path& file) {
+  Decoded d;
+  {
+    std::lock_guard lock(prefetchMutex_);
+    if (auto it = prefetched_.find(file.string()); it != prefetched_.end()) {
+      d = std::move(it->second);
+      prefetched_.erase(it);
+    }
+  }
+  if (d.samples.empty()) d = decodeSoundFile(file, mixer_.sampleRate());
+  if (!d.error.empty()) {
+    // One line per file, however often the program asks for it again.
+    if (reported_.insert(file.string()).second) {
+      if (hasPlatform()) platform().reportError(d.error);
+      else std::cerr << "qv418: " << d.error << std::endl;
+    }
+    return -1;
+  }
+  const int slot = addSound(std::move(d.samples));
+  if (slot < 0 && reported_.insert(file.string()).second && hasPlatform())
+    platform().reportError("no voice left for " + file.string());
+  return slot;
+}
+
+void MixerEngine::play(int slot, Nanos eventTime, float gainLeft, float gainRight) {
+  SlotState& s = slots_.at(static_cast<std::size_t>(slot));
+  const std::int64_t frame = frameForEvent(eventTime);
+  s.endFrame = frame + s.length;
+  Command c{Command::Kind::Play, static_cast<std::int16_t>(slot), frame, gainLeft, gainRight};
+  mixer_.send(c);
+}
+
+void MixerEngine::stop(int slot, Nanos eventTime) {
+  SlotState& s = slots_.at(static_cast<std::size_t>(slot));
+  const std::int64_t frame = frameForEvent(eventTime);
+  s.endFrame = std::min(s.endFrame, frame);
+  mixer_.send(Command{Command::Kind::Stop, static_cast<std::int16_t>(slot), frame});
+}
+
+bool MixerEngine::isPlaying(int slot, Nanos eventTime) const {
+  return frameForEvent(eventTime) < slots_.at(static_cast<std::size_t>(slot)).endFrame;
+}
+
+void MixerEngine::setGains(int slot, float gainLeft, float gainRight) {
+  mixer_.send(Command{Command::Kind::SetGains, static_cast<std::int16_t>(slot), 0, gainLeft, gainRight});
+}
+
+void MixerEngine::beep(Nanos eventTime) { play(beepSlot_, eventTime, 0.7071f, 0.7071f); }
+
+}  // namespace plat::audio

@@ -1,0 +1,72 @@
+#pragma once
+// The audio engine behind Sound: owns the sample buffers and the mixer, and
+// turns the event loop's calls into commands placed on the stream's frames.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "platform/audio/decoder.h"
+#include "platform/audio/mixer.h"
+#include "platform/core/sound.h"
+
+namespace plat::audio {
+
+// How far ahead of the event that asks for it a sound is placed. The event
+// loop may be this late (less one buffer) without moving an onset by a
+// sample; a step that fires later than that sounds late, once.
+inline constexpr Nanos kDefaultLatencyNs = 50 * kNanosPerMs;
+
+class MixerEngine : public AudioEngine {
+ public:
+  explicit MixerEngine(double sampleRate, Nanos latencyNs = kDefaultLatencyNs);
+
+  ~MixerEngine() override;
+
+  Mixer& mixer() { return mixer_; }
+
+  // Decodes every sound file of the folder on a thread of its own, so that
+  // the first step that plays a newly chosen kit finds its sounds ready
+  // instead of decoding (and perhaps resampling) them inside the step.
+  void prefetch(const std::filesystem::path& soundDir);
+  Nanos latencyNs() const { return latencyNs_; }
+  // The frame an event at this time places its sounds on.
+  std::int64_t frameForEvent(Nanos eventTime) const { return mixer_.timeline().frameAt(eventTime + latencyNs_); }
+
+  int loadSound(const std::filesystem::path& file) override;
+  void play(int slot, Nanos eventTime, float gainLeft, float gainRight) override;
+  void stop(int slot, Nanos eventTime) override;
+  bool isPlaying(int slot, Nanos eventTime) const override;
+  void setGains(int slot, float gainLeft, float gainRight) override;
+  void beep(Nanos eventTime) override;
+
+  // For tests: the frames of a loaded slot's sound.
+  std::int64_t soundLength(int slot) const { return slots_.at(static_cast<std::size_t>(slot)).length; }
+
+ private:
+  int addSound(std::vector<float> samples);
+  struct SlotState {
+    std::int64_t length = 0;
+    std::int64_t endFrame = 0;  // where the last play ends (or was stopped)
+  };
+  Mixer mixer_;
+  Nanos latencyNs_;
+  // Owned here for the whole run; the audio thread reads them by pointer.
+  std::vector<std::vector<float>> buffers_;
+  std::vector<SlotState> slots_;
+  std::set<std::string> reported_;
+  int beepSlot_ = -1;
+
+  // Filled by the prefetch thread, taken by loadSound on the event loop.
+  std::mutex prefetchMutex_;
+  std::map<std::string, Decoded> prefetched_;
+  std::thread prefetcher_;
+  std::atomic<bool> stopPrefetch_{false};
+};
+
+}  // namespace plat::audio

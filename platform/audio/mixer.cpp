@@ -1,0 +1,126 @@
+#include "platform/audio/mixer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace plat::audio {
+
+namespace {
+
+// Room for a whole step's worth of commands many times over, so that the
+// event loop never has to grow the queue in practice.
+constexpr std::size_t kCommandCapacity = 4096;
+constexpr std::size_t kEventCapacity = 8192;
+
+constexpr float kKnee = 0.8f;
+
+float softClip(float x) {
+  const float a = std::fabs(x);
+  if (a <= kKnee) return x;
+  const float over = (a - kKnee) / (1.0f - kKnee);
+  return std::copysign(kKnee + (1.0f - kKnee) * std::tanh(over), x);
+}
+
+}  // namespace
+
+Mixer::Mixer(double sampleRate)
+    : timeline_(sampleRate),
+      commands_(kCommandCapacity),
+      events_(kEventCapacity),
+      fadeFrames_(std::max(1, static_cast<int>(std::lround(kFadeMs * sampleRate / 1000.0)))),
+      // A one-pole glide with a 5 ms time constant: a new level or pan on a
+      // sounding play moves without a click.
+      gainStep_(static_cast<float>(1.0 - std::exp(-1.0 / (0.005 * sampleRate)))) {}
+
+void Mixer::send(const Command& command) {
+  if (!commands_.try_enqueue(command)) commands_.enqueue(command);
+}
+
+void Mixer::note(MixEvent::Kind kind, int slot, std::int64_t requested, std::int64_t frame) {
+  // Dropped when nobody reads the records: the audio thread never waits.
+  events_.try_enqueue(MixEvent{kind, static_cast<std::int16_t>(slot), requested, frame});
+}
+
+void Mixer::apply(const Command& c, std::int64_t bufferStart) {
+  if (c.slot < 0 || c.slot >= kMaxSlots) return;
+  Slot& s = slots_[static_cast<std::size_t>(c.slot)];
+  switch (c.kind) {
+    case Command::Kind::AddSound:
+      s.sound = c.sound;
+      break;
+    case Command::Kind::Play: {
+      // A frame already rendered cannot be reached: start at the first one
+      // that can, one late onset rather than a lost one.
+      const std::int64_t start = std::max(c.frame, bufferStart);
+      if (s.current.active) {
+        // The earlier play fades out under the new one instead of clicking.
+        s.releasing = s.current;
+        s.releasing.fadeFrom = std::min(s.releasing.fadeFrom, start);
+      }
+      s.current = Voice{true, start, INT64_MAX};
+      s.gainL = s.targetL = c.gainLeft;
+      s.gainR = s.targetR = c.gainRight;
+      note(MixEvent::Kind::Started, c.slot, c.frame, start);
+      break;
+    }
+    case Command::Kind::Stop: {
+      const std::int64_t at = std::max(c.frame, bufferStart);
+      if (s.current.active) {
+        if (at <= s.current.start) s.current.active = false;  // stopped before it began
+        else s.current.fadeFrom = std::min(s.current.fadeFrom, at);
+      }
+      note(MixEvent::Kind::Stopped, c.slot, c.frame, at);
+      break;
+    }
+    case Command::Kind::SetGains:
+      s.targetL = c.gainLeft;
+      s.targetR = c.gainRight;
+      break;
+  }
+}
+
+void Mixer::render(float* out, int frames) {
+  const std::int64_t bufferStart = rendered_;
+  Command c;
+  while (commands_.try_dequeue(c)) apply(c, bufferStart);
+
+  std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(frames));
+  for (Slot& s : slots_) {
+    if (!s.current.active && !s.releasing.active) continue;
+    if (!s.sound.data) {
+      s.current.active = s.releasing.active = false;
+      continue;
+    }
+    for (int i = 0; i < frames; ++i) {
+      const std::int64_t f = bufferStart + i;
+      float sample = 0;
+      for (Voice* v : {&s.current, &s.releasing}) {
+        if (!v->active || f < v->start) continue;
+        const std::int64_t index = f - v->start;
+        float fade = 1.0f;
+        if (f >= v->fadeFrom) {
+          const std::int64_t k = f - v->fadeFrom;
+          if (k >= fadeFrames_) {
+            v->active = false;
+            continue;
+          }
+          fade = 1.0f - static_cast<float>(k) / static_cast<float>(fadeFrames_);
+        }
+        if (index >= s.sound.length) {
+          v->active = false;
+          continue;
+        }
+        sample += s.sound.data[index] * fade;
+      }
+      s.gainL += (s.targetL - s.gainL) * gainStep_;
+      s.gainR += (s.targetR - s.gainR) * gainStep_;
+      out[2 * i] += sample * s.gainL;
+      out[2 * i + 1] += sample * s.gainR;
+    }
+  }
+  for (int i = 0; i < 2 * frames; ++i) out[i] = softClip(out[i] * kBusGain);
+  rendered_ = bufferStart + frames;
+}
+
+}  // namespace plat::audio

@@ -1,0 +1,97 @@
+#pragma once
+// The mixer behind Sound. Two one-way lanes join it to the event loop:
+// commands go down a fixed-size single-producer single-consumer queue, and
+// what the loop needs back (where frames lie in time, what started when)
+// comes back as atomics and a second preallocated queue.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include <readerwriterqueue/readerwriterqueue.h>
+
+#include "platform/audio/timeline.h"
+
+namespace plat::audio {
+
+inline constexpr int kMaxSlots = 128;
+
+// A mono sample buffer at the mixer's rate. Owned by the event loop's side
+// for the whole run; the audio thread only reads it.
+struct SampleView {
+  const float* data = nullptr;
+  std::int64_t length = 0;
+};
+
+struct Command {
+  enum class Kind : std::uint8_t { AddSound, Play, Stop, SetGains };
+  Kind kind;
+  std::int16_t slot;
+  std::int64_t frame = 0;  // Play, Stop: where on the stream's frame line
+  float gainLeft = 0, gainRight = 0;
+  SampleView sound;  // AddSound
+};
+
+// What actually happened, for tests and benchmarks: the frame at which a
+// play started (late plays start at the first frame not yet rendered) and
+// the frame at which a stop began its fade.
+struct MixEvent {
+  enum class Kind : std::uint8_t { Started, Stopped };
+  Kind kind;
+  std::int16_t slot;
+  std::int64_t requestedFrame;
+  std::int64_t frame;
+};
+
+class Mixer {
+ public:
+  explicit Mixer(double sampleRate);
+
+  double sampleRate() const { return timeline_.sampleRate(); }
+  Timeline& timeline() { return timeline_; }
+  const Timeline& timeline() const { return timeline_; }
+
+  // Event loop: queues a command for the next render. Never blocks; the
+  // queue grows (on this thread) only if a burst outruns its capacity.
+  void send(const Command& command);
+  // Event loop: the next record of what happened, if any.
+  bool takeEvent(MixEvent& event) { return events_.try_dequeue(event); }
+
+  // Audio thread: renders `frames` interleaved stereo frames into `out` and
+  // moves the stream on. Never locks, allocates, logs or waits.
+  void render(float* out, int frames);
+  // Audio thread: the first frame the next render() writes.
+  std::int64_t renderedFrames() const { return rendered_; }
+
+  // The fade of a stop, and of a play cut short by its own restart.
+  static constexpr double kFadeMs = 5.0;
+  // Twenty-two full-scale sounds at once would clip: the bus keeps 6 dB of
+  // headroom and rounds off softly what still goes over.
+  static constexpr float kBusGain = 0.5f;
+
+ private:
+  struct Voice {
+    bool active = false;
+    std::int64_t start = 0;
+    std::int64_t fadeFrom = INT64_MAX;
+  };
+  struct Slot {
+    SampleView sound;
+    Voice current, releasing;
+    float gainL = 0, gainR = 0, targetL = 0, targetR = 0;
+  };
+
+  void apply(const Command& c, std::int64_t bufferStart);
+  void note(MixEvent::Kind kind, int slot, std::int64_t requested, std::int64_t frame);
+  void mixVoice(Slot& slot, Voice& voice, float* out, int frames, std::int64_t bufferStart, bool leadsGains);
+
+  Timeline timeline_;
+  moodycamel::ReaderWriterQueue<Command> commands_;
+  moodycamel::ReaderWriterQueue<MixEvent> events_;
+  std::array<Slot, kMaxSlots> slots_{};
+  std::int64_t rendered_ = 0;
+  int fadeFrames_;
+  float gainStep_;
+};
+
+}  // namespace plat::audio

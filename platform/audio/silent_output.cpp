@@ -1,0 +1,35 @@
+#include <chrono>
+
+#include "platform/audio/output.h"
+
+namespace plat::audio {
+
+SilentOutput::SilentOutput(Mixer& mixer, const ClockSource& clock, double rate, int framesPerBuffer)
+    : mixer_(mixer), clock_(clock), rate_(rate), framesPerBuffer_(framesPerBuffer) {
+  mixer_.timeline().publish(Anchor{0, clock_.now()});
+  thread_ = std::thread([this] { run(); });
+}
+
+SilentOutput::~SilentOutput() {
+  stop_ = true;
+  thread_.join();
+}
+
+void SilentOutput::run() {
+  std::vector<float> buffer(2 * static_cast<std::size_t>(framesPerBuffer_));
+  const Nanos start = clock_.now();
+  const double nsPerFrame = 1e9 / rate_;
+  std::int64_t frame = 0;
+  while (!stop_) {
+    // Render each buffer at its own moment; the anchor is exact, as for a
+    // perfect device.
+    const Nanos due = start + static_cast<Nanos>(static_cast<double>(frame) * nsPerFrame);
+    const Nanos wait = due - clock_.now();
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+    mixer_.timeline().publish(Anchor{frame, due});
+    mixer_.render(buffer.data(), framesPerBuffer_);
+    frame += framesPerBuffer_;
+  }
+}
+
+}  // namespace plat::audio

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The real output: a sound played through it reaches the sound server. The
+# test environment's PulseAudio has a null sink; its monitor is recorded.
+source "$(dirname "$0")/lib.sh"
+probe="${PLAY_PROBE:-$root/build/tests/play_probe}"
+recording="$artefacts/audio-e2e.wav"
+
+parecord --device=qvnull.monitor --file-format=wav --channels=2 --rate=44100 "$recording" &
+recorder=$!
+sleep 0.5
+out=$("$probe" "$root/build/resources" 195 2>&1)
+status=$?
+sleep 0.3
+kill -INT "$recorder"; wait "$recorder" 2>/dev/null
+echo "$out"
+check "the probe played a sound" test "$status" -eq 0
+check "it found the sound server, not the silent output" grep -q "Pulse" <<< "$out"
+peak=$(sox "$recording" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
+echo "peak in the recording: $peak"
+check "the sound is in the recording" awk -v p="$peak" 'BEGIN { exit !(p > 0.1) }'
+finish

@@ -1,0 +1,238 @@
+// The mixer on the offline output: where plays land, how they end, their
+// gains, and the filtered clock of a real-time stream.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <random>
+
+#include "fixture.h"
+#include "platform/audio/decoder.h"
+#include "platform/core/resources.h"
+
+namespace {
+
+using plat::audio::MixEvent;
+using plat::audio::Mixer;
+
+class MixerTest : public testing_support::PlatformTest {
+ protected:
+  plat::SoundRef load(int id) {
+    auto store = platform_.resourceFile();
+    return store->getSound(id, engine_);
+  }
+
+  // Plays inside an event at the given virtual time, as a handler would.
+  void playAt(plat::Sound& sound, double ms) {
+    loop_.setNowMs(ms);
+    loop_.post([&sound] { sound.play(); });
+    loop_.turn();
+  }
+
+  std::int64_t expectedFrame(double ms) const {
+    return std::llround((ms * 1e6 + static_cast<double>(engine_.latencyNs())) * 44100 / 1e9);
+  }
+
+  std::vector<MixEvent> events() {
+    std::vector<MixEvent> all;
+    MixEvent e;
+    while (engine_.mixer().takeEvent(e)) all.push_back(e);
+    return all;
+  }
+
+  float left(std::int64_t frame) const { return output_.recording()[2 * static_cast<std::size_t>(frame)]; }
+  float right(std::int64_t frame) const { return output_.recording()[2 * static_cast<std::size_t>(frame) + 1]; }
+
+  // The first frame at or after `from` where the left channel is not silent.
+  std::int64_t firstSound(std::int64_t from) const {
+    for (std::int64_t f = from; f < output_.framesRendered(); ++f)
+      if (left(f) != 0.0f || right(f) != 0.0f) return f;
+    return -1;
+  }
+};
+
+TEST_F(MixerTest, APlayStartsAtTheFrameOfItsEventTimePlusTheLatency) {
+  auto kick = load(195);
+  ASSERT_NE(kick, nullptr);
+  for (double ms : {0.0, 100.0, 223.456, 1000.01}) {
+    playAt(*kick, ms);
+    output_.renderUntilFrame(expectedFrame(ms) + 512);
+    const auto e = events();
+    ASSERT_EQ(e.size(), 1u) << ms;
+    EXPECT_EQ(e[0].kind, MixEvent::Kind::Started);
+    EXPECT_EQ(e[0].frame, expectedFrame(ms)) << ms;
+    EXPECT_EQ(e[0].requestedFrame, e[0].frame);
+  }
+  // And the sound itself begins there: silence before, sound after.
+  output_.renderUntilFrame(expectedFrame(2000) + 4096);
+  playAt(*kick, 3000);
+  output_.renderUntilFrame(expectedFrame(3000) + 4096);
+  // A sound's first sample is 0 (it fades in from silence), so the first
+  // non-silent frame is the start or just after it.
+  const std::int64_t first = firstSound(expectedFrame(3000) - 2000);
+  EXPECT_GE(first, expectedFrame(3000));
+  EXPECT_LE(first, expectedFrame(3000) + 2);
+}
+
+TEST_F(MixerTest, APlayWhoseFrameIsAlreadyRenderedStartsAtOnceNotNever) {
+  auto snare = load(198);
+  output_.renderUntilFrame(expectedFrame(500));  // the loop fell far behind
+  const std::int64_t firstUnrendered = output_.framesRendered();
+  playAt(*snare, 100);
+  output_.renderUntilFrame(expectedFrame(600));
+  const auto e = events();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].requestedFrame, expectedFrame(100));
+  EXPECT_EQ(e[0].frame, firstUnrendered);
+}
+
+TEST_F(MixerTest, ASecondPlayRestartsTheSoundAndTheFirstFadesUnderIt) {
+  auto hat = load(197);  // a long open hat
+  playAt(*hat, 0);
+  playAt(*hat, 100);
+  output_.renderUntilFrame(expectedFrame(100) + 44100);
+  const auto e = events();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[1].frame, expectedFrame(100));
+  // The second play's first 4 ms equal the start of the sound, plus a tail
+  // of the first play that dies within the fade.
+  const std::int64_t fade = std::llround(Mixer::kFadeMs * 44.1);
+  const std::int64_t after = expectedFrame(100) + fade + 1;
+  const std::int64_t offset = after - expectedFrame(100);
+  const std::int64_t sameOffsetInFirst = expectedFrame(0) + offset;
+  EXPECT_NEAR(left(after), left(sameOffsetInFirst), 1e-6) << "only the new play sounds after the fade";
+}
+
+TEST_F(MixerTest, StopEndsTheSoundWithinTheFadeAndIsPlayingFollows) {
+  auto cymbal = load(191);
+  EXPECT_FALSE(cymbal->isPlaying());
+  playAt(*cymbal, 0);
+  loop_.post([&] { EXPECT_TRUE(cymbal->isPlaying()); });
+  loop_.turn();
+  loop_.setNowMs(200);
+  loop_.post([&] {
+    EXPECT_TRUE(cymbal->isPlaying());
+    cymbal->stop();
+    EXPECT_FALSE(cymbal->isPlaying()) << "stopped is not playing, in the same event";
+  });
+  loop_.turn();
+  output_.renderUntilFrame(expectedFrame(400));
+  const std::int64_t stopFrame = expectedFrame(200);
+  const std::int64_t fade = std::llround(Mixer::kFadeMs * 44.1);
+  EXPECT_NE(left(stopFrame - 1), 0.0f);
+  for (std::int64_t f = stopFrame + fade; f < expectedFrame(400); ++f) ASSERT_EQ(left(f), 0.0f) << f;
+}
+
+TEST_F(MixerTest, IsPlayingLastsExactlyAsLongAsTheSound) {
+  auto rim = load(194);  // 60 ms
+  playAt(*rim, 0);
+  const double lengthMs = static_cast<double>(engine_.soundLength(1)) / 44.1;  // slot 0 is the beep
+  bool during = false, after = true;
+  loop_.setNowMs(lengthMs - 1);
+  loop_.post([&] { during = rim->isPlaying(); });
+  loop_.turn();
+  loop_.setNowMs(lengthMs + 1);
+  loop_.post([&] { after = rim->isPlaying(); });
+  loop_.turn();
+  EXPECT_TRUE(during);
+  EXPECT_FALSE(after);
+}
+
+struct GainCase {
+  int volume, pan;
+  double left, right;  // expected channel gains before the bus
+};
+
+TEST_F(MixerTest, VolumeAndPanGiveLinearEqualPowerChannelGains) {
+  const double h = std::sqrt(0.5);
+  const std::vector<GainCase> cases = {
+      {100, 0, h, h},   {100, -100, 1, 0}, {100, 100, 0, 1}, {50, 0, 0.5 * h, 0.5 * h},
+      {0, 0, 0, 0},     {100, 50, std::cos(0.375 * std::numbers::pi), std::sin(0.375 * std::numbers::pi)},
+      {150, -150, 1, 0},  // clamped to 100 and -100
+  };
+  auto kick = load(195);
+  // Each case plays the kick and reads one early frame, below the bus's soft
+  // knee; a hard-left play at full volume gives the reference level.
+  double at = 0;
+  auto levelsOf = [&](int volume, int pan) {
+    kick->setVolume(volume);
+    kick->setPan(pan);
+    at += 3000;
+    playAt(*kick, at);
+    const std::int64_t f = expectedFrame(at) + 40;
+    output_.renderUntilFrame(f + 1);
+    loop_.post([&] { kick->stop(); });
+    loop_.turn();
+    return std::pair<double, double>(left(f), right(f));
+  };
+  const double reference = levelsOf(100, -100).first;
+  ASSERT_GT(std::abs(reference), 0.05);
+  ASSERT_LT(std::abs(reference), 0.8);
+  for (const auto& c : cases) {
+    const auto g = plat::Sound::gainsFor(c.volume, c.pan);
+    EXPECT_NEAR(g.left, c.left, 1e-6) << c.volume << "/" << c.pan;
+    EXPECT_NEAR(g.right, c.right, 1e-6) << c.volume << "/" << c.pan;
+    const auto [l, r] = levelsOf(c.volume, c.pan);
+    EXPECT_NEAR(l, reference * c.left, 1e-4) << c.volume << "/" << c.pan;
+    EXPECT_NEAR(r, reference * c.right, 1e-4) << c.volume << "/" << c.pan;
+  }
+}
+
+TEST_F(MixerTest, AMissingOrUnreadableFileGivesNilAndOneLine) {
+  const auto dir = std::filesystem::path(::testing::TempDir()) / "bad-sounds";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "junk.wav") << "not a sound";
+  EXPECT_EQ(engine_.loadSound(dir / "junk.wav"), -1);
+  EXPECT_EQ(engine_.loadSound(dir / "junk.wav"), -1);
+  EXPECT_EQ(engine_.loadSound(dir / "absent.wav"), -1);
+  EXPECT_EQ(engine_.loadSound(dir), -1) << "a folder is not a sound";
+  EXPECT_EQ(errors_.size(), 3u) << "one line per file, however often it is asked for";
+}
+
+TEST_F(MixerTest, TheBeepSoundsThroughTheMixer) {
+  loop_.setNowMs(10);
+  loop_.post([this] { platform_.beep(); });
+  loop_.turn();
+  output_.renderUntilFrame(expectedFrame(10) + 4410);
+  EXPECT_GE(firstSound(0), expectedFrame(10));
+  EXPECT_LE(firstSound(0), expectedFrame(10) + 2);
+}
+
+TEST(CallbackClock, FiltersTheWakeUpJitterOfAStream) {
+  // A stream of 256-frame buffers whose callbacks wake up to 1.5 ms late.
+  plat::audio::CallbackClock clock(48000, 256);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> jitter(0, 1.5e6);
+  const double period = 256 * 1e9 / 48000;
+  std::vector<double> filtered;
+  for (int n = 0; n < 4000; ++n) {
+    const double ideal = 1e9 + n * period;
+    filtered.push_back(static_cast<double>(clock.update(static_cast<std::int64_t>(ideal + jitter(random)), n * 256LL, 256)));
+  }
+  // What places steps is the grid: buffers 20 apart (about 100 ms, a step
+  // at a fast tempo) must lie 20 periods apart to within a frame.
+  double worst = 0;
+  for (std::size_t n = 500; n + 20 < filtered.size(); ++n)
+    worst = std::max(worst, std::abs(filtered[n + 20] - filtered[n] - 20 * period));
+  EXPECT_LT(worst, 1e9 / 48000);
+  // And a stall of the device (a gap far beyond the jitter) starts it afresh.
+  const auto after = clock.update(static_cast<std::int64_t>(1e9 + 4000 * period + 1e9), 4000 * 256LL, 256);
+  EXPECT_EQ(after, static_cast<std::int64_t>(1e9 + 4000 * period + 1e9));
+}
+
+TEST(Resampler, KeepsPitchAndLevel) {
+  std::vector<float> sine(44100);
+  for (std::size_t i = 0; i < sine.size(); ++i)
+    sine[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i) / 44100));
+  const auto out = plat::audio::resample(sine, 44100, 48000);
+  ASSERT_NEAR(static_cast<double>(out.size()), 48000, 1);
+  double worst = 0;
+  for (std::size_t i = 2000; i < 46000; ++i) {
+    const double ideal = 0.5 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(i) / 48000);
+    worst = std::max(worst, std::abs(out[i] - ideal));
+  }
+  EXPECT_LT(worst, 1e-3);
+}
+
+}  // namespace
