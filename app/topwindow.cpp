@@ -5,6 +5,7 @@
 #include "app/layouts.h"
 #include "app/menubar.h"
 #include "platform/core/platform.h"
+#include "sequencer/sequencer.h"
 #include "sound/register.h"
 
 namespace app {
@@ -24,6 +25,7 @@ void registerShellHandlers(plat::HandlerTable& handlers) {
 TopWindow::TopWindow(plat::Platform& platform) : plat::Window(platform, "topwindow") {
   registerShellHandlers(handlers());
   sound::registerSoundHandlers(handlers());
+  sequencer::registerSequencerHandlers(handlers());
 }
 
 void TopWindow::Layout() {

@@ -44,6 +44,7 @@ class MixerEngine : public AudioEngine {
   bool isPlaying(int slot, Nanos eventTime) const override;
   void setGains(int slot, float gainLeft, float gainRight) override;
   void beep(Nanos eventTime) override;
+  Nanos latency() const override { return latencyNs_; }
 
   // For tests: the frames of a loaded slot's sound.
   std::int64_t soundLength(int slot) const { return slots_.at(static_cast<std::size_t>(slot)).length; }

@@ -80,47 +80,69 @@ void Mixer::apply(const Command& c, std::int64_t bufferStart) {
   }
 }
 
+void Mixer::mixVoice(Voice& v, const SampleView& sound, float* mono, int frames, std::int64_t bufferStart) {
+  const std::int64_t bufferEnd = bufferStart + frames;
+  const std::int64_t soundEnd = v.start + sound.length;
+  const std::int64_t fadeEnd = v.fadeFrom == INT64_MAX ? INT64_MAX : v.fadeFrom + fadeFrames_;
+  const std::int64_t from = std::max(v.start, bufferStart);
+  const std::int64_t to = std::min({bufferEnd, soundEnd, fadeEnd});
+  // Up to the fade, a plain copy the compiler can vectorise; in the fade,
+  // a falling ramp.
+  const std::int64_t plainTo = std::min(to, std::max(from, v.fadeFrom));
+  const float* src = sound.data + (from - v.start);
+  float* dst = mono + (from - bufferStart);
+  for (std::int64_t i = 0, n = plainTo - from; i < n; ++i) dst[i] += src[i];
+  for (std::int64_t f = plainTo; f < to; ++f) {
+    const float fade = 1.0f - static_cast<float>(f - v.fadeFrom) / static_cast<float>(fadeFrames_);
+    mono[f - bufferStart] += sound.data[f - v.start] * fade;
+  }
+  if (to >= soundEnd || to >= fadeEnd) v.active = false;
+}
+
 void Mixer::render(float* out, int frames) {
   const std::int64_t bufferStart = rendered_;
   Command c;
   while (commands_.try_dequeue(c)) apply(c, bufferStart);
 
   std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(frames));
+  for (int done = 0; done < frames;) {
+    const int n = std::min(frames - done, kBlockFrames);
+    renderBlock(out + 2 * done, n, bufferStart + done);
+    done += n;
+  }
+  for (int i = 0; i < 2 * frames; ++i) out[i] = softClip(out[i] * kBusGain);
+  rendered_ = bufferStart + frames;
+}
+
+void Mixer::renderBlock(float* out, int frames, std::int64_t blockStart) {
   for (Slot& s : slots_) {
     if (!s.current.active && !s.releasing.active) continue;
     if (!s.sound.data) {
       s.current.active = s.releasing.active = false;
       continue;
     }
-    for (int i = 0; i < frames; ++i) {
-      const std::int64_t f = bufferStart + i;
-      float sample = 0;
-      for (Voice* v : {&s.current, &s.releasing}) {
-        if (!v->active || f < v->start) continue;
-        const std::int64_t index = f - v->start;
-        float fade = 1.0f;
-        if (f >= v->fadeFrom) {
-          const std::int64_t k = f - v->fadeFrom;
-          if (k >= fadeFrames_) {
-            v->active = false;
-            continue;
-          }
-          fade = 1.0f - static_cast<float>(k) / static_cast<float>(fadeFrames_);
-        }
-        if (index >= s.sound.length) {
-          v->active = false;
-          continue;
-        }
-        sample += s.sound.data[index] * fade;
+    std::fill(mono_.begin(), mono_.begin() + frames, 0.0f);
+    if (s.current.active) mixVoice(s.current, s.sound, mono_.data(), frames, blockStart);
+    if (s.releasing.active) mixVoice(s.releasing, s.sound, mono_.data(), frames, blockStart);
+    if (s.gainL == s.targetL && s.gainR == s.targetR) {
+      for (int i = 0; i < frames; ++i) {
+        out[2 * i] += mono_[static_cast<std::size_t>(i)] * s.gainL;
+        out[2 * i + 1] += mono_[static_cast<std::size_t>(i)] * s.gainR;
       }
+      continue;
+    }
+    for (int i = 0; i < frames; ++i) {
       s.gainL += (s.targetL - s.gainL) * gainStep_;
       s.gainR += (s.targetR - s.gainR) * gainStep_;
-      out[2 * i] += sample * s.gainL;
-      out[2 * i + 1] += sample * s.gainR;
+      out[2 * i] += mono_[static_cast<std::size_t>(i)] * s.gainL;
+      out[2 * i + 1] += mono_[static_cast<std::size_t>(i)] * s.gainR;
+    }
+    // Close enough to be inaudible: settle, so the plain loop takes over.
+    if (std::fabs(s.targetL - s.gainL) < 1e-5f && std::fabs(s.targetR - s.gainR) < 1e-5f) {
+      s.gainL = s.targetL;
+      s.gainR = s.targetR;
     }
   }
-  for (int i = 0; i < 2 * frames; ++i) out[i] = softClip(out[i] * kBusGain);
-  rendered_ = bufferStart + frames;
 }
 
 }  // namespace plat::audio

@@ -83,7 +83,13 @@ class Mixer {
 
   void apply(const Command& c, std::int64_t bufferStart);
   void note(MixEvent::Kind kind, int slot, std::int64_t requested, std::int64_t frame);
-  void mixVoice(Slot& slot, Voice& voice, float* out, int frames, std::int64_t bufferStart, bool leadsGains);
+  void mixVoice(Voice& voice, const SampleView& sound, float* mono, int frames, std::int64_t bufferStart);
+  void renderBlock(float* out, int frames, std::int64_t blockStart);
+
+  // Buffers of any size are mixed in blocks of this many frames, through a
+  // scratch buffer made once.
+  static constexpr int kBlockFrames = 512;
+  std::array<float, kBlockFrames> mono_{};
 
   Timeline timeline_;
   moodycamel::ReaderWriterQueue<Command> commands_;

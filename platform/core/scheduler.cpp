@@ -10,7 +10,10 @@ void Scheduler::arm(Timer& timer) {
   const Nanos now = clock_.now();
   const Nanos period = static_cast<Nanos>(timer.periodMs()) * kNanosPerMs;
   Nanos base = now;
-  if (firingDueNs_ && now - *firingDueNs_ <= period / 2) base = *firingDueNs_;
+  if (firingDueNs_) {
+    const Nanos late = now - *firingDueNs_;
+    if (late <= std::max(period / 2, std::min(period, gridToleranceNs_))) base = *firingDueNs_;
+  }
   timer.armedAtNs_ = base;
   timer.dueNs_ = base + std::max<Nanos>(period, 0);
   timer.armSerial_ = ++serial_;

@@ -4,9 +4,13 @@
 //
 // Arming counts from the time of the event being handled: inside a timer's
 // Action that is the firing's due time, so a chain of one-shot timers keeps a
-// steady beat and never drifts. A firing late by more than half the armed
-// timer's period re-anchors to the real time: one late step, never a burst of
-// catch-up steps.
+// steady beat and never drifts. A firing that was late re-anchors to the real
+// time (one late step, never a burst of catch-up steps) when it was late by
+// more than half the armed timer's period and, besides, by more than the
+// lesser of that period and the grid tolerance. The tolerance is the sound
+// output's latency: a step late by less than that still sounds on its grid,
+// so the beat is kept; and a lateness within the period leaves the next due
+// time in the future, so keeping it never bursts.
 
 #include <cstdint>
 #include <functional>
@@ -50,6 +54,8 @@ class Scheduler {
   // Set by the loop as it hands an input event to the program.
   void beginInputEvent() { eventTimeNs_ = clock_.now(); firingDueNs_.reset(); }
 
+  void setGridTolerance(Nanos tolerance) { gridToleranceNs_ = tolerance; }
+
   // Runs a timer's Action; the loop wraps it in its unhandled-exception path.
   void setFirer(std::function<void(Timer&)> fire) { fire_ = std::move(fire); }
 
@@ -59,6 +65,7 @@ class Scheduler {
   std::vector<Timer*> armed_;
   std::uint64_t serial_ = 0;
   Nanos eventTimeNs_ = 0;
+  Nanos gridToleranceNs_ = 0;
   std::optional<Nanos> firingDueNs_;  // set while a timer's Action runs
   std::function<void(std::optional<Nanos>)> wakeUp_;
   std::function<void(Timer&)> fire_;

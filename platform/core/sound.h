@@ -31,6 +31,9 @@ class AudioEngine {
   virtual void setGains(int slot, float gainLeft, float gainRight) = 0;
   // A short tone.
   virtual void beep(Nanos eventTime) = 0;
+  // How far after its event a sound is placed: an event handled later than
+  // its time by less than this still sounds where it belongs.
+  virtual Nanos latency() const = 0;
 };
 
 class Sound {

@@ -305,9 +305,6 @@ std::vector<std::string> expectedMissingBindings() {
   };
   auto add = [&](std::initializer_list<std::string_view> names) { missing.insert(missing.end(), names.begin(), names.end()); };
 
-  // step sequencer
-  family("Timer", 1, 16, "Action");
-  add({"tempo_ValueChanged", "runpattern_Action", "stoppattern_Action"});
   // pattern editing
   for (std::string_view prefix : kRowPrefixes) family(prefix, 1, 16, "Action");
   add({"instselect_Change", "userclear_Action"});

@@ -62,25 +62,30 @@ TEST_F(TimerTest, ModeZeroCancelsAFiringThatIsAlreadyDue) {
 
 struct ChainCase {
   const char* what;
+  int periodMs;
   double lateMs;                     // how late the loop turns at each due time
   std::vector<double> expectedDues;  // event times of the firings
 };
 
 TEST_F(TimerTest, AChainOfOneShotTimersKeepsItsGridOrReanchorsWhenVeryLate) {
   const std::vector<ChainCase> cases = {
-      {"on time", 0, {100, 200, 300, 400}},
-      {"late by less than half a period: no drift", 30, {100, 200, 300, 400}},
-      {"late by more than half a period: one late step", 60, {100, 260, 420, 580}},
+      {"on time", 100, 0, {100, 200, 300, 400}},
+      {"late by less than half a period: no drift", 100, 30, {100, 200, 300, 400}},
+      {"late by more than half a period and the output latency: one late step", 100, 60, {100, 260, 420, 580}},
+      // The output can still place a step 40 ms late on its grid (its
+      // latency is 50 ms), and the next due time is not yet past.
+      {"late by more than half a short period, less than the latency", 60, 40, {60, 120, 180, 240}},
+      {"late by more than a short period: re-anchored, no burst", 30, 45, {30, 105, 180, 255}},
   };
   for (const auto& c : cases) {
     firedAtMs_.clear();
-    auto& a = timer(std::string("A") + c.what, 100);
-    auto& b = timer(std::string("B") + c.what, 100);
+    auto& a = timer(std::string("A") + c.what, c.periodMs);
+    auto& b = timer(std::string("B") + c.what, c.periodMs);
     record(a, [&b] { b.setMode(1); });
     record(b, [&a] { a.setMode(1); });
     const double start = loop_.nowMs();
     a.setMode(1);
-    double due = start + 100;
+    double due = start + c.periodMs;
     for (int step = 0; step < 4; ++step) {
       turnAt(due + c.lateMs);
       due = static_cast<double>(*platform_.scheduler().nextDue()) / plat::kNanosPerMs;

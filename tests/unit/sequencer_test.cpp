@@ -1,0 +1,250 @@
+// The step sequencer on the virtual clock and the offline output: what one
+// step plays and in which order, the ring, Run, Stop and the tempo.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+#include "app/grid.h"
+#include "app/pictures.h"
+#include "app/startup.h"
+#include "app/topwindow.h"
+#include "fixture.h"
+#include "sound/kits.h"
+
+namespace {
+
+using plat::audio::MixEvent;
+using sound::Item;
+using sound::Row;
+
+class SequencerTest : public testing_support::PlatformTest {
+ protected:
+  void SetUp() override { app::StartUp(); }
+
+  plat::Window& w() { return app::topwindow(); }
+  template <class C>
+  C& get(const std::string& name) { return w().control<C>(name); }
+
+  void light(Row row, int step, bool on = true) {
+    auto& b = get<plat::BevelButton>(app::stepButtonName(static_cast<int>(row), step));
+    b.setIcon(on ? app::lighton() : app::lightoff());
+    b.setValue(on);
+  }
+  void click(const std::string& button) {
+    loop_.post([this, button] { get<plat::PushButton>(button).click(); });
+    loop_.turn();
+  }
+  int mode(int step) { return get<plat::Timer>(app::stepTimerName(step)).mode(); }
+  int armedCount() {
+    int n = 0;
+    for (int s = 1; s <= 16; ++s) n += mode(s) == 1;
+    return n;
+  }
+
+  // "play X" / "stop X" for each sound started or stopped since the last
+  // call, by item name, in the order the step asked for them.
+  std::vector<std::string> trace() {
+    std::map<int, std::string> names;
+    for (int i = 0; i < sound::kItemCount; ++i) {
+      const auto item = static_cast<Item>(i);
+      // Only items already loaded: asking would load the rest.
+      if (auto s = loadedSound(item)) names[s->slot()] = std::string(sound::itemName(item));
+    }
+    std::vector<std::string> out;
+    MixEvent e;
+    renderToNow();
+    while (engine_.mixer().takeEvent(e))
+      out.push_back(std::string(e.kind == MixEvent::Kind::Started ? "play " : "stop ") + names[e.slot]);
+    return out;
+  }
+  plat::SoundRef loadedSound(Item item) { return sound::soundItem(item); }
+
+  // Runs until step `step` has fired, from Run.
+  void runThrough(int steps) {
+    for (int i = 0; i < steps; ++i) loop_.advanceMs(get<plat::Slider>("tempo").value());
+  }
+};
+
+struct StepCase {
+  const char* what;
+  std::vector<Row> lit;
+  int voice;
+  int note;
+  std::vector<std::string> expected;
+};
+
+TEST_F(SequencerTest, OneStepPlaysTheNoteThenTheLitRowsInGridOrder) {
+  const std::vector<StepCase> cases = {
+      {"an empty column", {}, 0, 0, {}},
+      {"a full column",
+       {Row::BassDrum, Row::Snare, Row::LowTom, Row::HighTom, Row::Cymbal, Row::OpenHiHat, Row::ClosedHiHat,
+        Row::Rimshot, Row::Clap, Row::Cowbell},
+       0, 0,
+       {"play BASS", "play SNARE", "play LT", "play HT", "play CYM", "play OPENHAT", "stop OPENHAT",
+        "play CLOSEDHAT", "play minimalrimshot", "play minimalclap", "play minimalcowbell"}},
+      {"both hi-hats: the closed one chokes the open one", {Row::OpenHiHat, Row::ClosedHiHat}, 0, 0,
+       {"play OPENHAT", "stop OPENHAT", "play CLOSEDHAT"}},
+      {"a Piano note", {Row::BassDrum}, 0, 1, {"play cp", "play BASS"}},
+      {"a Bass note", {}, 1, 10, {"play a"}},
+      {"a Bleep note", {}, 2, 12, {"play b1"}},
+      {"no voice selected plays Bleep", {}, 7, 2, {"play c21"}},
+  };
+  for (const auto& c : cases) {
+    for (int r = 0; r < app::kRowCount; ++r) light(static_cast<Row>(r), 1, false);
+    for (Row r : c.lit) light(r, 1);
+    // The popup takes no index past its items; none selected (-1) is the
+    // other voice index it can hold, and it too means Bleep.
+    get<plat::PopupMenu>("basslineinstr1").setListIndex(c.voice < 3 ? c.voice : -1);
+    get<plat::PopupMenu>("note").setListIndex(c.note);
+    trace();
+    click("runpattern");
+    runThrough(1);
+    EXPECT_EQ(trace(), c.expected) << c.what;
+    EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Step 1") << c.what;
+    EXPECT_EQ(armedCount(), 1) << c.what;
+    EXPECT_EQ(mode(2), 1) << c.what;
+    click("stoppattern");
+    loop_.advanceMs(3000);  // let every sound end
+  }
+}
+
+TEST_F(SequencerTest, RunStartsStepOneOnePeriodLaterAndTheRingWraps) {
+  click("runpattern");
+  EXPECT_EQ(mode(1), 1);
+  for (int s = 1; s <= 16; ++s) EXPECT_EQ(get<plat::Timer>(app::stepTimerName(s)).periodMs(), 150);
+  EXPECT_FALSE(get<plat::PushButton>("runpattern").enabled());
+  EXPECT_TRUE(get<plat::PushButton>("stoppattern").isDefault());
+  EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Not Running");
+  loop_.advanceMs(149);
+  EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Not Running");
+  loop_.advanceMs(1);
+  EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Step 1");
+  EXPECT_EQ(get<plat::Canvas>("Canvas1").backdrop(), app::lighton());
+  EXPECT_EQ(get<plat::Canvas>("Canvas16").backdrop(), app::lightoff());
+  loop_.advanceMs(150 * 15);
+  EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Step 16");
+  EXPECT_EQ(mode(1), 1);
+  loop_.advanceMs(150);
+  EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Step 1");
+  EXPECT_EQ(get<plat::Canvas>("Canvas16").backdrop(), app::lightoff());
+  EXPECT_EQ(armedCount(), 1);
+}
+
+TEST_F(SequencerTest, RunTwiceStartsNoSecondChain) {
+  click("runpattern");
+  // Run's Action arriving while Timer1 is armed (the button is disabled, but
+  // the handler must hold on its own).
+  loop_.post([this] { get<plat::PushButton>("runpattern").raise("Action"); });
+  loop_.turn();
+  loop_.advanceMs(150 * 5);
+  EXPECT_EQ(armedCount(), 1);
+  EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Step 5");
+}
+
+struct StopCase {
+  const char* what;
+  double runForMs;  // < 0: Stop before any Run
+  const char* lastLight;
+};
+
+TEST_F(SequencerTest, StopEndsTheRingWheneverItComes) {
+  const std::vector<StopCase> cases = {
+      {"before any Run", -1, nullptr},
+      {"between Run and step 1", 100, nullptr},
+      {"mid-loop", 150 * 7, "Canvas7"},
+  };
+  for (const auto& c : cases) {
+    if (c.runForMs >= 0) {
+      click("runpattern");
+      loop_.advanceMs(c.runForMs);
+    }
+    click("stoppattern");
+    EXPECT_EQ(armedCount(), 0) << c.what;
+    EXPECT_TRUE(get<plat::PushButton>("runpattern").enabled()) << c.what;
+    EXPECT_FALSE(get<plat::PushButton>("stoppattern").enabled()) << c.what;
+    EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Not Running") << c.what;
+    if (c.lastLight) {
+      EXPECT_EQ(get<plat::Canvas>(c.lastLight).backdrop(), app::lighton()) << c.what;
+    }
+    loop_.advanceMs(1000);
+    EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Not Running") << c.what << ": no step after Stop";
+    get<plat::PushButton>("stoppattern").setEnabled(true);
+  }
+}
+
+TEST_F(SequencerTest, StopWithAFiringAlreadyDuePlaysNoStep) {
+  light(Row::Snare, 1);
+  click("runpattern");
+  loop_.setNowMs(200);  // step 1 is due, but the loop is busy
+  loop_.post([this] { get<plat::PushButton>("stoppattern").click(); });
+  loop_.turn();
+  EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Not Running");
+  EXPECT_TRUE(trace().empty());
+}
+
+TEST_F(SequencerTest, TheTempoSetsEveryPeriodAndAChangeWhileRunningKeepsTheRing) {
+  auto& tempo = get<plat::Slider>("tempo");
+  tempo.setValue(100);
+  EXPECT_EQ(get<plat::StaticText>("statustext").text(), "100");
+  for (int s = 1; s <= 16; ++s) EXPECT_EQ(get<plat::Timer>(app::stepTimerName(s)).periodMs(), 100);
+  EXPECT_EQ(armedCount(), 0);
+  click("runpattern");
+  loop_.advanceMs(100 * 3);
+  EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Step 3");
+  // A drag sends many values; each moves the armed step's due time.
+  for (int v = 100; v <= 200; v += 5) tempo.setValue(v);
+  loop_.advanceMs(199);
+  EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Step 3");
+  loop_.advanceMs(1);
+  EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Step 4");
+  EXPECT_EQ(armedCount(), 1);
+}
+
+TEST_F(SequencerTest, AKitOrNoteChangeIsHeardAtTheNextStep) {
+  light(Row::BassDrum, 1);
+  light(Row::BassDrum, 2);
+  click("runpattern");
+  runThrough(1);
+  EXPECT_EQ(trace(), std::vector<std::string>{"play BASS"});
+  get<plat::PopupMenu>("patchmenu").setListIndex(2);  // TR808
+  get<plat::PopupMenu>("note1").setListIndex(5);      // E at step 2
+  runThrough(1);
+  EXPECT_EQ(trace(), (std::vector<std::string>{"play ep", "play kick808"}));
+}
+
+TEST_F(SequencerTest, TheLampDecidesWhatPlaysNotThePressedState) {
+  auto& lampOnly = get<plat::BevelButton>("snareb1");
+  lampOnly.setIcon(app::lighton());  // Value stays false
+  auto& pressedOnly = get<plat::BevelButton>("lt1");
+  pressedOnly.setValue(true);  // lamp stays off
+  click("runpattern");
+  runThrough(1);
+  EXPECT_EQ(trace(), std::vector<std::string>{"play SNARE"});
+}
+
+TEST_F(SequencerTest, StepsLieOnASampleAccurateGrid) {
+  light(Row::Cowbell, 1);
+  for (int s = 1; s <= 16; ++s) light(Row::ClosedHiHat, s);
+  click("runpattern");
+  const double runAtMs = loop_.nowMs();
+  // The loop turns late by up to 20 ms at every step; onsets do not move.
+  std::vector<std::int64_t> onsets;
+  for (int i = 0; i < 48; ++i) {
+    const double due = static_cast<double>(*platform_.scheduler().nextDue()) / plat::kNanosPerMs;
+    loop_.setNowMs(due + (i * 7) % 21);
+    loop_.turn();
+    renderToNow();
+    MixEvent e;
+    while (engine_.mixer().takeEvent(e))
+      if (e.kind == MixEvent::Kind::Started && e.slot == sound::soundItem(Item::CLOSEDHAT)->slot())
+        onsets.push_back(e.frame);
+  }
+  ASSERT_EQ(onsets.size(), 48u);
+  for (std::size_t i = 0; i < onsets.size(); ++i) {
+    const double ms = runAtMs + 150.0 * static_cast<double>(i + 1) + 50.0;
+    EXPECT_EQ(onsets[i], std::llround(ms * 44.1)) << "step " << i + 1;
+  }
+}
+
+}  // namespace
