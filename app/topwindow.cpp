@@ -4,6 +4,9 @@
 #include "app/create_control.h"
 #include "app/layouts.h"
 #include "app/menubar.h"
+#include "bassline/bassline.h"
+#include "editing/editing.h"
+#include "patterns/patterns.h"
 #include "platform/core/platform.h"
 #include "sequencer/sequencer.h"
 #include "sound/register.h"
@@ -26,6 +29,9 @@ TopWindow::TopWindow(plat::Platform& platform) : plat::Window(platform, "topwind
   registerShellHandlers(handlers());
   sound::registerSoundHandlers(handlers());
   sequencer::registerSequencerHandlers(handlers());
+  editing::registerEditingHandlers(handlers());
+  patterns::registerPatternHandlers(handlers());
+  bassline::registerBasslineHandlers(handlers());
 }
 
 void TopWindow::Layout() {

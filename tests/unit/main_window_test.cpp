@@ -300,15 +300,8 @@ TEST_F(MainWindowTest, PagePanelsShowOnlyTheControlsOfTheShownPage) {
 // goes missing, or one bound twice, shows up.
 std::vector<std::string> expectedMissingBindings() {
   std::vector<std::string> missing;
-  auto family = [&](std::string_view prefix, int from, int to, std::string_view event) {
-    for (int n = from; n <= to; ++n) missing.push_back(std::string(prefix) + std::to_string(n) + "_" + std::string(event));
-  };
   auto add = [&](std::initializer_list<std::string_view> names) { missing.insert(missing.end(), names.begin(), names.end()); };
 
-  // pattern editing
-  for (std::string_view prefix : kRowPrefixes) family(prefix, 1, 16, "Action");
-  add({"instselect_Change", "userclear_Action"});
-  family("load", 1, 9, "Action");
   // pattern store
   add({"save1_Action"});
   // bassline

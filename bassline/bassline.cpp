@@ -1,0 +1,7 @@
+#include "bassline/bassline.h"
+
+namespace bassline {
+
+void registerBasslineHandlers(plat::HandlerTable&) {}
+
+}  // namespace bassline

@@ -1,0 +1,16 @@
+#pragma once
+// Pattern editing: the step buttons' click handlers, the instrument pages,
+// clearing the grid, the step keys, the key map and the load buttons.
+
+#include "platform/core/window.h"
+
+namespace editing {
+
+void registerEditingHandlers(plat::HandlerTable& handlers);
+
+// `ClearPattern`: every step of all ten rows off, "Working" then "Cleared".
+void ClearPattern(plat::Window& window);
+// `Keys1` to `Keys16`: toggles step 1..16 of the row selected in `instselect`.
+void Keys(plat::Window& window, int step);
+
+}  // namespace editing

@@ -1,0 +1,67 @@
+// The step grid's two state fields per button: the lamp (Icon, what plays)
+// and the pressed state (Value, what is stored). Every writer here leaves
+// them agreeing, the pressed state set first.
+
+#include "app/grid.h"
+#include "app/pictures.h"
+#include "editing/editing.h"
+#include "patterns/patterns.h"
+
+namespace editing {
+
+namespace {
+
+// A click: the toggle button has flipped its own pressed state; the lamp
+// follows by flipping itself, never by reading the pressed state.
+bool stepClicked(const plat::Event& e) {
+  auto& button = dynamic_cast<plat::BevelButton&>(*e.me);
+  button.setIcon(button.icon() == app::lightoff() ? app::lighton() : app::lightoff());
+  return false;
+}
+
+bool instselect_Change(const plat::Event& e) {
+  const int row = dynamic_cast<plat::PopupMenu&>(*e.me).listIndex();
+  if (row >= 0 && row < app::kRowCount) e.window.control<plat::PagePanel>("PagePanel1").setValue(row);
+  return false;
+}
+
+void setStep(plat::Window& w, const std::string& name, bool on) {
+  w.control<plat::BevelButton>(name).setValue(on);
+  w.control<plat::BevelButton>(name).setIcon(on ? app::lighton() : app::lightoff());
+}
+
+}  // namespace
+
+void ClearPattern(plat::Window& w) {
+  w.control<plat::StaticText>("StaticText4").setText("Working");
+  for (int row = 0; row < app::kRowCount; ++row)
+    for (int step = 1; step <= app::kStepCount; ++step) setStep(w, app::stepButtonName(row, step), false);
+  w.control<plat::StaticText>("StaticText4").setText("Cleared");
+}
+
+void Keys(plat::Window& w, int step) {
+  const int row = w.control<plat::PopupMenu>("instselect").listIndex();
+  if (row < 0 || row >= app::kRowCount) return;
+  const std::string name = app::stepButtonName(row, step);
+  // The pressed state decides; the lamp is set to match it.
+  setStep(w, name, !w.control<plat::BevelButton>(name).value());
+}
+
+void registerStepGridHandlers(plat::HandlerTable& handlers) {
+  for (int row = 0; row < app::kRowCount; ++row)
+    for (int step = 1; step <= app::kStepCount; ++step)
+      handlers.add(app::stepButtonName(row, step) + "_Action", stepClicked);
+  handlers.add("instselect_Change", instselect_Change);
+  handlers.add("userclear_Action", [](const plat::Event& e) {
+    ClearPattern(e.window);
+    return false;
+  });
+  for (int slot = 1; slot <= 9; ++slot) {
+    handlers.add("load" + std::to_string(slot) + "_Action", [slot](const plat::Event& e) {
+      patterns::Load(e.window, slot);
+      return false;
+    });
+  }
+}
+
+}  // namespace editing

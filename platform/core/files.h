@@ -1,0 +1,97 @@
+#pragma once
+// Folder items and text streams: the program's only files are small text
+// files (pattern files, bassline files) found by relative name from the
+// working folder taken at start-up.
+//
+// Reading never blocks and never trusts the file: only a regular file is
+// opened (a folder or a pipe in its place is a file that cannot be opened),
+// lines may end in LF, CRLF or a lone CR, an overlong line keeps only its
+// first bytes, and reading past the end gives empty lines.
+//
+// Writing replaces a file atomically: the lines go to a new file beside it,
+// every write, the flush and the close are checked, and only then is it
+// renamed over the old one. A failed write leaves the old file as it was.
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+class FolderItem {
+ public:
+  // A bare relative name, resolved against the platform's working folder.
+  static FolderItem get(std::string_view relativeName);
+  explicit FolderItem(std::filesystem::path path) : path_(std::move(path)) {}
+
+  FolderItem child(std::string_view name) const { return FolderItem(path_ / std::string(name)); }
+  const std::filesystem::path& path() const { return path_; }
+
+  // All without throwing: a file system error reads as "no".
+  bool exists() const;
+  bool isFolder() const;
+  bool isRegularFile() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Reads a text file line by line.
+class TextInputStream {
+ public:
+  // Bytes kept of one line; the rest of an overlong line is skipped.
+  static constexpr std::size_t kMaxLineBytes = 1024;
+  // Bytes read from one file at the most: past this the file reads as ended.
+  static constexpr std::size_t kMaxFileBytes = 1 << 20;
+
+  // Nil when the item is not a regular file that can be opened for reading.
+  static std::unique_ptr<TextInputStream> open(const FolderItem& item);
+  ~TextInputStream();
+  TextInputStream(const TextInputStream&) = delete;
+  TextInputStream& operator=(const TextInputStream&) = delete;
+
+  // The next line without its ending; empty past the end of the file.
+  std::string readLine();
+  bool atEnd();
+  // True when reading stopped on an error (not at the end of the file).
+  bool failed() const { return failed_; }
+
+ private:
+  explicit TextInputStream(int fd) : fd_(fd) {}
+  int nextByte();  // -1 at the end
+  int fd_;
+  char buffer_[4096];
+  std::size_t pos_ = 0, len_ = 0, total_ = 0;
+  bool ended_ = false, failed_ = false;
+};
+
+// Writes a text file that replaces the item's file only when every line has
+// been written: lines end with LF.
+class TextOutputStream {
+ public:
+  // Nil when no new file can be made beside the item (a missing or
+  // read-only folder), or when the item is there but cannot be replaced (a
+  // folder, or a file without write permission).
+  static std::unique_ptr<TextOutputStream> create(const FolderItem& item);
+  ~TextOutputStream();  // abandons an uncommitted file
+  TextOutputStream(const TextOutputStream&) = delete;
+  TextOutputStream& operator=(const TextOutputStream&) = delete;
+
+  void writeLine(std::string_view line);
+  // Flushes, closes and renames over the target. False if anything failed
+  // on the way; the target is then untouched.
+  bool commit();
+
+ private:
+  TextOutputStream(std::filesystem::path target, std::filesystem::path temp, int fd, unsigned mode);
+  void writeAll(const char* data, std::size_t size);
+  std::filesystem::path target_, temp_;
+  int fd_;
+  unsigned mode_;
+  bool failed_ = false;
+};
+
+}  // namespace plat
