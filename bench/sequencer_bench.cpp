@@ -31,6 +31,7 @@
 #include "app/topwindow.h"
 #include "platform/audio/output.h"
 #include "platform/core/platform.h"
+#include "platform/core/steady_clock.h"
 #include "platform/qt/qt_loop.h"
 #include "platform/qt/qt_view.h"
 #include "sound/sound_items.h"
@@ -132,9 +133,11 @@ int main(int argc, char** argv) {
   const std::filesystem::path store = argc > 2 ? argv[2] : "build/resources";
   QApplication qtApp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  plat::qt::QtLoop loop;
+  plat::SteadyClock systemClock;
   plat::audio::MixerEngine engine(44100);
-  plat::audio::SilentOutput output(engine.mixer(), loop, 44100, 128);
+  plat::audio::SilentOutput output(engine.mixer(), systemClock, 44100, 128);
+  plat::audio::AudioClock streamClock(engine.mixer().streamClock(), systemClock);
+  plat::qt::QtLoop loop(streamClock);
   plat::Platform::Options options;
   options.loop = &loop;
   options.audio = &engine;

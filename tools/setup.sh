@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libsndfile1-dev librtaudio-dev
           libreaderwriterqueue-dev libgtest-dev zlib1g-dev fonts-dejavu-core fonts-dejavu-extra fonts-liberation)
 if [[ "${1:-}" == "--test" ]]; then
-  packages+=(xvfb xauth openbox wmctrl xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox aubio-tools)
+  packages+=(xvfb xauth openbox wmctrl xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox aubio-tools
+            clang libclang-rt-14-dev)
 fi
 
 missing=()

@@ -36,7 +36,8 @@ class MixerEngine : public AudioEngine {
   void prefetch(const std::filesystem::path& soundDir);
   Nanos latencyNs() const { return latencyNs_; }
   // The frame an event at this time places its sounds on.
-  std::int64_t frameForEvent(Nanos eventTime) const { return mixer_.timeline().frameAt(eventTime + latencyNs_); }
+  // Platform time is the stream's time, so this is exact arithmetic.
+  std::int64_t frameForEvent(Nanos eventTime) const { return mixer_.streamClock().frameAt(eventTime + latencyNs_); }
 
   int loadSound(const std::filesystem::path& file) override;
   void play(int slot, Nanos eventTime, float gainLeft, float gainRight) override;

@@ -25,7 +25,7 @@ float softClip(float x) {
 }  // namespace
 
 Mixer::Mixer(double sampleRate)
-    : timeline_(sampleRate),
+    : streamClock_(sampleRate),
       commands_(kCommandCapacity),
       events_(kEventCapacity),
       fadeFrames_(std::max(1, static_cast<int>(std::lround(kFadeMs * sampleRate / 1000.0)))),

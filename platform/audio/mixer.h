@@ -47,9 +47,10 @@ class Mixer {
  public:
   explicit Mixer(double sampleRate);
 
-  double sampleRate() const { return timeline_.sampleRate(); }
-  Timeline& timeline() { return timeline_; }
-  const Timeline& timeline() const { return timeline_; }
+  double sampleRate() const { return streamClock_.sampleRate(); }
+  // Where the stream is: published by the output's thread, read anywhere.
+  StreamClock& streamClock() { return streamClock_; }
+  const StreamClock& streamClock() const { return streamClock_; }
 
   // Event loop: queues a command for the next render. Never blocks; the
   // queue grows (on this thread) only if a burst outruns its capacity.
@@ -91,7 +92,7 @@ class Mixer {
   static constexpr int kBlockFrames = 512;
   std::array<float, kBlockFrames> mono_{};
 
-  Timeline timeline_;
+  StreamClock streamClock_;
   moodycamel::ReaderWriterQueue<Command> commands_;
   moodycamel::ReaderWriterQueue<MixEvent> events_;
   std::array<Slot, kMaxSlots> slots_{};

@@ -5,9 +5,7 @@
 namespace plat::audio {
 
 OfflineOutput::OfflineOutput(Mixer& mixer, int framesPerBuffer)
-    : mixer_(mixer), framesPerBuffer_(framesPerBuffer), buffer_(2 * static_cast<std::size_t>(framesPerBuffer)) {
-  mixer_.timeline().publish(Anchor{0, 0});
-}
+    : mixer_(mixer), framesPerBuffer_(framesPerBuffer), buffer_(2 * static_cast<std::size_t>(framesPerBuffer)) {}
 
 void OfflineOutput::renderUntilFrame(std::int64_t frame) {
   while (mixer_.renderedFrames() < frame) {

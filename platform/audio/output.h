@@ -24,19 +24,22 @@ class Output {
   virtual std::string description() const = 0;
 };
 
-// The audio of a run of the program: the engine and what drives it.
+// The audio of a run of the program: the engine, what drives it, and the
+// stream's clock, which is the platform's clock.
 struct AudioSystem {
   std::unique_ptr<MixerEngine> engine;
   std::unique_ptr<Output> output;
+  std::unique_ptr<AudioClock> clock;
 };
 
 // Opens the default device (PulseAudio, ALSA or JACK, whichever answers) at
 // 256 frames or less per buffer. With no device, says so in one line on
-// standard error and plays into a silent output that keeps time.
-AudioSystem openAudio(const ClockSource& clock);
+// standard error and plays into a silent output that keeps time. The system
+// clock times the device's callbacks.
+AudioSystem openAudio(const ClockSource& systemClock);
 
-// Renders on demand, on the calling thread, with frame 0 at time 0 of the
-// clock: a play at time t starts at frame round((t + latency) * rate).
+// Renders on demand, on the calling thread: a play at time t starts at frame
+// round((t + latency) * rate), and the test's virtual clock is the stream's.
 class OfflineOutput : public Output {
  public:
   OfflineOutput(Mixer& mixer, int framesPerBuffer = 256);

@@ -15,7 +15,7 @@ namespace plat::audio {
 
 namespace {
 
-constexpr unsigned kFramesPerBuffer = 128;
+constexpr unsigned kFramesPerBuffer = 256;
 constexpr unsigned kPreferredRate = 44100;  // the store's rate: no conversion
 
 unsigned chooseRate(const RtAudio::DeviceInfo& info) {
@@ -44,7 +44,7 @@ class RtAudioOutput : public Output {
     // Real-time scheduling is asked for from the callback itself: RtAudio's
     // own request prints a line on standard error at every start.
     options.flags = RTAUDIO_MINIMIZE_LATENCY;
-    options.numberOfBuffers = 2;  // PulseAudio buffers deeply unless told
+    options.numberOfBuffers = 8;  // fewer, and a sound server under load drops out
     options.streamName = "Kelbrint QV-418";
     device_->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames_, &RtAudioOutput::callback, this,
                         &options, &quietErrors);
@@ -57,7 +57,7 @@ class RtAudioOutput : public Output {
   // only once the stream is open: attach, then start.
   void start(Mixer& mixer) {
     mixer_ = &mixer;
-    mixer.timeline().publish(Anchor{0, clock_.now()});
+    mixer.streamClock().publish(Anchor{0, clock_.now(), 1e9 / rate_});
     device_->startStream();
   }
 
@@ -94,8 +94,7 @@ class RtAudioOutput : public Output {
     }
     Mixer& mixer = *self->mixer_;
     const std::int64_t first = mixer.renderedFrames();
-    const Nanos at = self->callbackClock_->update(self->clock_.now(), first, static_cast<int>(frames));
-    mixer.timeline().publish(Anchor{first, at});
+    mixer.streamClock().publish(self->callbackClock_->update(self->clock_.now(), first, static_cast<int>(frames)));
     mixer.render(static_cast<float*>(out), static_cast<int>(frames));
     return 0;
   }
@@ -114,6 +113,10 @@ class RtAudioOutput : public Output {
 }  // namespace
 
 AudioSystem openAudio(const ClockSource& clock) {
+  auto withClock = [&clock](AudioSystem system) {
+    system.clock = std::make_unique<AudioClock>(system.engine->mixer().streamClock(), clock);
+    return system;
+  };
   std::vector<RtAudio::Api> compiled;
   RtAudio::getCompiledApi(compiled);
   std::string why = "no audio system";
@@ -130,7 +133,7 @@ AudioSystem openAudio(const ClockSource& clock) {
       output->open(RtAudio::getApiDisplayName(api));
       auto engine = std::make_unique<MixerEngine>(output->sampleRate());
       output->start(engine->mixer());
-      return {std::move(engine), std::move(output)};
+      return withClock({std::move(engine), std::move(output), nullptr});
     } catch (const std::exception& e) {
       why = RtAudio::getApiDisplayName(api) + ": " + e.what();
     }
@@ -138,7 +141,7 @@ AudioSystem openAudio(const ClockSource& clock) {
   std::cerr << "qv418: no sound device (" << why << "); playing silently" << std::endl;
   auto engine = std::make_unique<MixerEngine>(kPreferredRate);
   auto output = std::make_unique<SilentOutput>(engine->mixer(), clock, kPreferredRate, kFramesPerBuffer);
-  return {std::move(engine), std::move(output)};
+  return withClock({std::move(engine), std::move(output), nullptr});
 }
 
 }  // namespace plat::audio

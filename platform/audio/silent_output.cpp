@@ -6,7 +6,7 @@ namespace plat::audio {
 
 SilentOutput::SilentOutput(Mixer& mixer, const ClockSource& clock, double rate, int framesPerBuffer)
     : mixer_(mixer), clock_(clock), rate_(rate), framesPerBuffer_(framesPerBuffer) {
-  mixer_.timeline().publish(Anchor{0, clock_.now()});
+  mixer_.streamClock().publish(Anchor{0, clock_.now(), 1e9 / rate});
   thread_ = std::thread([this] { run(); });
 }
 
@@ -26,7 +26,7 @@ void SilentOutput::run() {
     const Nanos due = start + static_cast<Nanos>(static_cast<double>(frame) * nsPerFrame);
     const Nanos wait = due - clock_.now();
     if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
-    mixer_.timeline().publish(Anchor{frame, due});
+    mixer_.streamClock().publish(Anchor{frame, due, nsPerFrame});
     mixer_.render(buffer.data(), framesPerBuffer_);
     frame += framesPerBuffer_;
   }

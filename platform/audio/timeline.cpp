@@ -5,28 +5,45 @@
 
 namespace plat::audio {
 
-void Timeline::publish(Anchor anchor) {
+void StreamClock::publish(const Anchor& anchor) {
   const std::uint32_t s = seq_.load(std::memory_order_relaxed);
   seq_.store(s + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
   frame_.store(anchor.frame, std::memory_order_relaxed);
-  timeNs_.store(anchor.timeNs, std::memory_order_relaxed);
+  systemNs_.store(anchor.systemNs, std::memory_order_relaxed);
+  nsPerFrame_.store(anchor.nsPerFrame, std::memory_order_relaxed);
   seq_.store(s + 2, std::memory_order_release);
 }
 
-Anchor Timeline::read() const {
+Anchor StreamClock::read() const {
   for (;;) {
     const std::uint32_t s1 = seq_.load(std::memory_order_acquire);
     if (s1 & 1u) continue;
-    Anchor a{frame_.load(std::memory_order_relaxed), timeNs_.load(std::memory_order_relaxed)};
+    Anchor a{frame_.load(std::memory_order_relaxed), systemNs_.load(std::memory_order_relaxed),
+             nsPerFrame_.load(std::memory_order_relaxed)};
     std::atomic_thread_fence(std::memory_order_acquire);
     if (seq_.load(std::memory_order_relaxed) == s1) return a;
   }
 }
 
-std::int64_t Timeline::frameAt(std::int64_t timeNs) const {
+Nanos StreamClock::streamTimeAt(Nanos systemNs) const {
   const Anchor a = read();
-  return a.frame + std::llround(static_cast<double>(timeNs - a.timeNs) * rate_ * 1e-9);
+  const double nsPerFrame = a.nsPerFrame > 0 ? a.nsPerFrame : 1e9 / rate_;
+  const double frames = static_cast<double>(a.frame) + static_cast<double>(systemNs - a.systemNs) / nsPerFrame;
+  return static_cast<Nanos>(std::llround(frames * 1e9 / rate_));
+}
+
+std::int64_t StreamClock::frameAt(Nanos streamNs) const {
+  return std::llround(static_cast<double>(streamNs) * rate_ * 1e-9);
+}
+
+Nanos AudioClock::now() const {
+  const Nanos t = stream_.streamTimeAt(system_.now());
+  // An anchor that moved back a little must not make time run backwards.
+  Nanos last = last_.load(std::memory_order_relaxed);
+  while (t > last && !last_.compare_exchange_weak(last, t, std::memory_order_relaxed)) {
+  }
+  return std::max(t, last);
 }
 
 CallbackClock::CallbackClock(double sampleRate, int framesPerBuffer, double bandwidthHz)
@@ -36,12 +53,12 @@ CallbackClock::CallbackClock(double sampleRate, int framesPerBuffer, double band
   c_ = omega * omega;
 }
 
-std::int64_t CallbackClock::update(std::int64_t nowNs, std::int64_t frame, int frames) {
+Anchor CallbackClock::update(std::int64_t nowNs, std::int64_t frame, int frames) {
   const double now = static_cast<double>(nowNs);
   const double e = now - t1_;
   // A first call, a jump in the frames, or a gap the filter cannot follow
-  // (an overrun, a stalled device): start again from the measured time.
-  if (!started_ || frame != nextFrame_ || std::abs(e) > 20 * periodNs_) {
+  // (a stalled device): start again from the measured time.
+  if (!started_ || frame != nextFrame_ || std::abs(e) > 100 * periodNs_) {
     started_ = true;
     nsPerFrame_ = nominalNsPerFrame_;
     t0_ = now;
@@ -52,7 +69,7 @@ std::int64_t CallbackClock::update(std::int64_t nowNs, std::int64_t frame, int f
     nsPerFrame_ += c_ * e / frames;
   }
   nextFrame_ = frame + frames;
-  return static_cast<std::int64_t>(t0_);
+  return Anchor{frame, static_cast<std::int64_t>(t0_), nsPerFrame_};
 }
 
 }  // namespace plat::audio

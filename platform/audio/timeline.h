@@ -1,50 +1,75 @@
 #pragma once
-// Where the audio stream's frames lie on the platform clock. The audio thread
-// publishes an anchor (a frame and the clock time at which it is rendered);
-// the event loop reads it to turn an event's time into a frame. Published
-// through a sequence lock of atomics: the audio thread never waits.
+// The audio clock. A real device consumes frames at its own rate, which is
+// not quite the system clock's (by a percent, seen here); a beat placed by
+// the system clock would come out uneven or off tempo. So the platform's
+// time is the stream's: time t is frame t * rate, exactly, and the event
+// loop's clock reads how far the stream has come, estimated from the
+// device's callbacks.
+//
+// The audio thread publishes an anchor (a frame, the system time at which
+// it was rendered, and the frames' measured length) through a sequence lock
+// of atomics: the audio thread never waits.
 
 #include <atomic>
 #include <cstdint>
+
+#include "platform/core/scheduler.h"
 
 namespace plat::audio {
 
 struct Anchor {
   std::int64_t frame = 0;
-  std::int64_t timeNs = 0;
+  std::int64_t systemNs = 0;
+  double nsPerFrame = 0;  // of the system clock
 };
 
-class Timeline {
+class StreamClock {
  public:
-  explicit Timeline(double sampleRate) : rate_(sampleRate) {}
+  explicit StreamClock(double sampleRate) : rate_(sampleRate) {}
 
   double sampleRate() const { return rate_; }
 
-  // Audio thread (or the one thread of an offline output).
-  void publish(Anchor anchor);
+  // Audio thread (or the one thread of an output without a device).
+  void publish(const Anchor& anchor);
   // Any thread.
   Anchor read() const;
 
-  // The frame at which a moment of the clock is rendered, to the nearest
-  // frame.
-  std::int64_t frameAt(std::int64_t timeNs) const;
+  // The stream's time (ns) at a moment of the system clock.
+  Nanos streamTimeAt(Nanos systemNs) const;
+  // The frame of a stream time, to the nearest frame.
+  std::int64_t frameAt(Nanos streamNs) const;
 
  private:
   double rate_;
   std::atomic<std::uint32_t> seq_{0};
   std::atomic<std::int64_t> frame_{0};
-  std::atomic<std::int64_t> timeNs_{0};
+  std::atomic<std::int64_t> systemNs_{0};
+  std::atomic<double> nsPerFrame_{0};
 };
 
-// Filters the callback times of a real-time stream into a steady anchor: a
-// second-order delay-locked loop, so that the wake-up jitter of the audio
-// thread does not move the frame grid that steps are placed on.
+// The platform clock of a run with a sound output: the stream's time, read
+// on the system clock through the latest anchor. Never goes back.
+class AudioClock : public ClockSource {
+ public:
+  AudioClock(const StreamClock& stream, const ClockSource& system) : stream_(stream), system_(system) {}
+  Nanos now() const override;
+
+ private:
+  const StreamClock& stream_;
+  const ClockSource& system_;
+  mutable std::atomic<Nanos> last_{0};
+};
+
+// Filters the callback times of a real-time stream: a second-order
+// delay-locked loop, so that neither the wake-up jitter of the audio thread
+// nor a burst of callbacks moves the stream's clock, while it follows the
+// device's true rate.
 class CallbackClock {
  public:
   CallbackClock(double sampleRate, int framesPerBuffer, double bandwidthHz = 0.05);
-  // Called at each callback with the clock time, the first frame it renders
-  // and how many; answers the filtered time of that first frame.
-  std::int64_t update(std::int64_t nowNs, std::int64_t frame, int frames);
+  // Called at each callback with the system time, the first frame it
+  // renders and how many; answers that frame's filtered anchor.
+  Anchor update(std::int64_t nowNs, std::int64_t frame, int frames);
 
  private:
   double nominalNsPerFrame_;

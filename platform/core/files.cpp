@@ -144,7 +144,12 @@ bool TextOutputStream::commit() {
   if (!failed_ && ::fsync(fd_) != 0) failed_ = true;
   if (::close(fd_) != 0) failed_ = true;
   fd_ = -1;
-  if (failed_ || ::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+  if (failed_ || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+    failed_ = true;
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    return false;
+  }
   temp_.clear();
   return true;
 }

@@ -8,6 +8,7 @@
 #include "platform/audio/output.h"
 #include "platform/core/entry.h"
 #include "platform/core/platform.h"
+#include "platform/core/steady_clock.h"
 #include "platform/qt/qt_loop.h"
 #include "platform/qt/qt_view.h"
 
@@ -26,8 +27,9 @@ int main(int argc, char** argv) {
   QApplication qtApp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);  // the program decides when to quit
 
-  plat::qt::QtLoop loop;
-  plat::audio::AudioSystem audio = plat::audio::openAudio(loop);
+  plat::SteadyClock systemClock;
+  plat::audio::AudioSystem audio = plat::audio::openAudio(systemClock);
+  plat::qt::QtLoop loop(*audio.clock);
   std::error_code ec;
   plat::Platform::Options options;
   options.loop = &loop;

@@ -6,7 +6,7 @@
 
 namespace plat::qt {
 
-QtLoop::QtLoop() {
+QtLoop::QtLoop(const ClockSource& clock) : clock_(clock) {
   wake_.setSingleShot(true);
   wake_.setTimerType(Qt::PreciseTimer);
   connect(&wake_, &QTimer::timeout, this, [] { platform().scheduler().fireDue(); });

@@ -6,14 +6,14 @@
 #include <QTimer>
 
 #include "platform/core/platform.h"
-#include "platform/core/steady_clock.h"
 
 namespace plat::qt {
 
 class QtLoop : public QObject, public EventLoop {
   Q_OBJECT
  public:
-  QtLoop();
+  // The loop's time is the given clock's (the sound stream's, in the program).
+  explicit QtLoop(const ClockSource& clock);
   // The steady clock: read by the audio thread too.
   Nanos now() const override;
   void wakeUpAt(std::optional<Nanos> due) override;
@@ -22,7 +22,7 @@ class QtLoop : public QObject, public EventLoop {
   void quit(int code) override;
 
  private:
-  SteadyClock clock_;
+  const ClockSource& clock_;
   QTimer wake_;
 };
 

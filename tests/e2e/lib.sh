@@ -60,6 +60,21 @@ click_content() {  # click_content window content-height x y
   xdotool mousemove --window "$1" "$3" $(($4 + h - $2)) click 1
 }
 
+# Records what reaches the test sound server's null sink, until record_stop.
+record_start() {
+  parecord --device=qvnull.monitor --file-format=wav --channels=2 --rate=44100 "$1" &
+  recorder=$!
+  sleep 0.3
+}
+record_stop() {
+  kill -INT "$recorder" 2>/dev/null
+  wait "$recorder" 2>/dev/null
+}
+# The onset times (seconds) aubio finds in a recording, one a line.
+onsets() { aubioonset -i "$1" -H 32 -B 512 -O hfc -t 0.5 2>/dev/null; }
+# The loudest sample of a recording, 0 to 1.
+peak() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'; }
+
 screenshot() { import -window "$1" "$artefacts/$2.png" 2>/dev/null; }
 
 focus() {

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   const int slot = audio.engine->loadSound(std::filesystem::path(argv[1]) / "sound" / (std::string(argv[2]) + ".wav"));
   if (slot < 0) return 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  audio.engine->play(slot, clock.now(), 0.7071f, 0.7071f);
+  audio.engine->play(slot, audio.clock->now(), 0.7071f, 0.7071f);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   std::fflush(stdout);
   return 0;

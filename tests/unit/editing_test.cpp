@@ -1,1 +1,218 @@
+// Pattern editing: clicks, step keys, clearing, instrument pages and the key
+// map, driven as the user drives them.
+#include <gtest/gtest.h>
+
+#include "app/grid.h"
+#include "app/pictures.h"
+#include "app/startup.h"
+#include "app/topwindow.h"
+#include "editing/editing.h"
 #include "fixture.h"
+
+namespace {
+
+namespace key = plat::key;
+
+class EditingTest : public testing_support::PlatformTest {
+ public:  // the key cases' checks reach these
+  void SetUp() override { app::StartUp(); }
+  plat::Window& w() { return app::topwindow(); }
+  template <class C>
+  C& get(const std::string& name) { return w().control<C>(name); }
+  plat::BevelButton& step(int row, int n) { return get<plat::BevelButton>(app::stepButtonName(row, n)); }
+
+  // Both fields of a step: {pressed, lit}.
+  std::pair<bool, bool> state(int row, int n) {
+    return {step(row, n).value(), step(row, n).icon() == app::lighton()};
+  }
+
+  // Keys held down, then a key-down event, as the view delivers it.
+  void press(const std::vector<int>& held) {
+    for (int k : held) platform_.keyboard().press(k);
+    loop_.post([this] { w().keyDown(""); });
+    loop_.turn();
+    platform_.keyboard().clear();
+  }
+
+  std::string status() { return get<plat::StaticText>("StaticText4").text(); }
+};
+
+TEST_F(EditingTest, AClickFlipsLampAndPressedStateTogether) {
+  auto& b = step(3, 7);  // a hidden page: clicks reach every button
+  b.click();
+  EXPECT_EQ(state(3, 7), std::make_pair(true, true));
+  b.click();
+  EXPECT_EQ(state(3, 7), std::make_pair(false, false));
+  // A lamp that is no shared lamp object reads as lit and goes off.
+  b.setIcon(std::make_shared<plat::Picture>("x.png", 20, 20));
+  b.click();
+  EXPECT_EQ(b.icon(), app::lightoff());
+  // Through the window: a press on the shown page's button clicks it.
+  w().pressAt(112 + 15, 171 + 24);
+  EXPECT_EQ(state(0, 1), std::make_pair(true, true));
+  EXPECT_EQ(status(), "Not Running") << "a click writes no text";
+}
+
+TEST_F(EditingTest, StepKeysAndClicksAgreeInEitherOrder) {
+  get<plat::PopupMenu>("instselect").setListIndex(1);
+  editing::Keys(w(), 3);
+  EXPECT_EQ(state(1, 3), std::make_pair(true, true));
+  step(1, 3).click();
+  EXPECT_EQ(state(1, 3), std::make_pair(false, false));
+  step(1, 3).click();
+  editing::Keys(w(), 3);
+  EXPECT_EQ(state(1, 3), std::make_pair(false, false));
+  EXPECT_EQ(state(0, 3), std::make_pair(false, false)) << "only the selected row";
+  // Fields that disagree: the pressed state decides, the lamp follows.
+  step(1, 4).setValue(true);
+  editing::Keys(w(), 4);
+  EXPECT_EQ(state(1, 4), std::make_pair(false, false));
+  step(1, 5).setIcon(app::lighton());
+  editing::Keys(w(), 5);
+  EXPECT_EQ(state(1, 5), std::make_pair(true, true));
+}
+
+TEST_F(EditingTest, ClearingSwitchesEveryStepOffAndNothingElse) {
+  for (int row = 0; row < app::kRowCount; ++row) step(row, row + 1).click();
+  get<plat::PopupMenu>("instselect").setListIndex(3);
+  get<plat::PopupMenu>("patchmenu").setListIndex(4);
+  get<plat::Slider>("tempo").setValue(200);
+  get<plat::PopupMenu>("note5").setListIndex(7);
+  get<plat::PagePanel>("PagePanel2").setValue(5);
+  get<plat::PushButton>("userclear").click();
+  for (int row = 0; row < app::kRowCount; ++row)
+    for (int n = 1; n <= app::kStepCount; ++n) ASSERT_EQ(state(row, n), std::make_pair(false, false));
+  EXPECT_EQ(status(), "Cleared");
+  EXPECT_EQ(get<plat::PagePanel>("PagePanel1").value(), 3);
+  EXPECT_EQ(get<plat::PopupMenu>("patchmenu").listIndex(), 4);
+  EXPECT_EQ(get<plat::Slider>("tempo").value(), 200);
+  EXPECT_EQ(get<plat::PopupMenu>("note5").listIndex(), 7);
+  EXPECT_EQ(get<plat::PagePanel>("PagePanel2").value(), 5);
+}
+
+TEST_F(EditingTest, TheInstrumentPopupTurnsTheGridsPage) {
+  get<plat::PopupMenu>("instselect").setListIndex(8);
+  EXPECT_EQ(get<plat::PagePanel>("PagePanel1").value(), 8);
+  EXPECT_TRUE(w().isShown(step(8, 1)));
+  EXPECT_FALSE(w().isShown(step(0, 1)));
+  get<plat::PopupMenu>("instselect").setListIndex(42);  // refused by the popup
+  EXPECT_EQ(get<plat::PagePanel>("PagePanel1").value(), 8);
+}
+
+struct KeyCase {
+  const char* what;
+  std::vector<int> held;
+  std::function<void(EditingTest&)> check;
+};
+
+TEST_F(EditingTest, TheKeyMapActsOnTheFirstHeldKeyOfItsTable) {
+  using T = EditingTest;
+  const std::vector<KeyCase> cases = {
+      {"1 toggles step 1 of the shown row", {key::Digit1},
+       [](T& t) { EXPECT_EQ(t.state(0, 1), std::make_pair(true, true)); }},
+      {"I toggles step 16", {key::I}, [](T& t) { EXPECT_EQ(t.state(0, 16), std::make_pair(true, true)); }},
+      {"holding 1 and pressing 2 toggles step 1 again", {key::Digit1, key::Digit2},
+       [](T& t) {
+         EXPECT_EQ(t.state(0, 1), std::make_pair(false, false));
+         EXPECT_EQ(t.state(0, 2), std::make_pair(false, false));
+       }},
+      {"Shift with a main-row digit toggles, no \"Save to?\"", {key::Shift, key::Digit5},
+       [](T& t) {
+         EXPECT_EQ(t.state(0, 5), std::make_pair(true, true));
+         EXPECT_NE(t.status(), "Save to?");
+       }},
+      {"Shift alone asks where to save", {key::Shift}, [](T& t) { EXPECT_EQ(t.status(), "Save to?"); }},
+      {"Shift with the left arrow only asks", {key::RightShift, key::LeftArrow},
+       [](T& t) {
+         EXPECT_EQ(t.status(), "Save to?");
+         EXPECT_EQ(t.get<plat::PagePanel>("PagePanel2").value(), 0);
+       }},
+      {"delete (backspace) clears", {key::Delete}, [](T& t) { EXPECT_EQ(t.status(), "Cleared"); }},
+      {"forward delete does nothing", {key::ForwardDelete}, [](T& t) { EXPECT_NE(t.status(), "Cleared"); }},
+      {"= is faster by 5", {key::Equal},
+       [](T& t) {
+         EXPECT_EQ(t.get<plat::Slider>("tempo").value(), 145);
+         EXPECT_EQ(t.get<plat::StaticText>("statustext").text(), "145");
+       }},
+      {"- is slower by 5", {key::Minus}, [](T& t) { EXPECT_EQ(t.get<plat::Slider>("tempo").value(), 155); }},
+      {"C chooses Low Tom and its page", {key::C},
+       [](T& t) {
+         EXPECT_EQ(t.get<plat::PopupMenu>("instselect").listIndex(), 2);
+         EXPECT_EQ(t.get<plat::PagePanel>("PagePanel1").value(), 2);
+       }},
+      {"slash chooses Cowbell", {key::Slash}, [](T& t) { EXPECT_EQ(t.get<plat::PagePanel>("PagePanel1").value(), 9); }},
+      {"backslash chooses Amen Brother", {key::Backslash},
+       [](T& t) {
+         EXPECT_EQ(t.get<plat::PopupMenu>("patchmenu").text(), "Amen Brother");
+         EXPECT_EQ(t.get<plat::StaticText>("patchname").text(), "JUNGLE");
+       }},
+      {"keypad + selects the next bank", {key::KeypadPlus},
+       [](T& t) { EXPECT_EQ(t.get<plat::PopupMenu>("bankname").text(), "b2"); }},
+      {"keypad - stops at b1", {key::KeypadMinus},
+       [](T& t) { EXPECT_EQ(t.get<plat::PopupMenu>("bankname").text(), "b1"); }},
+      {"the right arrow steps the bassline page", {key::RightArrow},
+       [](T& t) { EXPECT_EQ(t.get<plat::PagePanel>("PagePanel2").value(), 1); }},
+      {"the left arrow wraps to page 16", {key::LeftArrow},
+       [](T& t) { EXPECT_EQ(t.get<plat::PagePanel>("PagePanel2").value(), 15); }},
+      {"keypad 4 and 6 are not the arrows, NumLock or not", {key::Keypad4},
+       [](T& t) { EXPECT_EQ(t.get<plat::PagePanel>("PagePanel2").value(), 0); }},
+      {"an unmapped key does nothing", {key::O},
+       [](T& t) {
+         EXPECT_EQ(t.status(), "Not Running");
+         EXPECT_EQ(t.state(0, 1), std::make_pair(false, false));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each case from the window as built.
+    editing::ClearPattern(w());
+    get<plat::StaticText>("StaticText4").setText("Not Running");
+    get<plat::Slider>("tempo").setValue(150);
+    get<plat::PopupMenu>("instselect").setListIndex(0);
+    get<plat::PopupMenu>("bankname").setListIndex(0);
+    get<plat::PagePanel>("PagePanel2").setValue(0);
+    if (std::string(c.what).starts_with("holding 1")) press({key::Digit1});  // step 1 on first
+    press(c.held);
+    c.check(*this);
+  }
+}
+
+TEST_F(EditingTest, TheBankKeysStopAtBothEnds) {
+  for (int i = 0; i < 12; ++i) press({key::KeypadPlus});
+  EXPECT_EQ(get<plat::PopupMenu>("bankname").text(), "b10");
+  for (int i = 0; i < 12; ++i) press({key::KeypadMinus});
+  EXPECT_EQ(get<plat::PopupMenu>("bankname").text(), "b1");
+}
+
+TEST_F(EditingTest, TheTempoKeysStayWithinTheSlidersRangeAndPeriodsFollowWhileRunning) {
+  get<plat::PushButton>("runpattern").click();
+  for (int i = 0; i < 40; ++i) press({key::Equal});
+  EXPECT_EQ(get<plat::Slider>("tempo").value(), 0);
+  EXPECT_EQ(get<plat::Timer>("Timer5").periodMs(), 0);
+  for (int i = 0; i < 70; ++i) press({key::Minus});
+  EXPECT_EQ(get<plat::Slider>("tempo").value(), 300);
+  EXPECT_EQ(get<plat::Timer>("Timer16").periodMs(), 300);
+  int armed = 0;
+  for (int n = 1; n <= app::kStepCount; ++n) armed += get<plat::Timer>(app::stepTimerName(n)).mode();
+  EXPECT_EQ(armed, 1) << "still running: at period 0 the ring turned with the loop";
+}
+
+TEST(KeyCodes, FollowThePhysicalKeysOfAPcKeyboard) {
+  // Linux input codes (X11 key code minus 8).
+  const std::vector<std::pair<int, int>> cases = {
+      {14, key::Delete},          // Backspace is the "delete" key
+      {111, key::ForwardDelete},  // the PC's Delete is forward delete
+      {75, key::Keypad4},         // keypad 4, whatever NumLock says
+      {77, key::Keypad6},         {105, key::LeftArrow}, {106, key::RightArrow},
+      {2, key::Digit1},           {79, key::Keypad1},    {73, key::Keypad9},
+      {13, key::Equal},           {12, key::Minus},      {78, key::KeypadPlus},
+      {74, key::KeypadMinus},     {42, key::Shift},      {54, key::RightShift},
+      {43, key::Backslash},       {40, key::Quote},      {53, key::Slash},
+  };
+  for (const auto& [linux, mac] : cases) EXPECT_EQ(plat::keyFromLinuxCode(linux), mac) << linux;
+  EXPECT_FALSE(plat::keyFromLinuxCode(0).has_value());
+  EXPECT_TRUE(plat::isModifierKey(key::Shift));
+  EXPECT_FALSE(plat::isModifierKey(key::Digit1));
+}
+
+}  // namespace

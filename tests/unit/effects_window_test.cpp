@@ -233,15 +233,15 @@ TEST_F(EffectsWindowTest, ThePanSliderOpensAtThePanOfBassNotOfTheSelectedKit) {
 // A run whose store lacks the TR808 snare.
 class EffectsMissingSoundTest : public ::testing::Test, public Desk {
  protected:
-  static fs::path makeStore() {
-    const fs::path store = fs::path(::testing::TempDir()) / "effects-store";
-    fs::remove_all(store);
+  fs::path makeStore() {
+    const fs::path store = scratch_.path() / "effects-store";
     fs::copy(QV_RESOURCE_DIR, store, fs::copy_options::recursive);
     fs::remove(store / "sound" / "198.wav");
     return store;
   }
   void SetUp() override { app::StartUp(); }
 
+  testing_support::ScratchFolder scratch_;
   plat::VirtualLoop loop_;
   plat::audio::MixerEngine engine_{44100};
   plat::Platform platform_{{.loop = &loop_, .audio = &engine_, .resourceDir = makeStore(),

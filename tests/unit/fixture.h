@@ -1,8 +1,12 @@
 #pragma once
-// A headless run of the platform: a virtual clock, no view, errors collected.
+// A headless run of the platform: a virtual clock, no view, errors collected,
+// and a working folder of its own.
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,32 @@
 
 namespace testing_support {
 
+// A new empty folder, removed when the object goes. ctest runs every test in
+// a process of its own, side by side, so no two tests may share a folder.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const std::string& stem = "qv418-test") {
+    std::string dir = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+    if (!mkdtemp(dir.data())) throw std::runtime_error("no scratch folder");
+    path_ = dir;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    // Give back permissions a test took away, so the whole tree goes.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_directory(ec)) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                                               std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 class PlatformTest : public ::testing::Test {
  protected:
   PlatformTest() : platform_(options()) {}
@@ -20,16 +50,20 @@ class PlatformTest : public ::testing::Test {
   // Renders the output up to the virtual clock's present.
   void renderToNow() { output_.renderUntilTime(loop_.now()); }
 
+  // The platform's working folder: relative file names resolve here.
+  const std::filesystem::path& workingDir() const { return scratch_.path(); }
+
   plat::Platform::Options options() {
     plat::Platform::Options o;
     o.loop = &loop_;
     o.audio = &engine_;
     o.resourceDir = QV_RESOURCE_DIR;
-    o.workingDir = ::testing::TempDir();
+    o.workingDir = scratch_.path();
     o.errorSink = [this](std::string_view line) { errors_.emplace_back(line); };
     return o;
   }
 
+  ScratchFolder scratch_;
   plat::VirtualLoop loop_;
   plat::audio::MixerEngine engine_{44100};
   plat::audio::OfflineOutput output_{engine_.mixer()};

@@ -295,28 +295,9 @@ TEST_F(MainWindowTest, PagePanelsShowOnlyTheControlsOfTheShownPage) {
   EXPECT_TRUE(window().isShown(get("stepfwd11")));
 }
 
-// The handlers not registered yet. When a subsystem registers its handlers,
-// delete its lines here; the list is compared exactly, so a binding that
-// goes missing, or one bound twice, shows up.
-std::vector<std::string> expectedMissingBindings() {
-  std::vector<std::string> missing;
-  auto add = [&](std::initializer_list<std::string_view> names) { missing.insert(missing.end(), names.begin(), names.end()); };
-
-  // pattern store
-  add({"save1_Action"});
-  // bassline
-  for (const std::string& key : kPianoKeys) missing.push_back(key + "_MouseDown");
-  add({"stepfwd11_Action", "stepback11_Action", "BevelButton3_Action", "patt111_Action", "patt211_Action",
-       "patt311_Action", "savebutt1_Action"});
-  return missing;
-}
-
-TEST_F(MainWindowTest, ListsEveryBindingWhoseHandlerIsStillMissing) {
-  std::vector<std::string> actual = window().missingBindings();
-  std::vector<std::string> expected = expectedMissingBindings();
-  std::sort(actual.begin(), actual.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(actual, expected);
+TEST_F(MainWindowTest, BindsEveryEventToARegisteredHandler) {
+  // A handler renamed or dropped in a subsystem would leave its control dead.
+  EXPECT_EQ(window().missingBindings(), std::vector<std::string>{});
 }
 
 // ---- the records themselves, without a window ----

@@ -180,7 +180,7 @@ TEST_F(MixerTest, VolumeAndPanGiveLinearEqualPowerChannelGains) {
 }
 
 TEST_F(MixerTest, AMissingOrUnreadableFileGivesNilAndOneLine) {
-  const auto dir = std::filesystem::path(::testing::TempDir()) / "bad-sounds";
+  const auto dir = workingDir() / "bad-sounds";
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "junk.wav") << "not a sound";
   EXPECT_EQ(engine_.loadSound(dir / "junk.wav"), -1);
@@ -208,7 +208,7 @@ TEST(CallbackClock, FiltersTheWakeUpJitterOfAStream) {
   std::vector<double> filtered;
   for (int n = 0; n < 4000; ++n) {
     const double ideal = 1e9 + n * period;
-    filtered.push_back(static_cast<double>(clock.update(static_cast<std::int64_t>(ideal + jitter(random)), n * 256LL, 256)));
+    filtered.push_back(static_cast<double>(clock.update(static_cast<std::int64_t>(ideal + jitter(random)), n * 256LL, 256).systemNs));
   }
   // What places steps is the grid: buffers 20 apart (about 100 ms, a step
   // at a fast tempo) must lie 20 periods apart to within a frame.
@@ -218,7 +218,25 @@ TEST(CallbackClock, FiltersTheWakeUpJitterOfAStream) {
   EXPECT_LT(worst, 1e9 / 48000);
   // And a stall of the device (a gap far beyond the jitter) starts it afresh.
   const auto after = clock.update(static_cast<std::int64_t>(1e9 + 4000 * period + 1e9), 4000 * 256LL, 256);
-  EXPECT_EQ(after, static_cast<std::int64_t>(1e9 + 4000 * period + 1e9));
+  EXPECT_EQ(after.systemNs, static_cast<std::int64_t>(1e9 + 4000 * period + 1e9));
+}
+
+TEST(CallbackClock, FollowsADeviceWhoseRateIsNotTheSystemClocks) {
+  // A device a percent slow by the system clock, as a sound server's timer
+  // can be: the stream's clock must follow the device, not the nominal rate.
+  plat::audio::CallbackClock clock(44100, 128);
+  const double truePeriod = 128 * 1e9 / 44100 * 1.01;
+  plat::audio::Anchor last;
+  for (int n = 0; n < 20000; ++n)
+    last = clock.update(static_cast<std::int64_t>(1e9 + n * truePeriod), n * 128LL, 128);
+  EXPECT_NEAR(last.nsPerFrame, truePeriod / 128, truePeriod / 128 * 1e-4);
+  EXPECT_NEAR(static_cast<double>(last.systemNs), 1e9 + 19999 * truePeriod, 50e3);
+
+  // Read through the stream: a system time maps to frames at the device's rate.
+  plat::audio::StreamClock stream(44100);
+  stream.publish(last);
+  const plat::Nanos later = last.systemNs + static_cast<plat::Nanos>(100 * truePeriod);
+  EXPECT_NEAR(static_cast<double>(stream.frameAt(stream.streamTimeAt(later))), 19999 * 128.0 + 100 * 128, 1.0);
 }
 
 TEST(Resampler, KeepsPitchAndLevel) {

@@ -148,9 +148,9 @@ TEST_F(ShellTest, AnExceptionInAHandlerIsReportedWithItsNameAndTheLoopGoesOn) {
 class PartialStoreTest : public ::testing::Test {
  protected:
   plat::audio::MixerEngine engine_{44100};
-  std::filesystem::path store_ = std::filesystem::path(::testing::TempDir()) / "partial-store";
+  testing_support::ScratchFolder scratch_;
+  std::filesystem::path store_ = scratch_.path() / "partial-store";
   void SetUp() override {
-    std::filesystem::remove_all(store_);
     std::filesystem::create_directories(store_ / "picture");
     std::filesystem::copy_file(std::filesystem::path(QV_RESOURCE_DIR) / "picture" / "168.png",
                                store_ / "picture" / "168.png");

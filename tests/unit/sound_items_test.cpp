@@ -96,7 +96,6 @@ TEST_F(SoundItemsTest, AnItemIsOneSharedObjectForTheRun) {
 class SoundItemsStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::remove_all(store_);
     fs::create_directories(store_ / "sound");
     addSound(168);
   }
@@ -105,7 +104,8 @@ class SoundItemsStoreTest : public ::testing::Test {
     fs::copy_file(fs::path(QV_RESOURCE_DIR) / "sound" / file, store_ / "sound" / file);
   }
 
-  fs::path store_ = fs::path(::testing::TempDir()) / "sound-items-store";
+  testing_support::ScratchFolder scratch_;
+  fs::path store_ = scratch_.path() / "sound-items-store";
   plat::VirtualLoop loop_;
   plat::audio::MixerEngine engine_{44100};
   plat::Platform platform_{{.loop = &loop_, .audio = &engine_, .resourceDir = store_,

@@ -1,0 +1,53 @@
+#include "patterns/pattern_file.h"
+
+#include "app/grid.h"
+
+namespace patterns {
+
+namespace {
+
+// "prefix" followed by a number from `low` to `high`, written without a
+// leading zero.
+bool isNumbered(std::string_view name, std::string_view prefix, int low, int high) {
+  if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
+  const std::string_view digits = name.substr(prefix.size());
+  if (digits.size() > 2 || digits[0] == '0') return false;
+  int value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value >= low && value <= high;
+}
+
+}  // namespace
+
+std::string stepButtonOfLine(int line) {
+  return app::stepButtonName((line - 1) / app::kStepCount, (line - 1) % app::kStepCount + 1);
+}
+
+bool isBankName(std::string_view name) { return isNumbered(name, "b", 1, 10); }
+bool isPatternFileName(std::string_view name) { return isNumbered(name, "pattern", 1, 9); }
+std::string patternFileName(int slot) { return "pattern" + std::to_string(slot); }
+
+std::optional<plat::FolderItem> bankFolder(std::string_view bank) {
+  if (!isBankName(bank)) return std::nullopt;
+  return plat::FolderItem::get("Pattern Files").child(bank);
+}
+
+std::optional<PatternSteps> readPatternLines(plat::TextInputStream& in) {
+  PatternSteps steps{};
+  for (bool& step : steps) step = in.readLine() == "1";
+  // A read error mid-file would pass for a short file; refuse it instead.
+  if (in.failed()) return std::nullopt;
+  return steps;
+}
+
+bool writePatternFile(const plat::FolderItem& file, const std::function<bool(int line)>& pressedAt) {
+  const auto out = plat::TextOutputStream::create(file);
+  if (!out) return false;
+  for (int line = 1; line <= kPatternLines; ++line) out->writeLine(pressedAt(line) ? "1" : "0");
+  return out->commit();
+}
+
+}  // namespace patterns

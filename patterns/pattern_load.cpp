@@ -1,0 +1,84 @@
+// The load: one routine behind the nine slot readers (`Load1` to `Load9`,
+// from the load buttons and the keypad). It finds and reads the whole file
+// before it touches the grid, so a load that fails leaves the grid as it
+// was; only a load that has its 160 lines clears the grid and sets them.
+//
+// Status texts, as the user's grid sees them: "Working", "Cleared" (the
+// clear), "Loading", "Loaded" when it worked; "Loading" then "Pttn fail" for
+// a slot with no file; "Loading" then, after a beep, "Bank fail" when the
+// bank folder or the file cannot be had or read.
+
+#include <string>
+
+#include "app/pictures.h"
+#include "editing/editing.h"
+#include "patterns/pattern_file.h"
+#include "patterns/patterns.h"
+#include "platform/core/platform.h"
+
+namespace patterns {
+
+namespace {
+
+enum class Outcome { Read, NoFile, NoBank };
+
+struct Found {
+  Outcome outcome;
+  PatternSteps steps{};
+};
+
+// Touches nothing but `bankname` and the file system.
+Found findAndRead(plat::Window& w, const std::string& fileName) {
+  const auto folder = bankFolder(w.control<plat::PopupMenu>("bankname").text());
+  if (!folder || !isPatternFileName(fileName) || !folder->isFolder()) return {Outcome::NoBank};
+  const plat::FolderItem file = folder->child(fileName);
+  if (!file.exists()) return {Outcome::NoFile};
+  // Nil for a folder or a pipe in the file's place: those never block.
+  const auto in = plat::TextInputStream::open(file);
+  if (!in) return {Outcome::NoBank};
+  const auto steps = readPatternLines(*in);
+  if (!steps) return {Outcome::NoBank};
+  return {Outcome::Read, *steps};
+}
+
+void bankFail(plat::Window& w) {
+  w.platform().beep();
+  w.control<plat::StaticText>("StaticText4").setText("Bank fail");
+}
+
+void LoadPattern(plat::Window& w, const std::string& fileName) {
+  try {
+    const Found found = findAndRead(w, fileName);
+    if (found.outcome == Outcome::Read) {
+      // Both lamps first: a missing picture must fail the load before the
+      // clear, not halfway through the grid.
+      app::lighton();
+      app::lightoff();
+      editing::ClearPattern(w);
+    }
+    w.control<plat::StaticText>("StaticText4").setText("Loading");
+    if (found.outcome == Outcome::NoFile) {
+      w.control<plat::StaticText>("StaticText4").setText("Pttn fail");
+      return;
+    }
+    if (found.outcome == Outcome::NoBank) {
+      bankFail(w);
+      return;
+    }
+    for (int line = 1; line <= kPatternLines; ++line) {
+      if (!found.steps[static_cast<std::size_t>(line - 1)]) continue;
+      auto& button = w.control<plat::BevelButton>(stepButtonOfLine(line));
+      button.setValue(true);
+      button.setIcon(app::lighton());
+    }
+    w.control<plat::StaticText>("StaticText4").setText("Loaded");
+  } catch (const plat::NilObjectException&) {
+    bankFail(w);
+  }
+}
+
+}  // namespace
+
+void Load(plat::Window& window, int slot) { LoadPattern(window, patternFileName(slot)); }
+
+}  // namespace patterns
