@@ -75,6 +75,15 @@ onsets() { aubioonset -i "$1" -H 32 -B 512 -O hfc -t 0.5 2>/dev/null; }
 # The loudest sample of a recording, 0 to 1.
 peak() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'; }
 
+# The red of a pixel of a window's content (window coordinates, below a menu
+# bar as in click_content), from a fresh screenshot.
+content_red() {  # content_red window content-height x y
+  local w h
+  read -r w h < <(window_size "$1")
+  import -window "$1" -crop "1x1+$3+$(($4 + h - $2))" -depth 8 txt:- 2>/dev/null |
+    awk -F'[(,)]' '/^0,0:/ { print int($3) }'
+}
+
 screenshot() { import -window "$1" "$artefacts/$2.png" 2>/dev/null; }
 
 focus() {
