@@ -123,39 +123,26 @@ bool Open(const plat::Event& event) {
 
 }  // namespace
 
+namespace {
+
+// Level slider n (creation order): two columns of five, the right column's
+// sliders a little taller.
+app::ControlSpec levelSlider(std::size_t n) {
+  const bool left = n < 5;
+  constexpr int kTops[5] = {31, 64, 96, 128, 160};
+  return {SliderRecord{.c = {.name = std::string(kLevelSliders[n].name), .left = left ? 60 : 268,
+                             .top = kTops[n % 5], .width = 160, .height = left ? 20 : 26},
+                       .minimum = 0, .value = 100, .maximum = 100, .lineStep = 1, .pageStep = 20, .liveScroll = true},
+          {"ValueChanged"}};
+}
+
+}  // namespace
+
 std::vector<app::ControlSpec> effectsWindowControls() {
   const Colour black = rgb(0x000000);
-  return {
-      {SliderRecord{.c = {.name = "bdslider", .left = 60, .top = 31, .width = 160, .height = 20},
-                    .minimum = 0, .value = 100, .maximum = 100, .lineStep = 1, .pageStep = 20, .liveScroll = true},
-       {"ValueChanged"}},
-      {SliderRecord{.c = {.name = "sdslider", .left = 60, .top = 64, .width = 160, .height = 20},
-                    .minimum = 0, .value = 100, .maximum = 100, .lineStep = 1, .pageStep = 20, .liveScroll = true},
-       {"ValueChanged"}},
-      {SliderRecord{.c = {.name = "ltslider", .left = 60, .top = 96, .width = 160, .height = 20},
-                    .minimum = 0, .value = 100, .maximum = 100, .lineStep = 1, .pageStep = 20, .liveScroll = true},
-       {"ValueChanged"}},
-      {SliderRecord{.c = {.name = "htslider", .left = 60, .top = 128, .width = 160, .height = 20},
-                    .minimum = 0, .value = 100, .maximum = 100, .lineStep = 1, .pageStep = 20, .liveScroll = true},
-       {"ValueChanged"}},
-      {SliderRecord{.c = {.name = "cyslider", .left = 60, .top = 160, .width = 160, .height = 20},
-                    .minimum = 0, .value = 100, .maximum = 100, .lineStep = 1, .pageStep = 20, .liveScroll = true},
-       {"ValueChanged"}},
-      {SliderRecord{.c = {.name = "ohslider", .left = 268, .top = 31, .width = 160, .height = 26},
-                    .minimum = 0, .value = 100, .maximum = 100, .lineStep = 1, .pageStep = 20, .liveScroll = true},
-       {"ValueChanged"}},
-      {SliderRecord{.c = {.name = "chslider", .left = 268, .top = 64, .width = 160, .height = 26},
-                    .minimum = 0, .value = 100, .maximum = 100, .lineStep = 1, .pageStep = 20, .liveScroll = true},
-       {"ValueChanged"}},
-      {SliderRecord{.c = {.name = "rsslider", .left = 268, .top = 96, .width = 160, .height = 26},
-                    .minimum = 0, .value = 100, .maximum = 100, .lineStep = 1, .pageStep = 20, .liveScroll = true},
-       {"ValueChanged"}},
-      {SliderRecord{.c = {.name = "clslider", .left = 268, .top = 128, .width = 160, .height = 26},
-                    .minimum = 0, .value = 100, .maximum = 100, .lineStep = 1, .pageStep = 20, .liveScroll = true},
-       {"ValueChanged"}},
-      {SliderRecord{.c = {.name = "cbslider", .left = 268, .top = 160, .width = 160, .height = 26},
-                    .minimum = 0, .value = 100, .maximum = 100, .lineStep = 1, .pageStep = 20, .liveScroll = true},
-       {"ValueChanged"}},
+  std::vector<app::ControlSpec> specs;
+  for (std::size_t n = 0; n < kLevelSliders.size(); ++n) specs.push_back(levelSlider(n));
+  std::vector<app::ControlSpec> rest = {
       // Two carriage returns between the captions put each beside its slider.
       {StaticTextRecord{.c = {.name = "StaticText1", .left = 20, .top = 31, .width = 28, .height = 149},
                         .text = "BD\r\rSD\r\rLT\r\rHT\r\rCY", .textAlign = 1, .textColor = black,
@@ -175,6 +162,8 @@ std::vector<app::ControlSpec> effectsWindowControls() {
       {StaticTextRecord{.c = {.name = "StaticText7", .left = 20, .top = 7, .width = 100, .height = 20},
                         .text = "Levels", .textColor = black, .font = kBoldLabelFont}},
   };
+  specs.insert(specs.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
+  return specs;
 }
 
 const WindowRecord& effectsWindowRecord() { return kEffectsRecord; }

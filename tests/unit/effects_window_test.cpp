@@ -268,3 +268,30 @@ TEST_F(EffectsMissingSoundTest, ASliderFailsAtTheMissingSoundAndSetsOnlyWhatCome
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EffectsWindowRecords, PlaceTheLevelSlidersInTwoColumnsOfFive) {
+  struct Place {
+    const char* name;
+    int left, top, height;
+  };
+  const Place places[] = {{"bdslider", 60, 31, 20},  {"sdslider", 60, 64, 20},  {"ltslider", 60, 96, 20},
+                          {"htslider", 60, 128, 20}, {"cyslider", 60, 160, 20}, {"ohslider", 268, 31, 26},
+                          {"chslider", 268, 64, 26}, {"rsslider", 268, 96, 26}, {"clslider", 268, 128, 26},
+                          {"cbslider", 268, 160, 26}};
+  const auto specs = sound::effectsWindowControls();
+  ASSERT_EQ(specs.size(), 17u);
+  for (std::size_t n = 0; n < std::size(places); ++n) {
+    const auto& r = std::get<app::records::SliderRecord>(specs[n].record);
+    EXPECT_EQ(r.c.name, places[n].name);
+    EXPECT_EQ(r.c.left, places[n].left) << places[n].name;
+    EXPECT_EQ(r.c.top, places[n].top) << places[n].name;
+    EXPECT_EQ(r.c.width, 160) << places[n].name;
+    EXPECT_EQ(r.c.height, places[n].height) << places[n].name;
+    EXPECT_EQ(r.value, 100);
+    EXPECT_EQ(r.pageStep, 20);
+  }
+}
+
+}  // namespace

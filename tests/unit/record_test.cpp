@@ -6,6 +6,7 @@
 #include "fixture.h"
 #include "platform/core/record.h"
 #include "platform/core/window.h"
+#include "sound/effects_window.h"
 
 namespace {
 
@@ -53,19 +54,19 @@ class RecordTest : public testing_support::PlatformTest {
 
 TEST_F(RecordTest, EveryRecordOfTheProgramSurvivesEncodeDecodeAndApply) {
   int count = 0;
-  for (const WindowRecord* w : {&app::aboutWindowRecord(), &app::mainWindowRecord()}) {
+  for (const WindowRecord* w : {&app::aboutWindowRecord(), &app::mainWindowRecord(), &sound::effectsWindowRecord()}) {
     plat::Window target(platform_, "target");
     expectRoundTrip(target, entries(*w), encode(*w), w->title);
     ++count;
   }
-  for (const auto& specs : {app::aboutControls(), app::mainWindowControls()}) {
+  for (const auto& specs : {app::aboutControls(), app::mainWindowControls(), sound::effectsWindowControls()}) {
     for (const auto& spec : specs) {
       plat::Control& target = fresh(kindOf(spec.record));
       expectRoundTrip(target, entries(spec.record), encode(spec.record), nameOf(spec.record));
       ++count;
     }
   }
-  EXPECT_GE(count, 5);
+  EXPECT_EQ(count, 308) << "3 windows and 305 controls";
 }
 
 TEST_F(RecordTest, TextsAreLengthPrefixedWhateverTheirLength) {
