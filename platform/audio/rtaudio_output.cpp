@@ -1,5 +1,6 @@
 // The real device, through RtAudio: PulseAudio, ALSA or JACK, whichever
 // answers first.
+#include <alsa/asoundlib.h>
 #include <rtaudio/RtAudio.h>
 
 #include <pthread.h>
@@ -26,6 +27,8 @@ unsigned chooseRate(const RtAudio::DeviceInfo& info) {
 }
 
 void quietErrors(RtAudioError::Type, const std::string&) {}
+
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 class RtAudioOutput : public Output {
  public:
@@ -119,14 +122,18 @@ AudioSystem openAudio(const ClockSource& clock) {
   };
   std::vector<RtAudio::Api> compiled;
   RtAudio::getCompiledApi(compiled);
-  std::string why = "no audio system";
+  // libasound reports every card it fails to find on standard error while
+  // RtAudio probes; the one line below says what matters.
+  snd_lib_error_set_handler(quietAlsa);
+  std::string why;
+  auto note = [&why](const std::string& reason) { why += (why.empty() ? "" : "; ") + reason; };
   for (RtAudio::Api api : {RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA, RtAudio::UNIX_JACK}) {
     if (std::find(compiled.begin(), compiled.end(), api) == compiled.end()) continue;
     try {
       auto device = std::make_unique<RtAudio>(api);
       device->showWarnings(false);
       if (device->getDeviceCount() == 0) {
-        why = RtAudio::getApiDisplayName(api) + " has no device";
+        note(RtAudio::getApiDisplayName(api) + " has no device");
         continue;
       }
       auto output = std::make_unique<RtAudioOutput>(std::move(device), clock);
@@ -135,9 +142,10 @@ AudioSystem openAudio(const ClockSource& clock) {
       output->start(engine->mixer());
       return withClock({std::move(engine), std::move(output), nullptr});
     } catch (const std::exception& e) {
-      why = RtAudio::getApiDisplayName(api) + ": " + e.what();
+      note(RtAudio::getApiDisplayName(api) + ": " + e.what());
     }
   }
+  if (why.empty()) why = "no audio system";
   std::cerr << "qv418: no sound device (" << why << "); playing silently" << std::endl;
   auto engine = std::make_unique<MixerEngine>(kPreferredRate);
   auto output = std::make_unique<SilentOutput>(engine->mixer(), clock, kPreferredRate, kFramesPerBuffer);

@@ -18,4 +18,10 @@ check "it found the sound server, not the silent output" grep -q "Pulse" <<< "$o
 peak=$(sox "$recording" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
 echo "peak in the recording: $peak"
 check "the sound is in the recording" awk -v p="$peak" 'BEGIN { exit !(p > 0.1) }'
+# With no sound server: one line says so, and the program plays silently.
+silent_err=$(PULSE_SERVER=unix:/nonexistent "$probe" "$root/build/resources" 195 2>&1 >/dev/null)
+silent_out=$(PULSE_SERVER=unix:/nonexistent "$probe" "$root/build/resources" 195 2>/dev/null)
+echo "$silent_err"
+check "without a device it says so in one line" test "$(printf '%s\n' "$silent_err" | grep -c .)" -eq 1
+check "and plays into the silent output" grep -q "silent output" <<< "$silent_out"
 finish
