@@ -60,7 +60,9 @@ class RtAudioOutput : public Output {
   // only once the stream is open: attach, then start.
   void start(Mixer& mixer) {
     mixer_ = &mixer;
-    mixer.streamClock().publish(Anchor{0, clock_.now(), 1e9 / rate_});
+    const Anchor start{0, clock_.now(), 1e9 / rate_};
+    mixer.streamClock().publish(start);
+    callbackClock_->seed(start);
     device_->startStream();
   }
 

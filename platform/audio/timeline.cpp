@@ -12,6 +12,7 @@ void StreamClock::publish(const Anchor& anchor) {
   frame_.store(anchor.frame, std::memory_order_relaxed);
   systemNs_.store(anchor.systemNs, std::memory_order_relaxed);
   nsPerFrame_.store(anchor.nsPerFrame, std::memory_order_relaxed);
+  frameOffset_.store(anchor.frameOffset, std::memory_order_relaxed);
   seq_.store(s + 2, std::memory_order_release);
 }
 
@@ -20,21 +21,23 @@ Anchor StreamClock::read() const {
     const std::uint32_t s1 = seq_.load(std::memory_order_acquire);
     if (s1 & 1u) continue;
     Anchor a{frame_.load(std::memory_order_relaxed), systemNs_.load(std::memory_order_relaxed),
-             nsPerFrame_.load(std::memory_order_relaxed)};
+             nsPerFrame_.load(std::memory_order_relaxed), frameOffset_.load(std::memory_order_relaxed)};
     std::atomic_thread_fence(std::memory_order_acquire);
     if (seq_.load(std::memory_order_relaxed) == s1) return a;
   }
 }
 
+double StreamClock::streamFramesAt(const Anchor& a, Nanos systemNs, double rate) {
+  const double nsPerFrame = a.nsPerFrame > 0 ? a.nsPerFrame : 1e9 / rate;
+  return static_cast<double>(a.frame + a.frameOffset) + static_cast<double>(systemNs - a.systemNs) / nsPerFrame;
+}
+
 Nanos StreamClock::streamTimeAt(Nanos systemNs) const {
-  const Anchor a = read();
-  const double nsPerFrame = a.nsPerFrame > 0 ? a.nsPerFrame : 1e9 / rate_;
-  const double frames = static_cast<double>(a.frame) + static_cast<double>(systemNs - a.systemNs) / nsPerFrame;
-  return static_cast<Nanos>(std::llround(frames * 1e9 / rate_));
+  return static_cast<Nanos>(std::llround(streamFramesAt(read(), systemNs, rate_) * 1e9 / rate_));
 }
 
 std::int64_t StreamClock::frameAt(Nanos streamNs) const {
-  return std::llround(static_cast<double>(streamNs) * rate_ * 1e-9);
+  return std::llround(static_cast<double>(streamNs) * rate_ * 1e-9) - read().frameOffset;
 }
 
 Nanos AudioClock::now() const {
@@ -59,6 +62,10 @@ Anchor CallbackClock::update(std::int64_t nowNs, std::int64_t frame, int frames)
   // A first call, a jump in the frames, or a gap the filter cannot follow
   // (a stalled device): start again from the measured time.
   if (!started_ || frame != nextFrame_ || std::abs(e) > 100 * periodNs_) {
+    // Stream time carries on from where the last anchor puts it now: the
+    // frames that a stalled device did not take are skipped, not replayed.
+    const double rate = 1e9 / nominalNsPerFrame_;
+    last_.frameOffset = std::llround(StreamClock::streamFramesAt(last_, nowNs, rate)) - frame;
     started_ = true;
     nsPerFrame_ = nominalNsPerFrame_;
     t0_ = now;
@@ -69,7 +76,8 @@ Anchor CallbackClock::update(std::int64_t nowNs, std::int64_t frame, int frames)
     nsPerFrame_ += c_ * e / frames;
   }
   nextFrame_ = frame + frames;
-  return Anchor{frame, static_cast<std::int64_t>(t0_), nsPerFrame_};
+  last_ = Anchor{frame, static_cast<std::int64_t>(t0_), nsPerFrame_, last_.frameOffset};
+  return last_;
 }
 
 }  // namespace plat::audio

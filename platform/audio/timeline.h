@@ -21,6 +21,10 @@ struct Anchor {
   std::int64_t frame = 0;
   std::int64_t systemNs = 0;
   double nsPerFrame = 0;  // of the system clock
+  // Stream time runs on when the device stalls: after a stall the stream's
+  // frames are counted from a later time. Stream time t is frame
+  // t * rate - frameOffset.
+  std::int64_t frameOffset = 0;
 };
 
 class StreamClock {
@@ -39,12 +43,17 @@ class StreamClock {
   // The frame of a stream time, to the nearest frame.
   std::int64_t frameAt(Nanos streamNs) const;
 
+  // Where the stream stands at a system time by an anchor, in frames of
+  // stream time (the anchor's offset added).
+  static double streamFramesAt(const Anchor& anchor, Nanos systemNs, double rate);
+
  private:
   double rate_;
   std::atomic<std::uint32_t> seq_{0};
   std::atomic<std::int64_t> frame_{0};
   std::atomic<std::int64_t> systemNs_{0};
   std::atomic<double> nsPerFrame_{0};
+  std::atomic<std::int64_t> frameOffset_{0};
 };
 
 // The platform clock of a run with a sound output: the stream's time, read
@@ -67,6 +76,9 @@ class AudioClock : public ClockSource {
 class CallbackClock {
  public:
   CallbackClock(double sampleRate, int framesPerBuffer, double bandwidthHz = 0.05);
+  // The anchor published before the first callback: stream time carries on
+  // from it across the filter's first start.
+  void seed(const Anchor& anchor) { last_ = anchor; }
   // Called at each callback with the system time, the first frame it
   // renders and how many; answers that frame's filtered anchor.
   Anchor update(std::int64_t nowNs, std::int64_t frame, int frames);
@@ -78,6 +90,7 @@ class CallbackClock {
   bool started_ = false;
   double t0_ = 0, t1_ = 0, nsPerFrame_ = 0;
   std::int64_t nextFrame_ = 0;
+  Anchor last_;
 };
 
 }  // namespace plat::audio

@@ -239,6 +239,31 @@ TEST(CallbackClock, FollowsADeviceWhoseRateIsNotTheSystemClocks) {
   EXPECT_NEAR(static_cast<double>(stream.frameAt(stream.streamTimeAt(later))), 19999 * 128.0 + 100 * 128, 1.0);
 }
 
+TEST(CallbackClock, AStallOfTheDeviceDoesNotStopTheStreamsTime) {
+  // A device that stops taking frames for two seconds, then goes on where it
+  // stopped: the loop's clock must not run back, and new frames map to the
+  // time they are rendered at, not two seconds earlier.
+  plat::audio::CallbackClock clock(44100, 256);
+  plat::audio::StreamClock stream(44100);
+  const double period = 256 * 1e9 / 44100;
+  const plat::audio::Anchor start{0, 1'000'000'000, 1e9 / 44100};
+  clock.seed(start);
+  stream.publish(start);
+  std::int64_t frame = 0;
+  double now = 1e9;
+  for (int n = 0; n < 1000; ++n, frame += 256, now += period)
+    stream.publish(clock.update(static_cast<std::int64_t>(now), frame, 256));
+  const plat::Nanos beforeStall = stream.streamTimeAt(static_cast<plat::Nanos>(now));
+  now += 2e9;  // the stall
+  const plat::Nanos extrapolated = stream.streamTimeAt(static_cast<plat::Nanos>(now));
+  EXPECT_NEAR(static_cast<double>(extrapolated - beforeStall), 2e9, 1e6);
+  stream.publish(clock.update(static_cast<std::int64_t>(now), frame, 256));
+  const plat::Nanos after = stream.streamTimeAt(static_cast<plat::Nanos>(now));
+  EXPECT_NEAR(static_cast<double>(after), static_cast<double>(extrapolated), 1e6) << "no jump back";
+  EXPECT_NEAR(static_cast<double>(stream.frameAt(after)), static_cast<double>(frame), 1.0)
+      << "the frame being rendered is the present";
+}
+
 TEST(Resampler, KeepsPitchAndLevel) {
   std::vector<float> sine(44100);
   for (std::size_t i = 0; i < sine.size(); ++i)
