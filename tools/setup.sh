@@ -23,6 +23,7 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo > build-configure.log 2>&1 || { cat build-configure.log; exit 1; }
+# -UCLANGXX: look for clang++ afresh, which the test packages may have just brought.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -UCLANGXX > build-configure.log 2>&1 || { cat build-configure.log; exit 1; }
 rm -f build-configure.log
 cmake --build build -j "$(nproc)"
