@@ -69,6 +69,23 @@ void Window::build() {
   raiseWindowEvent("Open");
 }
 
+Control& Window::newControl(ControlKind kind) {
+  using K = ControlKind;
+  switch (kind) {
+    case K::Rectangle: return newControl<Rectangle>();
+    case K::PagePanel: return newControl<PagePanel>();
+    case K::Slider: return newControl<Slider>();
+    case K::StaticText: return newControl<StaticText>();
+    case K::PushButton: return newControl<PushButton>();
+    case K::Separator: return newControl<Separator>();
+    case K::BevelButton: return newControl<BevelButton>();
+    case K::PopupMenu: return newControl<PopupMenu>();
+    case K::Canvas: return newControl<Canvas>();
+    case K::Timer: return newControl<Timer>();
+  }
+  throw std::logic_error("unknown control kind");
+}
+
 void Window::addControl(std::string name, Control& control) {
   control.name_ = name;
   byName_[std::move(name)] = &control;

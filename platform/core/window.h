@@ -64,6 +64,8 @@ class Window : public PropertyObject {
     owned_.push_back(std::make_unique<C>(*this));
     return static_cast<C&>(*owned_.back());
   }
+  // The same, for a class known only at run time (as a layout names it).
+  Control& newControl(ControlKind kind);
   void addControl(std::string name, Control& control);
   Control* controlByName(std::string_view name) const;
   // The control of that name as its class; a missing one is a nil object.

@@ -20,22 +20,7 @@ class RecordTest : public testing_support::PlatformTest {
   // A bare window to create controls of any class in.
   plat::Window window_{platform_, "scratch"};
 
-  plat::Control& fresh(plat::ControlKind kind) {
-    using K = plat::ControlKind;
-    switch (kind) {
-      case K::Rectangle: return window_.newControl<plat::Rectangle>();
-      case K::PagePanel: return window_.newControl<plat::PagePanel>();
-      case K::Slider: return window_.newControl<plat::Slider>();
-      case K::StaticText: return window_.newControl<plat::StaticText>();
-      case K::PushButton: return window_.newControl<plat::PushButton>();
-      case K::Separator: return window_.newControl<plat::Separator>();
-      case K::BevelButton: return window_.newControl<plat::BevelButton>();
-      case K::PopupMenu: return window_.newControl<plat::PopupMenu>();
-      case K::Canvas: return window_.newControl<plat::Canvas>();
-      case K::Timer: return window_.newControl<plat::Timer>();
-    }
-    throw std::logic_error("kind");
-  }
+  plat::Control& fresh(plat::ControlKind kind) { return window_.newControl(kind); }
 
   // Decoding gives back the entries; applying leaves each property at the
   // last value its record gives it.
