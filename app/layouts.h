@@ -2,6 +2,7 @@
 // Every layout record the program holds, by window: the window's own record
 // and its controls in creation order.
 
+#include <string>
 #include <vector>
 
 #include "app/create_control.h"
@@ -14,6 +15,9 @@ std::vector<ControlSpec> aboutControls();
 
 const records::WindowRecord& mainWindowRecord();
 std::vector<ControlSpec> mainWindowControls();
+
+// The dark bevelled panels the grid and the two lower regions stand on.
+ControlSpec darkPanel(std::string name, int left, int top, int width, int height);
 
 // The main window's regions, in no particular order; mainWindowControls()
 // places them in the creation order.

@@ -154,6 +154,12 @@ std::vector<ControlSpec> upperPanelControls() {
 
 }  // namespace
 
+ControlSpec darkPanel(std::string name, int left, int top, int width, int height) {
+  return {RectangleRecord{.c = {.name = std::move(name), .left = left, .top = top, .width = width, .height = height},
+                          .fillColor = rgb(0x333333), .topLeftColor = rgb(0xE6E6E6),
+                          .bottomRightColor = rgb(0x000000), .borderWidth = 5}};
+}
+
 const WindowRecord& mainWindowRecord() {
   static const WindowRecord record{
       .placement = 2, .width = 805, .height = 390, .frame = 0, .composite = true,

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/grid.h"
 #include "app/layouts.h"
 
 namespace app {
@@ -12,35 +13,28 @@ using namespace records;
 
 namespace {
 
-struct InstrumentRow {
-  std::string_view prefix;
-  std::string_view font;  // two rows were recorded with a capital
-};
-
-// Row r lies on page r of PagePanel1, in the order of instselect's items.
-constexpr InstrumentRow kRows[] = {
-    {"button", "helvetica"}, {"snareb", "helvetica"}, {"lt", "helvetica"}, {"ht", "Helvetica"},
-    {"cym", "helvetica"},    {"oh", "Helvetica"},     {"ch", "helvetica"}, {"rim", "helvetica"},
-    {"clp", "helvetica"},    {"cb", "helvetica"},
-};
+// Two rows' buttons were recorded with a capital in their font's name.
+std::string stepFont(int row) {
+  const std::string_view prefix = kRowPrefixes[static_cast<std::size_t>(row)];
+  return prefix == "ht" || prefix == "oh" ? "Helvetica" : "helvetica";
+}
 
 // By step number 1 to 16. The pitch is not uniform (43 between steps 8 and
 // 9, 41 between 15 and 16), so the columns are a table, not a formula.
 constexpr int kColumnLeft[16] = {112, 154, 196, 238, 280, 322, 364, 406, 449, 491, 533, 575, 617, 659, 701, 742};
 constexpr int kLightLeft[16] = {118, 160, 201, 245, 287, 328, 370, 412, 453, 497, 539, 580, 623, 665, 707, 747};
 
-const Colour kPanelFill = rgb(0x333333), kLitEdge = rgb(0xE6E6E6), kShadowEdge = rgb(0x000000);
-
 // A toggle: the platform flips Value at each click, and the lamp (the icon,
 // set by code before the record) shows the same state.
-ControlSpec stepButton(const InstrumentRow& row, int rowIndex, int step) {
+ControlSpec stepButton(int rowIndex, int step) {
   const std::string number = std::to_string(step);
-  return {.record = BevelButtonRecord{.c = {.name = std::string(row.prefix) + number,
+  // Row r lies on page r of PagePanel1, in the order of instselect's items.
+  return {.record = BevelButtonRecord{.c = {.name = stepButtonName(rowIndex, step),
                                             .left = kColumnLeft[step - 1], .top = 171, .width = 30, .height = 48,
                                             .tabPanelIndex = rowIndex + 1, .initialParent = "PagePanel1"},
                                       .caption = number, .captionAlign = 3, .captionPlacement = 4,
                                       .iconAlign = 4, .bevel = 1, .buttonType = 1,
-                                      .font = {std::string(row.font), 12, true}},
+                                      .font = {stepFont(rowIndex), 12, true}},
           .events = {"Action"},
           .picture = InitialPicture::LightOff};
 }
@@ -56,18 +50,14 @@ ControlSpec positionLight(int step) {
 std::vector<ControlSpec> stepGridControls() {
   std::vector<ControlSpec> specs = {
       // The grid's backdrop; PagePanel1 lies on it without being its child.
-      {RectangleRecord{.c = {.name = "Rectangle1", .left = 87, .top = 153, .width = 708, .height = 90},
-                       .fillColor = kPanelFill, .topLeftColor = kLitEdge, .bottomRightColor = kShadowEdge,
-                       .borderWidth = 5}},
+      darkPanel("Rectangle1", 87, 153, 708, 90),
       {PagePanelRecord{.c = {.name = "PagePanel1", .left = 86, .top = 153, .width = 705, .height = 90},
                        .panelCount = 10, .value = 0}},
       // The strip of position lights.
-      {RectangleRecord{.c = {.name = "Rectangle3", .left = 87, .top = 117, .width = 708, .height = 34},
-                       .fillColor = kPanelFill, .topLeftColor = kLitEdge, .bottomRightColor = kShadowEdge,
-                       .borderWidth = 5}},
+      darkPanel("Rectangle3", 87, 117, 708, 34),
   };
-  for (int r = 0; r < static_cast<int>(std::size(kRows)); ++r)
-    for (int step = 1; step <= 16; ++step) specs.push_back(stepButton(kRows[r], r, step));
+  for (int r = 0; r < kRowCount; ++r)
+    for (int step = 1; step <= kStepCount; ++step) specs.push_back(stepButton(r, step));
   for (int step = 1; step <= 16; ++step) specs.push_back(positionLight(step));
   return specs;
 }

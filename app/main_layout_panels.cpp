@@ -12,7 +12,6 @@ using namespace records;
 
 namespace {
 
-const Colour kPanelFill = rgb(0x333333), kLitEdge = rgb(0xE6E6E6), kShadowEdge = rgb(0x000000);
 const Colour kBlack = rgb(0x000000);
 
 // ---- pattern store and load ----
@@ -31,9 +30,7 @@ ControlSpec loadButton(int n) {
 
 std::vector<ControlSpec> storePanelControls() {
   std::vector<ControlSpec> specs = {
-      {RectangleRecord{.c = {.name = "Rectangle4", .left = 10, .top = 254, .width = 230, .height = 124},
-                       .fillColor = kPanelFill, .topLeftColor = kLitEdge, .bottomRightColor = kShadowEdge,
-                       .borderWidth = 5}},
+      darkPanel("Rectangle4", 10, 254, 230, 124),
       {StaticTextRecord{.c = {.name = "StaticText28", .left = 131, .top = 270, .width = 39, .height = 17,
                               .initialParent = "Rectangle4"},
                         .text = "Bank:", .textColor = kBlack, .font = {"Hei", 14}}},
@@ -117,9 +114,7 @@ ControlSpec basslineButton(std::string name, int left, int top, int width, int h
 
 std::vector<ControlSpec> basslinePanelControls() {
   std::vector<ControlSpec> specs = {
-      {RectangleRecord{.c = {.name = "Rectangle5", .left = 273, .top = 254, .width = 522, .height = 124},
-                       .fillColor = kPanelFill, .topLeftColor = kLitEdge, .bottomRightColor = kShadowEdge,
-                       .borderWidth = 5}},
+      darkPanel("Rectangle5", 273, 254, 522, 124),
       {PagePanelRecord{.c = {.name = "PagePanel2", .left = 580, .top = 271, .width = 102, .height = 50,
                              .initialParent = "Rectangle5"},
                        .panelCount = 16, .value = 0}},

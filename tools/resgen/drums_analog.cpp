@@ -21,17 +21,9 @@ void hatFilter(Signal& s, double centre) {
   highpass(s, 6500.0, 0.7);
 }
 
-Signal decayed(Signal s, double attack, double tau) {
-  shape(s, [=](double t) { return attackDecay(t, attack, tau); });
-  return s;
-}
-
 // A short, bright tick for the stick or beater at the head of a drum.
 Signal click(int n, Rng& rng, double lowCut, double highCut, double tau) {
-  Signal s = noise(n, rng);
-  highpass(s, lowCut);
-  lowpass(s, highCut);
-  return decayed(std::move(s), 0.0002, tau);
+  return decayed(filteredNoise(n, rng, lowCut, highCut), 0.0002, tau);
 }
 
 // ---------------------------------------------------------------- TR606
@@ -55,9 +47,7 @@ Signal tr606(Row row) {
       const int n = samples(0.3);
       Signal s = decayed(osc(n, Wave::Sine, drop(290.0, 255.0, 0.01)), 0.0005, 0.035);
       mixInto(s, decayed(osc(n, Wave::Sine, 437.0), 0.0005, 0.025), 0.5);
-      Signal hiss = noise(n, rng);
-      highpass(hiss, 1800.0);
-      lowpass(hiss, 11000.0);
+      Signal hiss = filteredNoise(n, rng, 1800.0, 11000.0);
       mixInto(s, decayed(std::move(hiss), 0.0005, 0.06), 0.9);
       finish(s, 0.04);
       return s;
@@ -137,9 +127,7 @@ Signal tr909(Row row) {
       Signal s = decayed(osc(n, Wave::Sine, drop(245.0, 188.0, 0.012)), 0.0005, 0.06);
       mixInto(s, decayed(osc(n, Wave::Sine, drop(400.0, 332.0, 0.012)), 0.0005, 0.045), 0.6);
       saturate(s, 1.5);
-      Signal snappy = noise(n, rng);
-      highpass(snappy, 1200.0);
-      lowpass(snappy, 10000.0);
+      Signal snappy = filteredNoise(n, rng, 1200.0, 10000.0);
       mixInto(s, decayed(std::move(snappy), 0.0005, 0.1), 0.85);
       finish(s, 0.05);
       return s;
@@ -253,9 +241,7 @@ Signal tr808(Row row) {
       const int n = samples(0.35);
       Signal s = decayed(osc(n, Wave::Sine, drop(195.0, 185.0, 0.01)), 0.0006, 0.055);
       mixInto(s, decayed(osc(n, Wave::Sine, drop(345.0, 330.0, 0.01)), 0.0006, 0.038), 0.7);
-      Signal snappy = noise(n, rng);
-      highpass(snappy, 1800.0);
-      lowpass(snappy, 12000.0);
+      Signal snappy = filteredNoise(n, rng, 1800.0, 12000.0);
       mixInto(s, decayed(std::move(snappy), 0.0006, 0.085), 0.65);
       finish(s, 0.04);
       return s;

@@ -13,18 +13,6 @@ using namespace synth;
 
 namespace {
 
-Signal decayed(Signal s, double attack, double tau) {
-  shape(s, [=](double t) { return attackDecay(t, attack, tau); });
-  return s;
-}
-
-Signal filteredNoise(int n, Rng& rng, double lowCut, double highCut) {
-  Signal s = noise(n, rng);
-  highpass(s, lowCut);
-  lowpass(s, highCut);
-  return s;
-}
-
 // Kick drum head: a low fundamental that drops as the head settles, a damped
 // second mode and the beater's slap.
 Signal acousticKick(int n, Rng& rng, double f0, double sweep, double tau, double beater) {

@@ -109,6 +109,18 @@ double attackDecay(double t, double attack, double tau) {
   return std::exp(-(t - attack) / tau);
 }
 
+Signal decayed(Signal s, double attack, double tau) {
+  shape(s, [=](double t) { return attackDecay(t, attack, tau); });
+  return s;
+}
+
+Signal filteredNoise(int n, Rng& rng, double lowCut, double highCut) {
+  Signal s = noise(n, rng);
+  highpass(s, lowCut);
+  lowpass(s, highCut);
+  return s;
+}
+
 double release(double t, double hold, double fall) {
   return 1.0 / (1.0 + std::exp((t - hold - fall) / (0.25 * fall)));
 }

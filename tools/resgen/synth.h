@@ -52,6 +52,10 @@ Signal osc(int n, Wave wave, double freq, double phase0 = 0.0);
 double expDecay(double t, double tau);
 // Linear rise over `attack`, then exponential fall with time constant `tau`.
 double attackDecay(double t, double attack, double tau);
+// The signal under an attack-decay envelope.
+Signal decayed(Signal s, double attack, double tau);
+// White noise between two cut-off frequencies.
+Signal filteredNoise(int n, Rng& rng, double lowCut, double highCut);
 
 // Smooth gate for held notes: 1 until about `hold`, then a rounded fall of
 // roughly `fall` seconds with no corner for the ear to catch.

@@ -49,10 +49,7 @@ Signal piano(double f0) {
       mixInto(s, p, level * amp);
     }
   }
-  Signal hammer = noise(n, rng);
-  highpass(hammer, 250.0);
-  lowpass(hammer, 2800.0);
-  shape(hammer, [](double t) { return attackDecay(t, 0.0005, 0.004); });
+  Signal hammer = decayed(filteredNoise(n, rng, 250.0, 2800.0), 0.0005, 0.004);
   mixInto(s, hammer, 0.12);
   // Dampers come down at the end of the note.
   finish(s, 0.15);
