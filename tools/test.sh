@@ -39,4 +39,5 @@ pulseaudio -n --daemonize=yes --exit-idle-time=-1 -F /dev/null \
 pactl set-default-sink qvnull
 
 mkdir -p test-artefacts
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+# Extra arguments go to ctest (-R NAME runs the tests of one area).
+ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"

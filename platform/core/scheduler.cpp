@@ -6,16 +6,27 @@
 
 namespace plat {
 
+namespace {
+// The shortest period a timer runs at: a Period below it (0 and negative
+// included) would fire at every turn of the loop, burn a core and starve
+// input; at 10 ms the fastest tempo is still an audible roll.
+constexpr int kShortestPeriodMs = 10;
+
+Nanos effectivePeriod(const Timer& timer) {
+  return static_cast<Nanos>(std::max(timer.periodMs(), kShortestPeriodMs)) * kNanosPerMs;
+}
+}  // namespace
+
 void Scheduler::arm(Timer& timer) {
   const Nanos now = clock_.now();
-  const Nanos period = static_cast<Nanos>(timer.periodMs()) * kNanosPerMs;
+  const Nanos period = effectivePeriod(timer);
   Nanos base = now;
   if (firingDueNs_) {
     const Nanos late = now - *firingDueNs_;
     if (late <= std::max(period / 2, std::min(period, gridToleranceNs_))) base = *firingDueNs_;
   }
   timer.armedAtNs_ = base;
-  timer.dueNs_ = base + std::max<Nanos>(period, 0);
+  timer.dueNs_ = base + period;
   timer.armSerial_ = ++serial_;
   if (!timer.armed_) {
     timer.armed_ = true;
@@ -35,7 +46,7 @@ void Scheduler::periodChanged(Timer& timer) {
   if (!timer.armed_) return;
   // Due counts from the arming; if that moment has passed it fires at the
   // loop's next turn.
-  timer.dueNs_ = timer.armedAtNs_ + std::max<Nanos>(static_cast<Nanos>(timer.periodMs()) * kNanosPerMs, 0);
+  timer.dueNs_ = timer.armedAtNs_ + effectivePeriod(timer);
   changed();
 }
 

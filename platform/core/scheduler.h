@@ -44,8 +44,8 @@ class Scheduler {
 
   std::optional<Nanos> nextDue() const;
   // Fires each timer that was due when the call began, earliest first, each
-  // at most once: a timer re-armed with period 0 waits for the next turn, so
-  // input and painting are served between.
+  // at most once. No timer runs faster than every 10 ms, so input and
+  // painting are always served between firings.
   int fireDue();
 
   // The time of the event being handled: a firing's due time inside a

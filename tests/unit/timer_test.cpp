@@ -120,18 +120,23 @@ TEST_F(TimerTest, ANewPeriodOnAnArmedTimerCountsFromItsArming) {
   EXPECT_DOUBLE_EQ(firedAtMs_[0], 450);
 }
 
-TEST_F(TimerTest, APeriodOfZeroFiresOncePerTurnSoInputIsServed) {
-  auto& t = timer("Timer1", 0);
-  record(t, [&t] { t.setMode(1); });  // re-arms itself at once, forever
-  t.setMode(1);
-  bool clicked = false;
-  loop_.post([&clicked] { clicked = true; });
-  loop_.turn();
-  EXPECT_TRUE(clicked);
-  EXPECT_EQ(firedAtMs_.size(), 1u);
-  loop_.turn();
-  EXPECT_EQ(firedAtMs_.size(), 2u);
-  t.setMode(0);
+TEST_F(TimerTest, APeriodBelowTenMsRunsAtTenSoTheLoopStaysResponsive) {
+  for (int periodMs : {0, 5, -3, 9}) {
+    auto& t = timer("Timer" + std::to_string(periodMs + 10), periodMs);
+    firedAtMs_.clear();
+    record(t, [&t] { t.setMode(1); });  // re-arms itself, forever
+    const double start = loop_.nowMs();
+    t.setMode(1);
+    bool clicked = false;
+    loop_.post([&clicked] { clicked = true; });
+    loop_.turn();
+    EXPECT_TRUE(clicked) << periodMs;
+    EXPECT_TRUE(firedAtMs_.empty()) << periodMs;
+    loop_.advanceMs(35);
+    for (double& ms : firedAtMs_) ms -= start;
+    EXPECT_EQ(firedAtMs_, (std::vector<double>{10, 20, 30})) << periodMs;
+    t.setMode(0);
+  }
 }
 
 TEST_F(TimerTest, AnExceptionInATimersActionIsReportedAndTheLoopGoesOn) {
