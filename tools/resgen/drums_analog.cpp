@@ -222,8 +222,10 @@ Signal tr808(Row row) {
     case Row::BassDrum: {
       Rng rng("808 kick");
       const int n = samples(3.5);
-      // The pitch sweep is a click-short transient; the boom is the long sine.
-      Signal s = decayed(osc(n, Wave::Sine, drop(160.0, 49.0, 0.0025)), 0.001, 0.5);
+      // The pitch sweep is a click-short transient; the boom is the long
+      // sine, which the decay circuit lets go of after about a second.
+      Signal s = decayed(osc(n, Wave::Sine, drop(160.0, 49.0, 0.0025)), 0.001, 0.4);
+      shape(s, [](double t) { return release(t, 0.7, 0.3); });
       Signal pulse = click(n, rng, 200.0, 2500.0, 0.0015);
       mixInto(s, pulse, 0.08);
       return s;

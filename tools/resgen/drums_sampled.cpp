@@ -282,18 +282,18 @@ Signal amenSnare(int n, Rng& rng) {
 }
 
 // The stick lands first: a hard, bright tick and a short clang of the
-// cymbal's upper modes, then the wash that decays. Kept well under the
-// record's saturation, which would otherwise flatten the strike.
+// cymbal's upper modes, then the wash that decays. The tick goes in after the
+// record's saturation, which would otherwise flatten it.
 Signal amenCymbal(int n, Rng& rng, double lo, double tau) {
   Signal s = acousticCymbal(n, rng, lo, tau);
   scale(s, 0.5);
-  Signal stick = filteredNoise(n, rng, 3000.0, 12000.0);
-  mixInto(s, decayed(std::move(stick), 0.0002, 0.004), 0.9);
   Signal clang = partials(n, rng, 24, lo * 1.6, 9000.0, 0.05, 0.03);
   mixInto(s, clang, 0.7);
   highpass(s, lo * 0.7);
   scale(s, 0.35);
   record(s, 0.15, 1.0);
+  Signal stick = filteredNoise(n, rng, 3000.0, 11000.0);
+  mixInto(s, decayed(std::move(stick), 0.0002, 0.003), 1.2);
   return s;
 }
 
