@@ -354,6 +354,27 @@ INSTANTIATE_TEST_SUITE_P(AllItems, SoundFile, testing::ValuesIn(allCases()),
                            return std::to_string(info.param.id) + "_" + info.param.name;
                          });
 
+// The Bass filter follows the note: low and high notes of the octave have
+// the same balance of harmonics, not a bright bottom and a sine-like top.
+TEST(BassVoice, KeepsItsHarmonicBalanceAcrossTheOctave) {
+  std::vector<double> balances;
+  for (const Case& c : allCases()) {
+    if (c.role != Role::Bass) continue;
+    const std::vector<double> x = readWav(storeFile(c.id)).x;
+    const std::vector<double> seg(x.begin() + long(0.02 * kRate), x.begin() + long(0.3 * kRate));
+    double upper = 0.0, all = 0.0;
+    for (int k = 1; k <= 24; ++k) {
+      const double m = magnitudeAt(seg, k * c.pitch);
+      all += m * m;
+      if (k >= 4) upper += m * m;
+    }
+    balances.push_back(10.0 * std::log10(upper / all));
+  }
+  ASSERT_EQ(balances.size(), 12u);
+  const auto [lo, hi] = std::minmax_element(balances.begin(), balances.end());
+  EXPECT_LT(*hi - *lo, 0.5) << "share of the 4th harmonic and up ranges from " << *lo << " to " << *hi << " dB";
+}
+
 // ---------------------------------------------------------------- within a kit
 
 struct KitIds {
