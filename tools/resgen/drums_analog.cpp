@@ -36,7 +36,7 @@ Signal tr606(Row row) {
     case Row::BassDrum: {
       Rng rng("606 kick");
       const int n = samples(1.12);
-      Signal s = decayed(osc(n, Wave::Sine, drop(125.0, 60.0, 0.012)), 0.0008, 0.085);
+      Signal s = decayed(osc(n, Wave::Sine, drop(150.0, 66.0, 0.012)), 0.0008, 0.085);
       mixInto(s, click(n, rng, 2000.0, 8000.0, 0.0015), 0.12);
       highpass(s, 38.0);
       return s;

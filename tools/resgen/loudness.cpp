@@ -102,8 +102,14 @@ double truePeak(const std::vector<double>& x) {
   }
   const auto n = static_cast<long>(x.size());
   double peak = 0.0;
-  for (long i = 0; i < n; ++i) {
-    peak = std::max(peak, std::abs(x[static_cast<std::size_t>(i)]));
+  for (double v : x) peak = std::max(peak, std::abs(v));
+  // Between two samples both 12 dB under the sample peak, no audio signal
+  // swings past that peak: only the stretches near the top are interpolated.
+  const double worth = 0.25 * peak;
+  for (long i = 0; i + 1 < n; ++i) {
+    if (std::max(std::abs(x[static_cast<std::size_t>(i)]), std::abs(x[static_cast<std::size_t>(i + 1)])) < worth) {
+      continue;
+    }
     for (int ph = 1; ph < kOver; ++ph) {
       double v = 0.0;
       for (int j = 0; j < 2 * kTaps; ++j) {

@@ -403,18 +403,21 @@ void finish(Signal& s, double targetLufs) {
   // sound is driven into a soft clipper, step by step, until it would: the
   // thickening a recording engineer's compressor gives a drum. The drive is
   // capped, so the hit keeps its attack.
+  // The overs between samples hardly change with the drive, so the loop
+  // counts them once and then looks at sample peaks only.
+  const double overs = std::max(0.0, loudness::truePeak(s) - 20.0 * std::log10(peakOf(s)));
   auto shortfall = [&](const Signal& x) {
     return (targetLufs - loudness::momentaryMax(x, kRate)) -
-           (level::kTruePeakDb - loudness::truePeak(x));
+           (level::kTruePeakDb - overs - 20.0 * std::log10(peakOf(x)));
   };
   if (shortfall(s) > 0.5) {
     const double top = peakOf(s);
     Signal driven;
-    for (double drive = 1.5; drive <= 8.0; drive *= 1.25) {
+    for (double drive = 0.6; drive <= 8.0; drive *= 1.2) {
       driven = s;
       scale(driven, drive / top);
       saturate(driven, 1.0);
-      if (shortfall(driven) <= 0.5) break;
+      if (shortfall(driven) <= 0.3) break;
     }
     s = std::move(driven);
   }
