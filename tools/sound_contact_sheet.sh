@@ -6,7 +6,9 @@
 #   tools/sound_contact_sheet.sh <resource-dir> <out.png>
 #
 # <resource-dir> is the generated store (the folder that holds sound/).
-# Needs sox and ImageMagick's montage.
+# Needs sox and ImageMagick's montage. Its companion for levels is
+# build/tools/pattern_loudness <resource-dir>: a pattern's loudness in every
+# kit, and the bassline voices' against it.
 set -euo pipefail
 
 if [[ $# -ne 2 ]]; then

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "loudness.h"
 #include "sound_set.h"
 
 namespace {
@@ -27,11 +28,44 @@ constexpr double kPi = 3.14159265358979323846;
 
 enum class Kind { Kick, Hat, Drum, Note };
 
+// What a sound is for decides how loud it is: momentary maximum, LUFS.
+enum class Role { Kick, Snare, Tom, Clap, Rimshot, Cowbell, OpenHat, Cymbal, ClosedHat, Bass, Piano, Bleep };
+
+double targetLufs(Role role) {
+  switch (role) {
+    case Role::Kick: return -12.0;
+    case Role::Snare: return -13.0;
+    case Role::Tom: return -14.0;
+    case Role::Clap: return -15.0;
+    case Role::Rimshot:
+    case Role::Cowbell: return -17.0;
+    case Role::OpenHat:
+    case Role::Cymbal: return -18.0;
+    case Role::ClosedHat: return -20.0;
+    case Role::Bass: return -14.0;
+    case Role::Piano: return -15.0;
+    case Role::Bleep: return -18.0;
+  }
+  return 0.0;
+}
+
 struct Case {
   int id;
   const char* name;
-  Kind kind;
+  Role role;
   double pitch;  // notes only
+
+  Kind kind() const {
+    switch (role) {
+      case Role::Kick: return Kind::Kick;
+      case Role::OpenHat:
+      case Role::ClosedHat: return Kind::Hat;
+      case Role::Bass:
+      case Role::Piano:
+      case Role::Bleep: return Kind::Note;
+      default: return Kind::Drum;
+    }
+  }
 };
 
 // Test names and failures show the item, not the bytes of the case.
@@ -46,38 +80,42 @@ constexpr double pitch(int octave, int semitone) {
   return f;
 }
 
-Case drum(int id, const char* name, Kind kind = Kind::Drum) { return {id, name, kind, 0.0}; }
-Case bass(int id, const char* name, int semi) { return {id, name, Kind::Note, pitch(3, semi)}; }
-Case piano(int id, const char* name, int semi) { return {id, name, Kind::Note, pitch(5, semi)}; }
-Case bleep(int id, const char* name, int semi) { return {id, name, Kind::Note, pitch(6, semi)}; }
+Case drum(int id, const char* name, Role role) { return {id, name, role, 0.0}; }
+Case bass(int id, const char* name, int semi) { return {id, name, Role::Bass, pitch(2, semi)}; }
+Case piano(int id, const char* name, int semi) { return {id, name, Role::Piano, pitch(5, semi)}; }
+Case bleep(int id, const char* name, int semi) { return {id, name, Role::Bleep, pitch(6, semi)}; }
 
 const std::vector<Case>& allCases() {
+  using enum Role;
   static const std::vector<Case> cases = {
-      drum(168, "BASS", Kind::Kick), drum(169, "SNARE"), drum(170, "CLOSEDHAT", Kind::Hat),
-      drum(171, "CYM"), drum(172, "HT"), drum(173, "LT"), drum(174, "OPENHAT", Kind::Hat),
-      drum(175, "Kicklong", Kind::Kick), drum(176, "Hatopen", Kind::Hat), drum(177, "Tomlo"),
-      drum(178, "Ride"), drum(179, "crashsnare"), drum(180, "Sound3", Kind::Hat),
-      drum(181, "Sound4"), drum(182, "stab"), drum(183, "Sound2", Kind::Hat),
-      drum(184, "Sound1", Kind::Kick), drum(185, "jcymbal"), drum(186, "Snarea21"),
-      drum(187, "Tomhi"), drum(188, "Hatclosed", Kind::Hat),
-      drum(189, "closedhat808", Kind::Hat), drum(190, "cowbell808"), drum(191, "cymbal808"),
-      drum(192, "clap808"), drum(193, "hitom808"), drum(194, "rim808"),
-      drum(195, "kick808", Kind::Kick), drum(196, "lowtom808"),
-      drum(197, "openhat808", Kind::Hat), drum(198, "snare808"), drum(199, "linnclap"),
-      drum(200, "closedlinn", Kind::Hat), drum(201, "crashlinn"), drum(202, "linnrimshot"),
-      drum(203, "linncowbell"), drum(204, "kicklinn", Kind::Kick), drum(205, "lowtomlinn"),
-      drum(206, "openlinn", Kind::Hat), drum(207, "snarelinn"), drum(208, "tomlinn"),
+      drum(168, "BASS", Kick), drum(169, "SNARE", Snare), drum(170, "CLOSEDHAT", ClosedHat),
+      drum(171, "CYM", Cymbal), drum(172, "HT", Tom), drum(173, "LT", Tom),
+      drum(174, "OPENHAT", OpenHat), drum(175, "Kicklong", Kick), drum(176, "Hatopen", OpenHat),
+      drum(177, "Tomlo", Tom), drum(178, "Ride", Cymbal), drum(179, "crashsnare", Snare),
+      drum(180, "Sound3", ClosedHat), drum(181, "Sound4", Snare), drum(182, "stab", Clap),
+      drum(183, "Sound2", OpenHat), drum(184, "Sound1", Kick), drum(185, "jcymbal", Cymbal),
+      drum(186, "Snarea21", Snare), drum(187, "Tomhi", Tom), drum(188, "Hatclosed", ClosedHat),
+      drum(189, "closedhat808", ClosedHat), drum(190, "cowbell808", Cowbell),
+      drum(191, "cymbal808", Cymbal), drum(192, "clap808", Clap), drum(193, "hitom808", Tom),
+      drum(194, "rim808", Rimshot), drum(195, "kick808", Kick), drum(196, "lowtom808", Tom),
+      drum(197, "openhat808", OpenHat), drum(198, "snare808", Snare), drum(199, "linnclap", Clap),
+      drum(200, "closedlinn", ClosedHat), drum(201, "crashlinn", Cymbal),
+      drum(202, "linnrimshot", Rimshot), drum(203, "linncowbell", Cowbell),
+      drum(204, "kicklinn", Kick), drum(205, "lowtomlinn", Tom), drum(206, "openlinn", OpenHat),
+      drum(207, "snarelinn", Snare), drum(208, "tomlinn", Tom),
       bass(209, "a", 9), bass(210, "a2", 10), bass(211, "b", 11), bass(212, "c", 0),
       bass(213, "c2", 1), bass(214, "d", 2), bass(215, "d2", 3), bass(216, "e", 4),
       bass(217, "f", 5), bass(218, "f2", 6), bass(219, "g", 7), bass(220, "g2", 8),
       bleep(221, "a1", 9), bleep(222, "a21", 10), bleep(223, "b1", 11), bleep(224, "c1", 0),
       bleep(225, "c21", 1), bleep(226, "d1", 2), bleep(227, "d21", 3), bleep(228, "e1", 4),
       bleep(229, "f1", 5), bleep(230, "f21", 6), bleep(231, "g1", 7), bleep(232, "g21", 8),
-      drum(233, "clap909"), drum(234, "rimshot909"), drum(235, "cowbell909"),
-      drum(236, "minimalcowbell"), drum(237, "minimalclap"), drum(238, "minimalrimshot"),
-      drum(252, "BassDrum1", Kind::Kick), drum(254, "CowBell7"), drum(255, "Crash"),
-      drum(256, "HandClap"), drum(257, "HhC", Kind::Hat), drum(258, "HhO", Kind::Hat),
-      drum(259, "HiTom7"), drum(260, "LowTom7"), drum(263, "RimShot7"), drum(264, "Snare1"),
+      drum(233, "clap909", Clap), drum(234, "rimshot909", Rimshot),
+      drum(235, "cowbell909", Cowbell), drum(236, "minimalcowbell", Cowbell),
+      drum(237, "minimalclap", Clap), drum(238, "minimalrimshot", Rimshot),
+      drum(252, "BassDrum1", Kick), drum(254, "CowBell7", Cowbell), drum(255, "Crash", Cymbal),
+      drum(256, "HandClap", Clap), drum(257, "HhC", ClosedHat), drum(258, "HhO", OpenHat),
+      drum(259, "HiTom7", Tom), drum(260, "LowTom7", Tom), drum(263, "RimShot7", Rimshot),
+      drum(264, "Snare1", Snare),
       piano(267, "a2p", 10), piano(268, "ap", 9), piano(269, "bp", 11), piano(270, "cp", 0),
       piano(271, "c2p", 1), piano(272, "d2p", 3), piano(273, "dp", 2), piano(274, "ep", 4),
       piano(275, "f2p", 6), piano(276, "fp", 5), piano(277, "g2p", 8), piano(278, "gp", 7),
@@ -251,16 +289,12 @@ TEST_P(SoundFile, IsCleanMono16BitWithinLevelAndLength) {
 
   const double seconds = double(w.x.size()) / kRate;
   EXPECT_GT(seconds, 0.03);
-  EXPECT_LE(seconds, c.kind == Kind::Note ? 1.5 : 2.0);
+  // A cymbal may ring for 3.5 s; a note is cut by the next one anyway.
+  EXPECT_LE(seconds, c.kind() == Kind::Note ? 1.5 : 3.5);
 
-  double peak = 0.0, sum = 0.0;
-  for (double v : w.x) {
-    peak = std::max(peak, std::abs(v));
-    sum += v;
-  }
-  const double peakDb = 20.0 * std::log10(peak);
-  EXPECT_GE(peakDb, -1.5);
-  EXPECT_LE(peakDb, -0.9);
+  EXPECT_LE(resgen::loudness::truePeak(w.x), -1.0) << "over the true-peak ceiling";
+  double sum = 0.0;
+  for (double v : w.x) sum += v;
   EXPECT_LT(std::abs(sum / double(w.x.size())), 0.001) << "DC offset";
   // A sound that starts or stops away from zero clicks.
   EXPECT_LT(std::abs(w.x.front()), 0.001);
@@ -271,7 +305,7 @@ TEST_P(SoundFile, SpectrumFitsItsKind) {
   const Case& c = GetParam();
   const Wav w = readWav(storeFile(c.id));
   ASSERT_GT(w.x.size(), std::size_t(kRate * 0.05));
-  switch (c.kind) {
+  switch (c.kind()) {
     case Kind::Kick:
       EXPECT_GT(Spectrum(w.x).share(0.0, 150.0), 0.5) << "a kick lives below 150 Hz";
       break;
@@ -288,10 +322,58 @@ TEST_P(SoundFile, SpectrumFitsItsKind) {
   }
 }
 
+// Levelled by what it is for, not by its peak: so a pattern sounds as loud
+// in one kit as in another and the bass voices sit under the drums. A short
+// hit may fall a little short where the true-peak ceiling holds it.
+TEST_P(SoundFile, SitsInTheLoudnessBandOfItsRole) {
+  const Case& c = GetParam();
+  const double lufs = resgen::loudness::momentaryMax(readWav(storeFile(c.id)).x, kRate);
+  EXPECT_LE(lufs, targetLufs(c.role) + 0.5);
+  EXPECT_GE(lufs, targetLufs(c.role) - 2.5);
+}
+
+// The whole tail is in the file: 50 dB down before the last 5 %, so no
+// final fade ever cuts a sound that can still be heard.
+TEST_P(SoundFile, DecaysInsideTheFile) {
+  const std::vector<double> x = readWav(storeFile(GetParam().id)).x;
+  const std::size_t window = static_cast<std::size_t>(0.01 * kRate);
+  ASSERT_GT(x.size(), 2 * window);
+  auto levelDb = [&](std::size_t end) {
+    double e = 0.0;
+    for (std::size_t i = end - window; i < end; ++i) e += x[i] * x[i];
+    return 10.0 * std::log10(e / double(window) + 1e-20);
+  };
+  double loudest = -200.0;
+  for (std::size_t end = window; end <= x.size(); end += window / 4) loudest = std::max(loudest, levelDb(end));
+  const std::size_t fadeStart = std::max(window, x.size() * 19 / 20);
+  EXPECT_LE(levelDb(fadeStart), loudest - 50.0) << "still sounding where the file ends";
+}
+
 INSTANTIATE_TEST_SUITE_P(AllItems, SoundFile, testing::ValuesIn(allCases()),
                          [](const testing::TestParamInfo<Case>& info) {
                            return std::to_string(info.param.id) + "_" + info.param.name;
                          });
+
+// The Bass filter follows the note: low and high notes of the octave have
+// the same balance of harmonics, not a bright bottom and a sine-like top.
+TEST(BassVoice, KeepsItsHarmonicBalanceAcrossTheOctave) {
+  std::vector<double> balances;
+  for (const Case& c : allCases()) {
+    if (c.role != Role::Bass) continue;
+    const std::vector<double> x = readWav(storeFile(c.id)).x;
+    const std::vector<double> seg(x.begin() + long(0.02 * kRate), x.begin() + long(0.3 * kRate));
+    double upper = 0.0, all = 0.0;
+    for (int k = 1; k <= 24; ++k) {
+      const double m = magnitudeAt(seg, k * c.pitch);
+      all += m * m;
+      if (k >= 4) upper += m * m;
+    }
+    balances.push_back(10.0 * std::log10(upper / all));
+  }
+  ASSERT_EQ(balances.size(), 12u);
+  const auto [lo, hi] = std::minmax_element(balances.begin(), balances.end());
+  EXPECT_LT(*hi - *lo, 0.5) << "share of the 4th harmonic and up ranges from " << *lo << " to " << *hi << " dB";
+}
 
 // ---------------------------------------------------------------- within a kit
 
@@ -317,6 +399,100 @@ TEST(KitSounds, OpenHatRingsLongerAndLowTomSitsLower) {
     const double high = Spectrum(readWav(storeFile(k.highTom)).x).strongestBetween(40.0, 1000.0);
     EXPECT_LT(low * 1.15, high) << "low tom " << low << " Hz, high tom " << high << " Hz";
   }
+}
+
+// Log-mel picture of the first 0.6 s: 40 mel bands from 30 Hz to 16 kHz in
+// 1024-sample Hann frames every 512 samples, in dB.
+std::vector<std::vector<double>> logMel(std::vector<double> x) {
+  constexpr std::size_t kFrame = 1024, kHop = 512, kBands = 40;
+  x.resize(static_cast<std::size_t>(0.6 * kRate), 0.0);
+  auto mel = [](double f) { return 2595.0 * std::log10(1.0 + f / 700.0); };
+  auto hz = [](double m) { return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0); };
+  std::vector<double> edges;
+  for (std::size_t b = 0; b < kBands + 2; ++b) {
+    edges.push_back(hz(mel(30.0) + (mel(16000.0) - mel(30.0)) * double(b) / double(kBands + 1)));
+  }
+  std::vector<std::vector<double>> frames;
+  for (std::size_t start = 0; start + kFrame <= x.size(); start += kHop) {
+    std::vector<double> seg(x.begin() + long(start), x.begin() + long(start + kFrame));
+    for (std::size_t i = 0; i < kFrame; ++i) seg[i] *= 0.5 - 0.5 * std::cos(2.0 * kPi * double(i) / double(kFrame));
+    const Spectrum sp(seg);
+    std::vector<double> bands(kBands, 0.0);
+    for (std::size_t k = 0; k < sp.power.size(); ++k) {
+      const double f = double(k) * sp.binHz;
+      for (std::size_t b = 0; b < kBands; ++b) {
+        if (f > edges[b] && f < edges[b + 2]) {
+          const double w = f < edges[b + 1] ? (f - edges[b]) / (edges[b + 1] - edges[b])
+                                            : (edges[b + 2] - f) / (edges[b + 2] - edges[b + 1]);
+          bands[b] += w * sp.power[k];
+        }
+      }
+    }
+    for (double& v : bands) v = 10.0 * std::log10(v + 1e-12);
+    frames.push_back(bands);
+  }
+  return frames;
+}
+
+// Root-mean-square difference of two log-mel pictures, in dB; cells more
+// than 80 dB under the loudest of both count as that floor.
+double logMelDistance(const std::vector<double>& a, const std::vector<double>& b) {
+  const auto ma = logMel(a), mb = logMel(b);
+  double top = -1e9;
+  for (const auto* m : {&ma, &mb}) {
+    for (const auto& f : *m) top = std::max(top, *std::max_element(f.begin(), f.end()));
+  }
+  double sum = 0.0;
+  std::size_t cells = 0;
+  for (std::size_t i = 0; i < ma.size(); ++i) {
+    for (std::size_t k = 0; k < ma[i].size(); ++k) {
+      const double d = std::max(ma[i][k], top - 80.0) - std::max(mb[i][k], top - 80.0);
+      sum += d * d;
+      ++cells;
+    }
+  }
+  return std::sqrt(sum / double(cells));
+}
+
+// Each kit has its own sound on every row: no two are near-twins.
+TEST(KitSounds, EveryRowSoundsDifferentInEveryKit) {
+  using resgen::Kit;
+  using resgen::Row;
+  const std::pair<const char*, Kit> kits[] = {{"TR606", Kit::TR606}, {"TR909", Kit::TR909},
+                                              {"TR808", Kit::TR808}, {"TR707", Kit::TR707},
+                                              {"LinnDrum", Kit::LinnDrum}, {"Amen Brother", Kit::AmenBrother}};
+  for (Row row : {Row::BassDrum, Row::Snare, Row::LowTom, Row::HighTom, Row::Cymbal, Row::OpenHat,
+                  Row::ClosedHat, Row::Rimshot, Row::Clap, Row::Cowbell}) {
+    for (std::size_t i = 0; i < std::size(kits); ++i) {
+      for (std::size_t j = i + 1; j < std::size(kits); ++j) {
+        const int a = resgen::drumSoundId(kits[i].second, row);
+        const int b = resgen::drumSoundId(kits[j].second, row);
+        if (a == b) continue;  // the minimal set's sound, shared on purpose
+        const double d = logMelDistance(readWav(storeFile(a)).x, readWav(storeFile(b)).x);
+        EXPECT_GE(d, 6.0) << kits[i].first << " " << a << " and " << kits[j].first << " " << b
+                          << " are " << d << " dB apart";
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the yardstick
+
+// The loudness and true-peak meters against signals whose figures are known.
+TEST(LoudnessMeter, ReadsKnownSignals) {
+  auto sine = [](double f, double amp, double phase, double seconds) {
+    std::vector<double> x(static_cast<std::size_t>(seconds * kRate));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = amp * std::sin(2.0 * kPi * f * double(i) / kRate + phase);
+    return x;
+  };
+  // A full-scale 997 Hz sine reads -3.01 LUFS; 20 dB down reads -23.
+  EXPECT_NEAR(resgen::loudness::integrated(sine(997.0, 1.0, 0.0, 3.0), kRate), -3.01, 0.1);
+  EXPECT_NEAR(resgen::loudness::momentaryMax(sine(997.0, 0.1, 0.0, 3.0), kRate), -23.01, 0.1);
+  // At a quarter of the rate, 45 degrees off, every sample is at 0.707 but
+  // the wave between them reaches full scale.
+  EXPECT_NEAR(resgen::loudness::truePeak(sine(kRate / 4.0, 1.0, kPi / 4.0, 0.5)), 0.0, 0.3);
+  // The K-weighting gives little weight to what lies below 100 Hz.
+  EXPECT_LT(resgen::loudness::integrated(sine(40.0, 1.0, 0.0, 3.0), kRate), -6.0);
 }
 
 // ---------------------------------------------------------------- the writer

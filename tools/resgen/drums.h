@@ -1,5 +1,5 @@
 #pragma once
-// The drum sounds of the six kits, each a finished signal ready to write.
+// The drum sounds of the six kits.
 #include "synth.h"
 
 namespace resgen {
@@ -10,6 +10,8 @@ enum class Kit { TR606, TR909, TR808, TR707, LinnDrum, AmenBrother, Minimal };
 
 enum class Row { BassDrum, Snare, LowTom, HighTom, Cymbal, OpenHat, ClosedHat, Rimshot, Clap, Cowbell };
 
+// The recipes below give the raw sound; drum() finishes it at its level.
+
 // Analog machines: TR606, TR909 (its hats and ride are digital, but the
 // machine is here with its drums), TR808 and the minimal set.
 synth::Signal analogDrum(Kit kit, Row row);
@@ -18,15 +20,33 @@ synth::Signal sampledDrum(Kit kit, Row row);
 
 // Throws std::invalid_argument for a row the kit has no sound of its own for
 // (the TR606 and Amen Brother rimshot, clap and cowbell are Minimal's).
-inline synth::Signal drum(Kit kit, Row row) {
-  switch (kit) {
-    case Kit::TR707:
-    case Kit::LinnDrum:
-    case Kit::AmenBrother:
-      return sampledDrum(kit, row);
-    default:
-      return analogDrum(kit, row);
+// Loudness by role. Amen Brother's toms are the snare that lands with the
+// crash, led by its snare, and the stab, which sits with the claps.
+inline double loudnessTarget(Kit kit, Row row) {
+  namespace level = synth::level;
+  if (kit == Kit::AmenBrother && row == Row::LowTom) return level::kSnare;
+  if (kit == Kit::AmenBrother && row == Row::HighTom) return level::kClap;
+  switch (row) {
+    case Row::BassDrum: return level::kKick;
+    case Row::Snare: return level::kSnare;
+    case Row::LowTom:
+    case Row::HighTom: return level::kTom;
+    case Row::Cymbal: return level::kCymbal;
+    case Row::OpenHat: return level::kOpenHat;
+    case Row::ClosedHat: return level::kClosedHat;
+    case Row::Rimshot: return level::kRimshot;
+    case Row::Clap: return level::kClap;
+    case Row::Cowbell: return level::kCowbell;
   }
+  return level::kTom;
+}
+
+// The finished sound, ready to write.
+inline synth::Signal drum(Kit kit, Row row) {
+  const bool sampled = kit == Kit::TR707 || kit == Kit::LinnDrum || kit == Kit::AmenBrother;
+  synth::Signal s = sampled ? sampledDrum(kit, row) : analogDrum(kit, row);
+  synth::finish(s, loudnessTarget(kit, row));
+  return s;
 }
 
 }  // namespace resgen

@@ -35,51 +35,48 @@ Signal tr606(Row row) {
   switch (row) {
     case Row::BassDrum: {
       Rng rng("606 kick");
-      const int n = samples(0.45);
-      Signal s = decayed(osc(n, Wave::Sine, drop(125.0, 60.0, 0.012)), 0.0008, 0.085);
+      const int n = samples(1.12);
+      Signal s = decayed(osc(n, Wave::Sine, drop(150.0, 66.0, 0.012)), 0.0008, 0.085);
       mixInto(s, click(n, rng, 2000.0, 8000.0, 0.0015), 0.12);
       highpass(s, 38.0);
-      finish(s, 0.05);
       return s;
     }
     case Row::Snare: {
       Rng rng("606 snare");
-      const int n = samples(0.3);
+      const int n = samples(0.75);
       Signal s = decayed(osc(n, Wave::Sine, drop(290.0, 255.0, 0.01)), 0.0005, 0.035);
       mixInto(s, decayed(osc(n, Wave::Sine, 437.0), 0.0005, 0.025), 0.5);
       Signal hiss = filteredNoise(n, rng, 1800.0, 11000.0);
-      mixInto(s, decayed(std::move(hiss), 0.0005, 0.06), 0.9);
-      finish(s, 0.04);
+      mixInto(s, decayed(std::move(hiss), 0.0005, 0.045), 0.9);
       return s;
     }
     case Row::LowTom:
     case Row::HighTom: {
       const bool low = row == Row::LowTom;
       Rng rng(low ? "606 low tom" : "606 high tom");
-      const int n = samples(low ? 0.45 : 0.4);
-      const double f = low ? 128.0 : 192.0;
-      Signal s = decayed(osc(n, Wave::Sine, drop(f * 1.25, f, 0.02)), 0.0008, low ? 0.11 : 0.09);
+      const int n = samples(low ? 1.12 : 1);
+      const double f = low ? 140.0 : 200.0;
+      Signal s = decayed(osc(n, Wave::Sine, drop(f * 1.25, f, 0.02)), 0.0008, low ? 0.075 : 0.065);
       mixInto(s, decayed(osc(n, Wave::Triangle, drop(f * 2.5, f * 2.0, 0.02)), 0.0008, 0.03), 0.15);
       mixInto(s, click(n, rng, 1500.0, 6000.0, 0.003), 0.12);
       highpass(s, 70.0);
-      finish(s, 0.05);
       return s;
     }
     case Row::ClosedHat:
     case Row::OpenHat: {
       const bool open = row == Row::OpenHat;
       Rng rng(open ? "606 open hat" : "606 closed hat");
-      const int n = samples(open ? 0.6 : 0.12);
+      const int n = samples(open ? 1.5 : 0.3);
       Signal s = metal(n, k606Metal);
-      mixInto(s, noise(n, rng), 0.15);
-      hatFilter(s, 10500.0);
-      s = decayed(std::move(s), 0.0004, open ? 0.14 : 0.016);
-      finish(s, open ? 0.08 : 0.02);
+      // Thin and hissy next to the 808's: more noise, higher, shorter.
+      mixInto(s, noise(n, rng), 0.45);
+      hatFilter(s, 12000.0);
+      s = decayed(std::move(s), 0.0004, open ? 0.1 : 0.008);
       return s;
     }
     case Row::Cymbal: {
       Rng rng("606 cymbal");
-      const int n = samples(1.4);
+      const int n = samples(3.5);
       const Signal raw = metal(n, k606Metal);
       Signal high = raw;
       mixInto(high, noise(n, rng), 0.1);
@@ -90,7 +87,6 @@ Signal tr606(Row row) {
       Signal s = decayed(std::move(high), 0.0008, 0.38);
       mixInto(s, decayed(std::move(low), 0.0008, 0.16), 0.35);
       highpass(s, 2500.0);
-      finish(s, 0.15);
       return s;
     }
     default:
@@ -109,7 +105,7 @@ Signal tr909(Row row) {
   switch (row) {
     case Row::BassDrum: {
       Rng rng("909 kick");
-      const int n = samples(1.4);
+      const int n = samples(3.5);
       Signal s = osc(n, Wave::Sine, [](double t) {
         return 52.0 + 190.0 * expDecay(t, 0.028) + 30.0 * expDecay(t, 0.12);
       });
@@ -118,25 +114,23 @@ Signal tr909(Row row) {
       Signal beater = click(n, rng, 900.0, 7000.0, 0.004);
       mixInto(s, beater, 0.45);
       highpass(s, 30.0);
-      finish(s, 0.12);
       return s;
     }
     case Row::Snare: {
       Rng rng("909 snare");
-      const int n = samples(0.45);
+      const int n = samples(1.12);
       Signal s = decayed(osc(n, Wave::Sine, drop(245.0, 188.0, 0.012)), 0.0005, 0.06);
       mixInto(s, decayed(osc(n, Wave::Sine, drop(400.0, 332.0, 0.012)), 0.0005, 0.045), 0.6);
       saturate(s, 1.5);
       Signal snappy = filteredNoise(n, rng, 1200.0, 10000.0);
       mixInto(s, decayed(std::move(snappy), 0.0005, 0.1), 0.85);
-      finish(s, 0.05);
       return s;
     }
     case Row::LowTom:
     case Row::HighTom: {
       const bool low = row == Row::LowTom;
       Rng rng(low ? "909 low tom" : "909 high tom");
-      const int n = samples(low ? 0.7 : 0.6);
+      const int n = samples(low ? 1.75 : 1.5);
       const double f = low ? 105.0 : 158.0;
       Signal s = osc(n, Wave::Sine, drop(f * 1.55, f, 0.05));
       saturate(s, 1.6);
@@ -145,26 +139,26 @@ Signal tr909(Row row) {
       lowpass(thud, 2200.0);
       mixInto(s, decayed(std::move(thud), 0.0005, 0.02), 0.25);
       highpass(s, 50.0);
-      finish(s, 0.08);
       return s;
     }
     case Row::ClosedHat:
     case Row::OpenHat: {
       const bool open = row == Row::OpenHat;
       Rng rng(open ? "909 open hat" : "909 closed hat");
-      const int n = samples(open ? 0.7 : 0.15);
+      const int n = samples(open ? 2.5 : 0.38);
       Signal s = metal(n, k909Metal);
       mixInto(s, noise(n, rng), 0.6);
       hatFilter(s, 9500.0);
-      s = decayed(std::move(s), 0.0003, open ? 0.19 : 0.022);
+      s = decayed(std::move(s), 0.0003, open ? 0.2 : 0.024);
       digitise(s, 36000.0, 6, 15500.0);
       highpass(s, 5000.0);
-      finish(s, open ? 0.08 : 0.02);
+      // The recordings' sheen: brighter on top than any analog hat.
+      biquad(s, Filter::Peak, 11500.0, 1.0, 8.0);
       return s;
     }
     case Row::Cymbal: {  // the ride
       Rng rng("909 ride");
-      const int n = samples(1.9);
+      const int n = samples(3.5);
       Signal s = partials(n, rng, 48, 2600.0, 12500.0, 1.1, 0.55);
       Signal bell = modes(n, [](double) { return 1230.0; },
                           {{1.0, 0.5, 0.35}, {2.237, 0.4, 0.3}, {3.58, 0.3, 0.25}});
@@ -174,23 +168,23 @@ Signal tr909(Row row) {
       mixInto(s, decayed(std::move(ping), 0.0003, 0.12), 0.8);
       highpass(s, 900.0);
       digitise(s, 32000.0, 8, 14000.0);
-      finish(s, 0.2);
+      // The ride's wash drops quickly after the stick, then rings on.
+      shape(s, [](double t) { return twoStage(t, 0.09, 0.75, 0.35); });
       return s;
     }
     case Row::Rimshot: {
       Rng rng("909 rimshot");
-      const int n = samples(0.09);
+      const int n = samples(0.22);
       Signal s = modes(n, [](double) { return 480.0; },
                        {{1.0, 0.8, 0.012}, {2.19, 0.7, 0.01}, {3.75, 0.5, 0.007}});
       mixInto(s, click(n, rng, 2000.0, 12000.0, 0.004), 0.5);
       highpass(s, 300.0);
       saturate(s, 3.0);
-      finish(s, 0.02);
       return s;
     }
     case Row::Clap: {
       Rng rng("909 clap");
-      const int n = samples(0.45);
+      const int n = samples(1.12);
       Signal s = clapNoise(n, rng, {0.0, 0.0095, 0.019, 0.0285}, {0.8, 1.0, 0.9, 0.95}, 0.0032,
                            0.03, 0.11);
       Signal bright = s;
@@ -200,11 +194,10 @@ Signal tr909(Row row) {
       mixInto(s, room(s, 0.55, 0.62, 0.35, 0.0), 0.25);
       s.resize(static_cast<std::size_t>(n));
       highpass(s, 650.0);
-      finish(s, 0.06);
       return s;
     }
     case Row::Cowbell: {
-      const int n = samples(0.5);
+      const int n = samples(1.25);
       Signal s = osc(n, Wave::Triangle, 562.0);
       mixInto(s, osc(n, Wave::Square, 843.0, 0.3), 0.55);
       bandpass(s, 1250.0, 1.1);
@@ -212,7 +205,6 @@ Signal tr909(Row row) {
         return (0.65 * expDecay(t, 0.018) + 0.35 * expDecay(t, 0.1)) * std::min(1.0, t / 0.0005);
       });
       highpass(s, 380.0);
-      finish(s, 0.06);
       return s;
     }
   }
@@ -229,48 +221,47 @@ Signal tr808(Row row) {
   switch (row) {
     case Row::BassDrum: {
       Rng rng("808 kick");
-      const int n = samples(1.8);
-      Signal s = decayed(osc(n, Wave::Sine, drop(98.0, 49.0, 0.03)), 0.001, 0.5);
+      const int n = samples(3.5);
+      // The pitch sweep is a click-short transient; the boom is the long
+      // sine, which the decay circuit lets go of after about a second.
+      Signal s = decayed(osc(n, Wave::Sine, drop(160.0, 49.0, 0.0025)), 0.001, 0.4);
+      shape(s, [](double t) { return release(t, 0.7, 0.3); });
       Signal pulse = click(n, rng, 200.0, 2500.0, 0.0015);
       mixInto(s, pulse, 0.08);
-      finish(s, 0.15);
       return s;
     }
     case Row::Snare: {
       Rng rng("808 snare");
-      const int n = samples(0.35);
-      Signal s = decayed(osc(n, Wave::Sine, drop(195.0, 185.0, 0.01)), 0.0006, 0.055);
+      const int n = samples(0.88);
+      Signal s = decayed(osc(n, Wave::Sine, drop(195.0, 185.0, 0.01)), 0.0006, 0.08);
       mixInto(s, decayed(osc(n, Wave::Sine, drop(345.0, 330.0, 0.01)), 0.0006, 0.038), 0.7);
       Signal snappy = filteredNoise(n, rng, 1800.0, 12000.0);
-      mixInto(s, decayed(std::move(snappy), 0.0006, 0.085), 0.65);
-      finish(s, 0.04);
+      mixInto(s, decayed(std::move(snappy), 0.0006, 0.065), 0.65);
       return s;
     }
     case Row::LowTom:
     case Row::HighTom: {
       const bool low = row == Row::LowTom;
       Rng rng(low ? "808 low tom" : "808 high tom");
-      const int n = samples(low ? 0.8 : 0.6);
+      const int n = samples(low ? 2.4 : 1.5);
       const double f = low ? 98.0 : 172.0;
-      Signal s = decayed(osc(n, Wave::Sine, drop(f * 1.08, f, 0.04)), 0.001, low ? 0.22 : 0.16);
+      Signal s = decayed(osc(n, Wave::Sine, drop(f * 1.08, f, 0.04)), 0.001, low ? 0.3 : 0.16);
       Signal pink = noise(n, rng);
       lowpass(pink, 1500.0);
       mixInto(s, decayed(std::move(pink), 0.0005, 0.03), 0.08);
-      finish(s, 0.08);
       return s;
     }
     case Row::ClosedHat:
     case Row::OpenHat: {
       const bool open = row == Row::OpenHat;
-      const int n = samples(open ? 0.7 : 0.15);
+      const int n = samples(open ? 1.75 : 0.38);
       Signal s = metal(n, k808Metal);
-      hatFilter(s, 10000.0);
-      s = decayed(std::move(s), 0.0003, open ? 0.17 : 0.018);
-      finish(s, open ? 0.08 : 0.02);
+      hatFilter(s, 8000.0);
+      s = decayed(std::move(s), 0.0003, open ? 0.14 : 0.036);
       return s;
     }
     case Row::Cymbal: {
-      const int n = samples(1.8);
+      const int n = samples(3.5);
       const Signal raw = metal(n, k808Metal);
       Signal high = raw;
       bandpass(high, 7100.0, 1.0);
@@ -280,31 +271,28 @@ Signal tr808(Row row) {
       Signal s = decayed(std::move(high), 0.0008, 0.5);
       mixInto(s, decayed(std::move(low), 0.0008, 0.14), 0.45);
       highpass(s, 2000.0);
-      finish(s, 0.15);
       return s;
     }
     case Row::Rimshot: {
-      const int n = samples(0.06);
+      const int n = samples(0.15);
       Signal s = osc(n, Wave::Sine, 455.0);
       mixInto(s, osc(n, Wave::Sine, 1667.0), 0.9);
       s = decayed(std::move(s), 0.0002, 0.0065);
       highpass(s, 600.0);
       saturate(s, 4.0);
-      finish(s, 0.015);
       return s;
     }
     case Row::Clap: {
       Rng rng("808 clap");
-      const int n = samples(0.5);
+      const int n = samples(1.25);
       Signal s = clapNoise(n, rng, {0.0, 0.0105, 0.021, 0.031}, {1.0, 0.9, 1.0, 0.6}, 0.004,
                            0.032, 0.13);
       bandpass(s, 1000.0, 1.8);
       highpass(s, 500.0);
-      finish(s, 0.06);
       return s;
     }
     case Row::Cowbell: {
-      const int n = samples(0.6);
+      const int n = samples(1.5);
       Signal s = osc(n, Wave::Square, 540.0);
       mixInto(s, osc(n, Wave::Square, 800.0, 0.25), 1.0);
       bandpass(s, 950.0, 1.2);
@@ -312,7 +300,6 @@ Signal tr808(Row row) {
       shape(s, [](double t) {
         return (0.75 * expDecay(t, 0.012) + 0.25 * expDecay(t, 0.2)) * std::min(1.0, t / 0.0005);
       });
-      finish(s, 0.08);
       return s;
     }
   }
@@ -326,28 +313,30 @@ Signal minimal(Row row) {
   switch (row) {
     case Row::Rimshot: {
       Rng rng("minimal rimshot");
-      const int n = samples(0.06);
-      Signal s = osc(n, Wave::Sine, 1650.0);
-      mixInto(s, osc(n, Wave::Sine, 510.0), 0.4);
-      s = decayed(std::move(s), 0.0002, 0.008);
+      // A clave-like tick, higher and ringing longer than the 808's rim.
+      const int n = samples(0.3);
+      Signal s = osc(n, Wave::Sine, 2450.0);
+      mixInto(s, osc(n, Wave::Sine, 880.0), 0.5);
+      s = decayed(std::move(s), 0.0002, 0.022);
       mixInto(s, click(n, rng, 3000.0, 12000.0, 0.0015), 0.3);
-      finish(s, 0.015);
       return s;
     }
     case Row::Clap: {
       Rng rng("minimal clap");
-      const int n = samples(0.25);
+      const int n = samples(0.62);
       Signal s = clapNoise(n, rng, {0.0, 0.008, 0.016}, {1.0, 0.9, 1.0}, 0.0025, 0.02, 0.05);
       bandpass(s, 1300.0, 1.2);
-      finish(s, 0.04);
       return s;
     }
     case Row::Cowbell: {
-      const int n = samples(0.3);
-      Signal s = osc(n, Wave::Sine, 680.0);
-      mixInto(s, osc(n, Wave::Sine, 1010.0), 0.8);
-      s = decayed(std::move(s), 0.0005, 0.06);
-      finish(s, 0.04);
+      // Two band-passed squares, bright and short: the plain cousin of the
+      // analog machines' cowbells, higher and thinner than theirs.
+      const int n = samples(0.75);
+      Signal s = osc(n, Wave::Square, 680.0);
+      mixInto(s, osc(n, Wave::Square, 1010.0, 0.2), 0.8);
+      bandpass(s, 1650.0, 1.6);
+      highpass(s, 500.0);
+      shape(s, [](double t) { return twoStage(t, 0.008, 0.075, 0.7) * std::min(1.0, t / 0.0004); });
       return s;
     }
     default:

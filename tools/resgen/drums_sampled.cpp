@@ -62,7 +62,9 @@ Signal acousticCymbal(int n, Rng& rng, double lo, double tau) {
   Signal wash = noise(n, rng);
   highpass(wash, lo * 1.5);
   mixInto(s, decayed(std::move(wash), 0.002, tau * 0.8), 0.6);
-  return decayed(std::move(s), 0.002, 1e9);
+  // A fast drop after the strike, then the long tail.
+  shape(s, [tau](double t) { return twoStage(t, 0.1, tau * 1.2, 0.4) * std::min(1.0, t / 0.002); });
+  return s;
 }
 
 // Hand clap from several hands a few milliseconds apart, then the room.
@@ -91,78 +93,71 @@ Signal tr707(Row row) {
   switch (row) {
     case Row::BassDrum: {
       Rng rng("707 kick");
-      const int n = samples(0.42);
+      const int n = samples(1.05);
       Signal s = osc(n, Wave::Sine, drop(160.0, 62.0, 0.014));
       saturate(s, 1.8);
       s = decayed(std::move(s), 0.0005, 0.085);
       mixInto(s, decayed(filteredNoise(n, rng, 1500.0, 9000.0), 0.0002, 0.003), 0.35);
       playback707(s, 8);
-      finish(s, 0.04);
       return s;
     }
     case Row::Snare: {
       Rng rng("707 snare");
-      const int n = samples(0.32);
+      const int n = samples(0.8);
       Signal s = decayed(osc(n, Wave::Sine, drop(235.0, 210.0, 0.01)), 0.0004, 0.04);
       mixInto(s, decayed(osc(n, Wave::Sine, 372.0), 0.0004, 0.03), 0.6);
       Signal crisp = filteredNoise(n, rng, 2200.0, 12000.0);
       bandpass(crisp, 5200.0, 0.5);
-      mixInto(s, decayed(std::move(crisp), 0.0004, 0.07), 1.1);
+      mixInto(s, decayed(std::move(crisp), 0.0004, 0.09), 1.1);
       playback707(s, 8);
-      finish(s, 0.04);
       return s;
     }
     case Row::LowTom:
     case Row::HighTom: {
       const bool low = row == Row::LowTom;
       Rng rng(low ? "707 low tom" : "707 high tom");
-      const int n = samples(low ? 0.6 : 0.5);
-      Signal s = acousticTom(n, rng, low ? 98.0 : 147.0, low ? 0.2 : 0.16);
+      const int n = samples(low ? 1.5 : 1.25);
+      Signal s = acousticTom(n, rng, low ? 110.0 : 165.0, low ? 0.14 : 0.11);
       playback707(s, 8);
-      finish(s, 0.06);
       return s;
     }
     case Row::Cymbal: {  // the crash
       Rng rng("707 crash");
-      const int n = samples(1.95);
-      Signal s = acousticCymbal(n, rng, 3000.0, 0.6);
+      const int n = samples(3.5);
+      Signal s = acousticCymbal(n, rng, 3500.0, 0.45);
       highpass(s, 1500.0);
       playback707(s, 7);
-      finish(s, 0.2);
       return s;
     }
     case Row::ClosedHat:
     case Row::OpenHat: {
       const bool open = row == Row::OpenHat;
       Rng rng(open ? "707 open hat" : "707 closed hat");
-      const int n = samples(open ? 0.8 : 0.15);
-      Signal s = acousticHat(n, rng, open ? 0.22 : 0.028, 9000.0);
+      const int n = samples(open ? 2 : 0.38);
+      Signal s = acousticHat(n, rng, open ? 0.14 : 0.012, 10500.0);
       playback707(s, 7);
       highpass(s, 5000.0);
-      finish(s, open ? 0.08 : 0.02);
       return s;
     }
     case Row::Rimshot: {
       Rng rng("707 rimshot");
-      const int n = samples(0.08);
-      Signal s = modes(n, [](double) { return 520.0; }, {{1.0, 0.7, 0.015}, {3.27, 1.0, 0.01}});
+      const int n = samples(0.2);
+      Signal s = modes(n, [](double) { return 520.0; }, {{1.0, 0.7, 0.03}, {3.27, 1.0, 0.018}});
       Signal tick = filteredNoise(n, rng, 2000.0, 8000.0);
       bandpass(tick, 3000.0, 1.0);
       mixInto(s, decayed(std::move(tick), 0.0002, 0.003), 0.6);
       playback707(s, 8);
-      finish(s, 0.02);
       return s;
     }
     case Row::Clap: {
       Rng rng("707 clap");
-      const int n = samples(0.35);
-      Signal s = acousticClap(n, rng, {0.0, 0.007, 0.015, 0.022}, 0.085);
+      const int n = samples(0.88);
+      Signal s = acousticClap(n, rng, {0.0, 0.007, 0.015, 0.022}, 0.06);
       playback707(s, 8);
-      finish(s, 0.05);
       return s;
     }
     case Row::Cowbell: {
-      const int n = samples(0.35);
+      const int n = samples(0.88);
       Signal s = osc(n, Wave::Square, 587.0);
       mixInto(s, osc(n, Wave::Square, 870.0, 0.4), 0.9);
       bandpass(s, 1200.0, 2.0);
@@ -170,7 +165,6 @@ Signal tr707(Row row) {
         return (0.9 * expDecay(t, 0.03) + 0.1 * expDecay(t, 0.12)) * std::min(1.0, t / 0.0004);
       });
       playback707(s, 8);
-      finish(s, 0.05);
       return s;
     }
   }
@@ -187,88 +181,82 @@ Signal linnDrum(Row row) {
   switch (row) {
     case Row::BassDrum: {
       Rng rng("linn kick");
-      const int n = samples(0.5);
+      const int n = samples(1.25);
       Signal s = acousticKick(n, rng, 66.0, 34.0, 0.13, 0.5);
       // The knock of a damped, front-miked kick.
       biquad(s, Filter::Peak, 180.0, 1.5, 4.0);
       saturate(s, 1.2);
       playbackLinn(s);
-      finish(s, 0.05);
       return s;
     }
     case Row::Snare: {
       Rng rng("linn snare");
-      const int n = samples(0.6);
-      Signal s = acousticSnare(n, rng, 190.0, 0.07, 0.15, 0.9);
+      const int n = samples(1.5);
+      Signal s = acousticSnare(n, rng, 180.0, 0.07, 0.2, 0.9);
       mixInto(s, room(s, 0.5, 0.5, 0.4, 0.0), 0.15);
       s.resize(static_cast<std::size_t>(n));
       highpass(s, 90.0);
       playbackLinn(s);
-      finish(s, 0.06);
       return s;
     }
     case Row::LowTom:
     case Row::HighTom: {
       const bool low = row == Row::LowTom;
       Rng rng(low ? "linn low tom" : "linn high tom");
-      const int n = samples(low ? 0.9 : 0.8);
-      Signal s = acousticTom(n, rng, low ? 88.0 : 132.0, low ? 0.3 : 0.25);
+      const int n = samples(low ? 3.2 : 2.7);
+      Signal s = acousticTom(n, rng, low ? 82.0 : 123.0, low ? 0.4 : 0.33);
       mixInto(s, room(s, 0.6, 0.5, 0.45, 0.0), 0.12);
       s.resize(static_cast<std::size_t>(n));
       playbackLinn(s);
-      finish(s, 0.08);
       return s;
     }
     case Row::Cymbal: {  // the crash
       Rng rng("linn crash");
-      const int n = samples(1.95);
-      Signal s = acousticCymbal(n, rng, 1800.0, 0.7);
+      const int n = samples(3.5);
+      Signal s = acousticCymbal(n, rng, 1500.0, 0.9);
       highpass(s, 1200.0);
       playbackLinn(s);
-      finish(s, 0.2);
       return s;
     }
     case Row::ClosedHat:
     case Row::OpenHat: {
       const bool open = row == Row::OpenHat;
       Rng rng(open ? "linn open hat" : "linn closed hat");
-      const int n = samples(open ? 0.75 : 0.15);
-      Signal s = acousticHat(n, rng, open ? 0.2 : 0.032, 8500.0);
+      const int n = samples(open ? 3.3 : 0.5);
+      Signal s = acousticHat(n, rng, open ? 0.45 : 0.08, 7000.0);
+      // A darker, washier hat than the TR707's, its body near 7 kHz.
+      biquad(s, Filter::Peak, 7000.0, 1.0, 7.0);
       playbackLinn(s);
       highpass(s, 5000.0);
-      finish(s, open ? 0.08 : 0.02);
       return s;
     }
     case Row::Rimshot: {  // a side-stick click
       Rng rng("linn rimshot");
-      const int n = samples(0.12);
+      const int n = samples(0.3);
       Signal s = modes(n, [](double) { return 460.0; },
-                       {{1.0, 1.0, 0.02}, {2.57, 0.7, 0.012}, {4.2, 0.4, 0.008}});
+                       {{1.0, 1.0, 0.035}, {2.57, 0.7, 0.02}, {4.2, 0.4, 0.012}});
       Signal tick = filteredNoise(n, rng, 1500.0, 6000.0);
       bandpass(tick, 2500.0, 1.2);
       mixInto(s, decayed(std::move(tick), 0.0002, 0.004), 0.7);
       playbackLinn(s);
-      finish(s, 0.03);
       return s;
     }
     case Row::Clap: {
       Rng rng("linn clap");
-      const int n = samples(0.45);
+      const int n = samples(1.12);
       Signal s = acousticClap(n, rng, {0.0, 0.005, 0.011, 0.014, 0.021, 0.027}, 0.1);
       mixInto(s, room(s, 0.7, 0.55, 0.4, 0.0), 0.2);
       s.resize(static_cast<std::size_t>(n));
       playbackLinn(s);
-      finish(s, 0.06);
       return s;
     }
     case Row::Cowbell: {
       Rng rng("linn cowbell");
-      const int n = samples(0.5);
+      const int n = samples(1.25);
       Signal s = cowbellModes(n, 562.0, 0.16);
       mixInto(s, decayed(filteredNoise(n, rng, 2000.0, 8000.0), 0.0002, 0.002), 0.3);
       highpass(s, 300.0);
       playbackLinn(s);
-      finish(s, 0.06);
       return s;
     }
   }
@@ -293,10 +281,19 @@ Signal amenSnare(int n, Rng& rng) {
   return s;
 }
 
+// The stick lands first: a hard, bright tick and a short clang of the
+// cymbal's upper modes, then the wash that decays. The tick goes in after the
+// record's saturation, which would otherwise flatten it.
 Signal amenCymbal(int n, Rng& rng, double lo, double tau) {
   Signal s = acousticCymbal(n, rng, lo, tau);
+  scale(s, 0.5);
+  Signal clang = partials(n, rng, 24, lo * 1.6, 9000.0, 0.05, 0.03);
+  mixInto(s, clang, 0.7);
   highpass(s, lo * 0.7);
+  scale(s, 0.35);
   record(s, 0.15, 1.0);
+  Signal stick = filteredNoise(n, rng, 3000.0, 11000.0);
+  mixInto(s, decayed(std::move(stick), 0.0002, 0.003), 1.2);
   return s;
 }
 
@@ -304,7 +301,7 @@ Signal amen(Row row) {
   switch (row) {
     case Row::BassDrum: {
       Rng rng("amen kick");
-      const int n = samples(0.7);
+      const int n = samples(1.75);
       Signal s = acousticKick(n, rng, 72.0, 45.0, 0.12, 0.35);
       Signal wet = room(s, 1.0, 0.72, 0.6, 0.0);
       lowpass(wet, 1500.0);
@@ -312,57 +309,54 @@ Signal amen(Row row) {
       s.resize(static_cast<std::size_t>(n));
       lowpass(s, 9000.0, 0.6);
       saturate(s, 1.5);
-      finish(s, 0.08);
       return s;
     }
     case Row::Snare: {
       Rng rng("amen snare");
-      Signal s = amenSnare(samples(0.7), rng);
-      finish(s, 0.08);
+      Signal s = amenSnare(samples(1.75), rng);
       return s;
     }
     case Row::ClosedHat:
     case Row::OpenHat: {
       const bool open = row == Row::OpenHat;
       Rng rng(open ? "amen open hat" : "amen closed hat");
-      const int n = samples(open ? 0.8 : 0.18);
-      Signal s = acousticHat(n, rng, open ? 0.22 : 0.03, 8000.0);
+      const int n = samples(open ? 2.9 : 0.5);
+      Signal s = acousticHat(n, rng, open ? 0.4 : 0.06, 8000.0);
       Signal wet = room(s, 0.8, 0.6, 0.3, 0.0);
       highpass(wet, 5000.0);
       mixInto(s, wet, 0.12);
       s.resize(static_cast<std::size_t>(n));
-      lowpass(s, 12500.0, 0.6);
-      finish(s, open ? 0.08 : 0.025);
+      // Miked close and pressed to vinyl: the sizzle low, the top rolled off.
+      biquad(s, Filter::Peak, 6000.0, 1.2, 9.0);
+      lowpass(s, 10500.0, 0.6);
       return s;
     }
     case Row::Cymbal: {
       Rng rng("amen cymbal");
-      Signal s = amenCymbal(samples(1.9), rng, 2500.0, 0.8);
-      finish(s, 0.2);
+      Signal s = amenCymbal(samples(3.5), rng, 2500.0, 0.8);
       return s;
     }
     case Row::LowTom: {  // the snare that lands with the crash
       Rng rng("amen crash snare");
-      const int n = samples(1.9);
+      const int n = samples(3.5);
       Signal s = amenSnare(n, rng);
       mixInto(s, amenCymbal(n, rng, 1500.0, 0.7), 0.8);
-      finish(s, 0.2);
       return s;
     }
     case Row::HighTom: {  // a short synth stab, a minor chord with a closing filter
-      const int n = samples(0.38);
+      const int n = samples(0.95);
       constexpr double kChord[4] = {261.63, 311.13, 392.0, 523.25};
       Signal s(static_cast<std::size_t>(n), 0.0);
       for (double f : kChord) {
         mixInto(s, osc(n, Wave::Saw, f * 1.004), 0.25);
-        mixInto(s, osc(n, Wave::Saw, f / 1.004, 0.5), 0.25);
+        // In phase: pairs started half a cycle apart cancel at the attack.
+        mixInto(s, osc(n, Wave::Saw, f / 1.004), 0.25);
       }
       sweptLowpass(s, [](double t) { return 700.0 + 5200.0 * expDecay(t, 0.07); }, 1.3);
       shape(s, [](double t) {
         return release(t, 0.18, 0.04) * std::min(1.0, t / 0.003);
       });
       record(s, 0.2, 0.9);
-      finish(s, 0.05);
       return s;
     }
     default:

@@ -149,6 +149,23 @@ void writeWav(const std::filesystem::path& file, const std::vector<std::int16_t>
 
 }  // namespace
 
+int drumSoundId(Kit kit, Row row) {
+  const bool borrowed = (kit == Kit::TR606 || kit == Kit::AmenBrother) &&
+                        (row == Row::Rimshot || row == Row::Clap || row == Row::Cowbell);
+  const Kit owner = borrowed ? Kit::Minimal : kit;
+  for (const Item& item : kItems) {
+    if (item.isDrum && item.kit == owner && item.row == row) return item.id;
+  }
+  return 0;
+}
+
+int noteSoundId(Voice voice, int semitone) {
+  for (const Item& item : kItems) {
+    if (!item.isDrum && item.voice == voice && item.semitone == semitone) return item.id;
+  }
+  return 0;
+}
+
 void writeSoundSet(const std::filesystem::path& soundDir) {
   std::filesystem::create_directories(soundDir);
   for (const Item& item : kItems) {

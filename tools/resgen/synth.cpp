@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "loudness.h"
+
 namespace resgen::synth {
 
 int samples(double seconds) { return static_cast<int>(std::lround(seconds * kRate)); }
@@ -109,6 +111,10 @@ double attackDecay(double t, double attack, double tau) {
   return std::exp(-(t - attack) / tau);
 }
 
+double twoStage(double t, double fastTau, double slowTau, double fastShare) {
+  return fastShare * std::exp(-t / fastTau) + (1.0 - fastShare) * std::exp(-t / slowTau);
+}
+
 Signal decayed(Signal s, double attack, double tau) {
   shape(s, [=](double t) { return attackDecay(t, attack, tau); });
   return s;
@@ -207,6 +213,16 @@ struct Biquad {
 void biquad(Signal& s, Filter type, double freq, double q, double gainDb) {
   Biquad f;
   f.design(type, freq, q, gainDb);
+  for (double& v : s) v = f.run(v);
+}
+
+void biquad(Signal& s, const BiquadCoefficients& c) {
+  Biquad f;
+  f.b0 = c.b0;
+  f.b1 = c.b1;
+  f.b2 = c.b2;
+  f.a1 = c.a1;
+  f.a2 = c.a2;
   for (double& v : s) v = f.run(v);
 }
 
@@ -360,9 +376,16 @@ Signal clapNoise(int n, Rng& rng, const std::vector<double>& times,
 
 // ---------------------------------------------------------------- finishing
 
-void finish(Signal& s, double fadeOutSeconds) {
-  const std::size_t n = s.size();
-  if (n < 4) {
+namespace {
+double peakOf(const Signal& s) {
+  double peak = 0.0;
+  for (double v : s) peak = std::max(peak, std::abs(v));
+  return peak;
+}
+}  // namespace
+
+void finish(Signal& s, double targetLufs) {
+  if (s.size() < 4) {
     std::fill(s.begin(), s.end(), 0.0);
     return;
   }
@@ -376,11 +399,42 @@ void finish(Signal& s, double fadeOutSeconds) {
     v = y;
   }
 
+  // A short, spiky hit cannot reach its loudness under the ceiling. Such a
+  // sound is driven into a soft clipper, step by step, until it would: the
+  // thickening a recording engineer's compressor gives a drum. The drive is
+  // capped, so the hit keeps its attack.
+  // The overs between samples hardly change with the drive, so the loop
+  // counts them once and then looks at sample peaks only.
+  const double overs = std::max(0.0, loudness::truePeak(s) - 20.0 * std::log10(peakOf(s)));
+  auto shortfall = [&](const Signal& x) {
+    return (targetLufs - loudness::momentaryMax(x, kRate)) -
+           (level::kTruePeakDb - overs - 20.0 * std::log10(peakOf(x)));
+  };
+  if (shortfall(s) > 0.5) {
+    const double top = peakOf(s);
+    Signal driven;
+    for (double drive = 0.6; drive <= 8.0; drive *= 1.2) {
+      driven = s;
+      scale(driven, drive / top);
+      saturate(driven, 1.0);
+      if (shortfall(driven) <= 0.3) break;
+    }
+    s = std::move(driven);
+  }
+  const double peak = peakOf(s);
+  std::size_t end = 1;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (std::abs(s[i]) > peak * 1e-3) end = i + 1;
+  }
+  // The last 5 % is the fade; a sound that never got 60 dB down keeps its
+  // whole length and shows as a cut tail in the sound tests.
+  s.resize(std::min(s.size(), std::max<std::size_t>(64, end * 20 / 19 + 1)));
+  const std::size_t n = s.size();
+
   const std::size_t fadeIn = std::min<std::size_t>(16, n / 4);
   for (std::size_t i = 0; i < fadeIn; ++i) s[i] *= 0.5 * (1.0 - std::cos(kPi * double(i) / double(fadeIn)));
 
-  const std::size_t fadeOut =
-      std::clamp<std::size_t>(static_cast<std::size_t>(samples(fadeOutSeconds)), 2, n / 2);
+  const std::size_t fadeOut = std::max<std::size_t>(2, n - std::min(end, n * 19 / 20));
   for (std::size_t j = 0; j < fadeOut; ++j) {
     s[n - fadeOut + j] *= 0.5 * (1.0 + std::cos(kPi * double(j) / double(fadeOut - 1)));
   }
@@ -402,9 +456,10 @@ void finish(Signal& s, double fadeOutSeconds) {
   s[0] = 0.0;
   s[n - 1] = 0.0;
 
-  double peak = 0.0;
-  for (double v : s) peak = std::max(peak, std::abs(v));
-  if (peak > 0.0) scale(s, std::pow(10.0, -1.0 / 20.0) / peak);
+  if (peak == 0.0) return;
+  const double toTarget = targetLufs - loudness::momentaryMax(s, kRate);
+  const double toCeiling = level::kTruePeakDb - loudness::truePeak(s);
+  scale(s, std::pow(10.0, std::min(toTarget, toCeiling) / 20.0));
 }
 
 std::vector<std::int16_t> toPcm16(const Signal& s) {

@@ -52,6 +52,9 @@ Signal osc(int n, Wave wave, double freq, double phase0 = 0.0);
 double expDecay(double t, double tau);
 // Linear rise over `attack`, then exponential fall with time constant `tau`.
 double attackDecay(double t, double attack, double tau);
+// Two-stage fall: a share `fastShare` that dies with `fastTau`, the rest
+// with `slowTau`. Cymbals and cowbells drop fast after the strike, then ring.
+double twoStage(double t, double fastTau, double slowTau, double fastShare);
 // The signal under an attack-decay envelope.
 Signal decayed(Signal s, double attack, double tau);
 // White noise between two cut-off frequencies.
@@ -72,6 +75,11 @@ void saturate(Signal& s, double drive);
 // RBJ-cookbook biquad, direct form I, run in place over a whole signal.
 enum class Filter { LowPass, HighPass, BandPass, Peak };
 void biquad(Signal& s, Filter type, double freq, double q, double gainDb = 0.0);
+// A biquad given by its coefficients (a0 normalised to 1), run in place.
+struct BiquadCoefficients {
+  double b0, b1, b2, a1, a2;
+};
+void biquad(Signal& s, const BiquadCoefficients& c);
 // Convenience wrappers for the common cases.
 inline void lowpass(Signal& s, double f, double q = 0.7071) { biquad(s, Filter::LowPass, f, q); }
 inline void highpass(Signal& s, double f, double q = 0.7071) { biquad(s, Filter::HighPass, f, q); }
@@ -124,10 +132,32 @@ Signal clapNoise(int n, Rng& rng, const std::vector<double>& times,
                  const std::vector<double>& levels, double burstTau, double tailStart,
                  double tailTau);
 
-// Final pass before writing: a DC blocker, a short fade-in, a fade-out that
-// ends exactly at zero, removal of any remaining mean without touching the
-// ends, and normalisation of the peak to -1 dBFS.
-void finish(Signal& s, double fadeOutSeconds);
+// Loudness targets by role, momentary maximum in LUFS: what a listener
+// takes for the same level across kits, with the bass voices under the drums.
+namespace level {
+inline constexpr double kKick = -12.0;
+inline constexpr double kSnare = -13.0;
+inline constexpr double kTom = -14.0;
+inline constexpr double kClap = -15.0;
+inline constexpr double kRimshot = -17.0;
+inline constexpr double kCowbell = -17.0;
+inline constexpr double kOpenHat = -18.0;
+inline constexpr double kCymbal = -18.0;
+inline constexpr double kClosedHat = -20.0;
+inline constexpr double kBass = -14.0;
+inline constexpr double kPiano = -15.0;
+inline constexpr double kBleep = -18.0;
+// Ceiling between the samples: the target gives way to it.
+inline constexpr double kTruePeakDb = -1.05;
+}  // namespace level
+
+// Final pass before writing: a DC blocker; the end cut where the sound has
+// stayed 60 dB under its peak, so each file holds its whole tail and no
+// silence, with a fade over the last 5 % that only rounds off what is
+// already inaudible; a short fade-in; removal of any remaining mean without
+// touching the ends; and the level set to `targetLufs` (momentary maximum),
+// or lower where the true peak would pass the ceiling.
+void finish(Signal& s, double targetLufs);
 
 // 16-bit PCM of a finished signal (round to nearest, clamped).
 std::vector<std::int16_t> toPcm16(const Signal& s);

@@ -15,7 +15,7 @@ namespace {
 int octaveBase(Voice voice) {
   switch (voice) {
     case Voice::Bass:
-      return 48;  // C3
+      return 36;  // C2
     case Voice::Piano:
       return 72;  // C5
     case Voice::Bleep:
@@ -52,20 +52,24 @@ Signal piano(double f0) {
   Signal hammer = decayed(filteredNoise(n, rng, 250.0, 2800.0), 0.0005, 0.004);
   mixInto(s, hammer, 0.12);
   // Dampers come down at the end of the note.
-  finish(s, 0.15);
+  shape(s, [](double t) { return release(t, 1.12, 0.08); });
+  finish(s, level::kPiano);
   return s;
 }
 
+// A filtered saw. The cutoff is a multiple of the note, so every note of
+// the octave keeps the same balance of harmonics; the gate closes well
+// inside the file.
 Signal bass(double f0) {
   const int n = samples(0.6);
   Signal s = osc(n, Wave::Saw, f0);
-  sweptLowpass(s, [](double t) { return 260.0 + 2300.0 * expDecay(t, 0.09); }, 1.4);
+  sweptLowpass(s, [f0](double t) { return f0 * (3.0 + 26.0 * expDecay(t, 0.09)); }, 1.4);
   shape(s, [](double t) {
     const double body = 0.55 + 0.45 * expDecay(t, 0.12);
-    return body * release(t, 0.33, 0.06) * std::min(1.0, t / 0.002);
+    return body * release(t, 0.3, 0.05) * std::min(1.0, t / 0.002);
   });
   saturate(s, 1.3);
-  finish(s, 0.04);
+  finish(s, level::kBass);
   return s;
 }
 
@@ -76,7 +80,7 @@ Signal bleep(double f0) {
   shape(s, [](double t) {
     return release(t, 0.1, 0.05) * std::min(1.0, t / 0.002);
   });
-  finish(s, 0.03);
+  finish(s, level::kBleep);
   return s;
 }
 
