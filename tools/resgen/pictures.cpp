@@ -79,7 +79,7 @@ constexpr Box kLanes[] = {
     {449, 35, 111, 16},
 };
 // Engraved outlines round the two groups: levels, and pan with its captions.
-constexpr Box kGroups[] = {{12, 28, 426, 164}, {442, 28, 128, 62}};
+constexpr Box kGroups[] = {{12, 27, 426, 165}, {442, 27, 128, 63}};
 
 }  // namespace
 
@@ -105,6 +105,14 @@ Image effectsPanel() {
       double v = 0.74 + 0.05 * grain[(x + y * 7) % kW] * rowShade + 0.015 * noise();
       v += 0.04 * (1.0 - static_cast<double>(y) / kH);  // light from above
       Rgb c{v, v, v * 1.02};
+      for (const Box& group : kGroups) {
+        // An engraved line: a dark line with a light one below and to the right.
+        const int right = group.left + group.width - 1, bottom = group.top + group.height - 1;
+        const bool inX = x >= group.left && x <= right + 1, inY = y >= group.top && y <= bottom + 1;
+        if (inX && inY && (x == group.left || x == right || y == group.top || y == bottom)) c = {0.50, 0.50, 0.52};
+        else if (inX && inY && (x == group.left + 1 || x == right + 1 || y == group.top + 1 || y == bottom + 1))
+          c = {0.96, 0.96, 0.97};
+      }
       for (const Box& lane : kLanes) {
         // Two pixels round the slider, sunk: shaded top and left, lit bottom and right.
         const Box sunk{lane.left - 2, lane.top - 2, lane.width + 4, lane.height + 4};
@@ -113,14 +121,6 @@ Image effectsPanel() {
         if (y == sunk.top || x == sunk.left) c = {0.45, 0.45, 0.47};
         else if (y == bottom || x == right) c = {0.95, 0.95, 0.96};
         else c = mix(c, Rgb{0.55, 0.55, 0.58}, 0.35);
-      }
-      for (const Box& group : kGroups) {
-        // An engraved line: a dark line with a light one below and to the right.
-        const int right = group.left + group.width - 1, bottom = group.top + group.height - 1;
-        const bool inX = x >= group.left && x <= right + 1, inY = y >= group.top && y <= bottom + 1;
-        if (inX && inY && (x == group.left || x == right || y == group.top || y == bottom)) c = {0.50, 0.50, 0.52};
-        else if (inX && inY && (x == group.left + 1 || x == right + 1 || y == group.top + 1 || y == bottom + 1))
-          c = {0.96, 0.96, 0.97};
       }
       const int edge = std::min({x, y, kW - 1 - x, kH - 1 - y});
       if (edge < 3) {
