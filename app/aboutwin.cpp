@@ -27,8 +27,8 @@ const char kAboutText[] =
     "New piano sounds added\r"
     "Fixed the High hats bug at last!\r"
     "\r"
-    "Drum machine names are their owners' marks; they do not endorse it.\r"
-    "Free software by vorstel, with its own sounds. Click to close.";
+    "Drum machine names are their owners' trademarks; they do not endorse it.\r"
+    "Free software by vorstel, own sounds and pictures. Click to close.";
 
 }  // namespace
 
