@@ -27,9 +27,8 @@ const char kAboutText[] =
     "New piano sounds added\r"
     "Fixed the High hats bug at last!\r"
     "\r"
-    "The names of the drum machines whose sounds this program imitates are trademarks of their owners, "
-    "who neither made nor endorse it.\r"
-    "Kelbrint QV-418 is free software by vorstel; its sounds and pictures are its own. Click to close.";
+    "Drum machine names are their owners' trademarks; they do not endorse it.\r"
+    "Free software by vorstel, own sounds and pictures. Click to close.";
 
 }  // namespace
 

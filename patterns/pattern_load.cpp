@@ -8,6 +8,7 @@
 // a slot with no file; "Loading" then, after a beep, "Bank fail" when the
 // bank folder or the file cannot be had or read.
 
+#include <algorithm>
 #include <string>
 
 #include "app/pictures.h"
@@ -50,9 +51,10 @@ void LoadPattern(plat::Window& w, const std::string& fileName) {
   try {
     const Found found = findAndRead(w, fileName);
     if (found.outcome == Outcome::Read) {
-      // Both lamps first: a missing picture must fail the load before the
-      // clear, not halfway through the grid.
-      app::lighton();
+      // The lamps first: a missing picture must fail the load before the
+      // clear, not halfway through the grid. The lit lamp is needed only
+      // when some step is lit.
+      if (std::ranges::any_of(found.steps, [](bool lit) { return lit; })) app::lighton();
       app::lightoff();
       editing::ClearPattern(w);
     }

@@ -73,12 +73,14 @@ Window& Platform::openWindow(std::unique_ptr<Window> window) {
     std::erase_if(windows_, [&](const auto& p) { return p.get() == &w; });
     throw;
   }
-  if (observer_) observer_->windowOpened(w);
+  // A window that closed itself while being built (from an Open handler) is
+  // already on its way out: the view must never get a frame over it.
+  if (observer_ && w.isOpen()) observer_->windowOpened(w);
   return w;
 }
 
 void Platform::windowShown(Window& window) {
-  if (observer_) observer_->windowShown(window);
+  if (observer_ && window.isOpen()) observer_->windowShown(window);
 }
 
 void Platform::windowClosed(Window& window) {

@@ -94,7 +94,8 @@ class Platform {
   // The open window of a class, or nil.
   Window* implicitWindow(std::string_view className) const;
   // Takes a new window, builds it and announces it to the view. A window
-  // whose building throws is dropped again.
+  // whose building throws is dropped again; one that closed itself while
+  // being built is never announced, and is freed with the closed ones.
   Window& openWindow(std::unique_ptr<Window> window);
   const std::vector<std::unique_ptr<Window>>& openWindows() const { return windows_; }
   void setWindowObserver(WindowObserver* observer) { observer_ = observer; }

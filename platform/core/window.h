@@ -108,6 +108,11 @@ class Window : public PropertyObject {
   const std::string& title() const { return stringProp(Title); }
   bool visible() const { return boolProp(Visible); }
   bool resizeable() const { return boolProp(Resizeable); }
+  bool maximizeButton() const { return boolProp(MaximizeButton); }
+  bool minimizeButton() const { return boolProp(MinimizeButton); }
+  // Where the window first appears: 0 where the window system puts it, 1
+  // centred over the window in front, 2 centred on the screen.
+  int placement() const { return intProp(Placement); }
   bool hasBackColor() const { return boolProp(HasBackColor); }
   Colour backColor() const { return colourProp(BackColor); }
   int minWidth() const { return intProp(MinWidth); }

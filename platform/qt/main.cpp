@@ -3,12 +3,14 @@
 #include <QApplication>
 
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 
 #include "platform/audio/output.h"
 #include "platform/core/entry.h"
 #include "platform/core/platform.h"
 #include "platform/core/steady_clock.h"
+#include "platform/qt/display_check.h"
 #include "platform/qt/qt_loop.h"
 #include "platform/qt/qt_view.h"
 
@@ -24,6 +26,10 @@ std::filesystem::path resourceDir() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto why = plat::qt::missingDisplay()) {
+    std::cerr << "qv418: " << *why << std::endl;
+    return 1;
+  }
   QApplication qtApp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);  // the program decides when to quit
 

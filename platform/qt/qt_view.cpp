@@ -1,11 +1,17 @@
 #include "platform/qt/qt_view.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QScreen>
+#include <QTimer>
 
 #include <vector>
 
@@ -60,6 +66,18 @@ class ContentWidget : public QWidget {
   Window& window_;
 };
 
+// Qt's menu bar takes the keyboard after a lone Alt, so that a plain letter
+// opens a menu and no key reaches the window: the program's key map must
+// win. Menus still open by a click and by Alt with their letter.
+class NoAltMenuStyle : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_MenuBar_AltKeyNavigation) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
 }  // namespace
 
 class WindowFrame : public QMainWindow {
@@ -68,6 +86,7 @@ class WindowFrame : public QMainWindow {
     content_ = new ContentWidget(window, this);
     setCentralWidget(content_);
     setFocusProxy(content_);
+    setFrameHints();
     buildMenus();
     for (Control* control : window.controls()) {
       auto* rc = dynamic_cast<RectControl*>(control);
@@ -103,14 +122,40 @@ class WindowFrame : public QMainWindow {
         resize(size.width(), size.height() + menuHeight);
       }
     } else {
+      // The frame itself is fixed, not only its content: the window manager
+      // then offers neither resizing nor maximising.
       content_->setFixedSize(size);
-      setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+      layout()->setSizeConstraint(QLayout::SetFixedSize);
     }
     sized_ = true;
     content_->update();
-    if (window_.visible() && !isVisible()) show();
+    if (window_.visible() && !isVisible()) showPlaced();
     if (!window_.visible() && isVisible()) hide();
   }
+
+  // Shows the frame; the first time, where the window's placement code asks.
+  void showPlaced() {
+    if (!placed_) {
+      placed_ = true;
+      if (layout()) layout()->activate();  // a fixed frame takes its size now
+      QRect over;
+      if (window_.placement() == 1) {
+        // Over the window in front, if there is one.
+        if (QWidget* front = QApplication::activeWindow(); front && front != this) over = front->frameGeometry();
+      }
+      if (window_.placement() == 2 || (window_.placement() == 1 && over.isNull())) {
+        if (QScreen* screen = QApplication::primaryScreen()) over = screen->availableGeometry();
+      }
+      if (!over.isNull()) {
+        QRect mine(QPoint(0, 0), frameGeometry().size());
+        mine.moveCenter(over.center());
+        move(mine.topLeft());
+      }
+    }
+    show();
+  }
+
+  ContentWidget* content() const { return content_; }
 
   void syncVisibility() {
     for (auto& [control, widget] : widgets_) widget->widget()->setVisible(window_.isShown(*control));
@@ -126,6 +171,15 @@ class WindowFrame : public QMainWindow {
   }
 
  private:
+  // The title bar's buttons as the record gives them.
+  void setFrameHints() {
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                            Qt::WindowCloseButtonHint;
+    if (window_.minimizeButton()) flags |= Qt::WindowMinimizeButtonHint;
+    if (window_.maximizeButton() && window_.resizeable()) flags |= Qt::WindowMaximizeButtonHint;
+    setWindowFlags(flags);
+  }
+
   void buildMenus() {
     MenuItem* bar = window_.menuBar();
     if (!bar) return;
@@ -167,9 +221,43 @@ class WindowFrame : public QMainWindow {
   ContentWidget* content_;
   std::vector<std::pair<RectControl*, ControlWidget*>> widgets_;
   bool sized_ = false;
+  bool placed_ = false;
 };
 
+// Every key pressed in a window goes to its content, and so to the window's
+// KeyDown, whichever widget of the frame Qt would give it to: the menu bar
+// keeps the keyboard after a menu is dismissed with Escape. Shortcuts (Quit
+// on Ctrl+Q) are matched before a key press is delivered, and open menus
+// and popups are windows of their own: both keep their keys.
+class KeyRouter : public QObject {
+ public:
+  bool eventFilter(QObject* target, QEvent* event) override {
+    const auto type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::FocusIn) return false;
+    auto* widget = qobject_cast<QWidget*>(target);
+    auto* frame = widget ? dynamic_cast<WindowFrame*>(widget->window()) : nullptr;
+    if (!frame || widget == frame->content()) return false;
+    QPointer<QWidget> content = frame->content();
+    if (type == QEvent::FocusIn) {
+      // Give the keyboard back at once, so the menu bar leaves its keyboard
+      // mode and shows no highlighted menu.
+      QTimer::singleShot(0, content, [content] {
+        if (content) content->setFocus(Qt::OtherFocusReason);
+      });
+      return false;
+    }
+    QCoreApplication::sendEvent(content, event);
+    return true;
+  }
+};
+
+QtView::QtView(Platform& platform) : platform_(platform), keyRouter_(std::make_unique<KeyRouter>()) {
+  QApplication::setStyle(new NoAltMenuStyle);
+  qApp->installEventFilter(keyRouter_.get());
+}
+
 QtView::~QtView() {
+  qApp->removeEventFilter(keyRouter_.get());
   for (auto& [window, frame] : frames_) {
     frame->detach();
     delete frame;
@@ -181,7 +269,7 @@ void QtView::windowOpened(Window& window) { frames_[&window] = new WindowFrame(w
 void QtView::windowShown(Window& window) {
   auto it = frames_.find(&window);
   if (it == frames_.end()) return;
-  it->second->show();
+  it->second->showPlaced();
   it->second->raise();
   it->second->activateWindow();
 }

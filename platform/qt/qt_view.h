@@ -4,16 +4,18 @@
 // kept in step with the core.
 
 #include <map>
+#include <memory>
 
 #include "platform/core/platform.h"
 
 namespace plat::qt {
 
 class WindowFrame;
+class KeyRouter;
 
 class QtView : public WindowObserver {
  public:
-  explicit QtView(Platform& platform) : platform_(platform) {}
+  explicit QtView(Platform& platform);
   ~QtView() override;
   void windowOpened(Window& window) override;
   void windowShown(Window& window) override;
@@ -22,6 +24,7 @@ class QtView : public WindowObserver {
  private:
   Platform& platform_;
   std::map<Window*, WindowFrame*> frames_;
+  std::unique_ptr<KeyRouter> keyRouter_;
 };
 
 }  // namespace plat::qt

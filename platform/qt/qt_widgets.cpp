@@ -59,9 +59,12 @@ void place(QWidget* w, const RectControl& c) {
   w->setFocusPolicy(Qt::NoFocus);  // every key of the window goes to the core
 }
 
+// Draws width nested outlines just inside r: the outermost lies on r's own
+// edge pixels on all four sides.
 void drawBevel(QPainter& p, const QRect& r, int width, QColor topLeft, QColor bottomRight) {
   for (int i = 0; i < width && i * 2 < std::min(r.width(), r.height()); ++i) {
-    const QRect e = r.adjusted(i, i, -i - 1, -i - 1);
+    // QRect's right() and bottom() are already its last pixels.
+    const QRect e = r.adjusted(i, i, -i, -i);
     p.setPen(topLeft);
     p.drawLine(e.topLeft(), e.topRight());
     p.drawLine(e.topLeft(), e.bottomLeft());
@@ -130,6 +133,10 @@ class PassiveWidget : public QWidget, public ControlWidget {
   RectControl& c_;
 };
 
+// A label lays its text out in its recorded box, but its widget is larger by
+// a margin on every side: a glyph that reaches past the box (the tail of a
+// "Q" in a box as tall as its font, an italic overhang) shows whole. The
+// widget is transparent, so the margin covers nothing.
 class LabelWidget : public QWidget, public ControlWidget {
  public:
   LabelWidget(StaticText& c, QWidget* parent) : QWidget(parent), c_(c) {
@@ -139,6 +146,8 @@ class LabelWidget : public QWidget, public ControlWidget {
   QWidget* widget() override { return this; }
   void syncFromCore() override {
     setFont(fontFor(c_.font()));
+    margin_ = std::max(2, font().pixelSize() / 2);
+    setGeometry(QRect(c_.left(), c_.top(), c_.width(), c_.height()).adjusted(-margin_, -margin_, margin_, margin_));
     setEnabled(c_.enabled());
     update();
   }
@@ -146,6 +155,8 @@ class LabelWidget : public QWidget, public ControlWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
+    p.translate(margin_, margin_);
+    const QRect box(0, 0, c_.width(), c_.height());
     QString text = QString::fromStdString(c_.text());
     text.replace('\r', '\n');
     const Qt::Alignment h = c_.textAlign() == 1   ? Qt::AlignHCenter
@@ -156,7 +167,7 @@ class LabelWidget : public QWidget, public ControlWidget {
     if (!c_.multiLine()) {
       p.setFont(font());
       p.setPen(colour);
-      p.drawText(rect(), h | Qt::AlignTop | Qt::TextSingleLine, text.section('\n', 0, 0));
+      p.drawText(box, h | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, text.section('\n', 0, 0));
       return;
     }
     // Multi-line labels were laid out with a fixed leading of a third more
@@ -165,7 +176,7 @@ class LabelWidget : public QWidget, public ControlWidget {
     QTextDocument doc;
     doc.setDefaultFont(font());
     doc.setDocumentMargin(0);
-    doc.setTextWidth(width());
+    doc.setTextWidth(box.width());
     doc.setPlainText(text);
     QTextCursor cursor(&doc);
     cursor.select(QTextCursor::Document);
@@ -176,11 +187,12 @@ class LabelWidget : public QWidget, public ControlWidget {
     QTextCharFormat chars;
     chars.setForeground(colour);
     cursor.mergeCharFormat(chars);
-    doc.drawContents(&p, rect());
+    doc.drawContents(&p, QRectF(box.adjusted(-margin_, -margin_, margin_, margin_)));
   }
 
  private:
   StaticText& c_;
+  int margin_ = 2;
 };
 
 class PushWidget : public QPushButton, public ControlWidget {
@@ -225,7 +237,7 @@ class BevelWidget : public QAbstractButton, public ControlWidget {
     p.fillRect(rect(), face);
     const int bevel = c_.bevel() == 0 ? 1 : 2;
     const QColor light(0xFA, 0xFA, 0xFA), dark(0x50, 0x50, 0x50);
-    drawBevel(p, rect(), bevel, sunken ? dark : light, sunken ? light : dark);
+    drawBevel(p, rect().adjusted(1, 1, -1, -1), bevel, sunken ? dark : light, sunken ? light : dark);
     p.setPen(QColor(0x20, 0x20, 0x20));
     p.drawRect(rect().adjusted(0, 0, -1, -1));
     p.setPen(isEnabled() ? Qt::black : QColor(0x80, 0x80, 0x80));

@@ -400,35 +400,56 @@ TEST(PatternWriter, AnExceptionMidwayAbandonsTheNewFile) {
 
 // ---- a load without the lit lamp picture ----
 
-TEST(PatternLoadWithoutLamp, FailsAsForAMissingBankAndLeavesTheGrid) {
-  testing_support::ScratchFolder work;
-  const fs::path store = work.path() / "store";
-  fs::create_directories(store / "picture");
-  fs::create_directory_symlink(fs::path(QV_RESOURCE_DIR) / "sound", store / "sound");
-  for (const char* kept : {"168.png", "170.png"})
-    fs::copy_file(fs::path(QV_RESOURCE_DIR) / "picture" / kept, store / "picture" / kept);
-  fs::create_directories(work.path() / "Pattern Files" / "b1");
-  writeFile(work.path() / "Pattern Files" / "b1" / "pattern1", patternBytes({1, 2}));
+// A store that has every picture but the lit lamp, and a pattern1 in bank b1.
+class PatternLoadWithoutLamp : public ::testing::Test {
+ protected:
+  void load(const Lines& litLines) {
+    const fs::path store = work_.path() / "store";
+    fs::create_directories(store / "picture");
+    fs::create_directory_symlink(fs::path(QV_RESOURCE_DIR) / "sound", store / "sound");
+    for (const char* kept : {"168.png", "170.png"})
+      fs::copy_file(fs::path(QV_RESOURCE_DIR) / "picture" / kept, store / "picture" / kept);
+    fs::create_directories(work_.path() / "Pattern Files" / "b1");
+    writeFile(work_.path() / "Pattern Files" / "b1" / "pattern1", patternBytes(litLines));
 
-  plat::VirtualLoop loop;
-  plat::audio::MixerEngine engine{44100};
-  plat::audio::OfflineOutput output{engine.mixer()};
-  plat::Platform platform({.loop = &loop, .audio = &engine, .resourceDir = store,
-                           .workingDir = work.path(), .errorSink = [](std::string_view) {}});
-  app::StartUp();
-  plat::Window& w = app::topwindow();
-  w.control<plat::BevelButton>("cb2").setValue(true);
-  loop.post([&] { patterns::Load(w, 1); });
-  loop.turn();
-  EXPECT_EQ(w.control<plat::StaticText>("StaticText4").text(), "Bank fail");
-  EXPECT_TRUE(w.control<plat::BevelButton>("cb2").value()) << "the grid is not cleared";
-  EXPECT_FALSE(w.control<plat::BevelButton>("button1").value());
-  loop.advanceMs(100);
-  output.renderUntilTime(loop.now());
-  plat::audio::MixEvent e;
-  int beeps = 0;
-  while (engine.mixer().takeEvent(e)) beeps += e.kind == plat::audio::MixEvent::Kind::Started && e.slot == 0;
-  EXPECT_EQ(beeps, 1);
+    plat::Platform platform({.loop = &loop_, .audio = &engine_, .resourceDir = store,
+                             .workingDir = work_.path(), .errorSink = [](std::string_view) {}});
+    app::StartUp();
+    plat::Window& w = app::topwindow();
+    w.control<plat::BevelButton>("cb2").setValue(true);
+    loop_.post([&] { patterns::Load(w, 1); });
+    loop_.turn();
+    status_ = w.control<plat::StaticText>("StaticText4").text();
+    cb2_ = w.control<plat::BevelButton>("cb2").value();
+    button1_ = w.control<plat::BevelButton>("button1").value();
+    loop_.advanceMs(100);
+    output_.renderUntilTime(loop_.now());
+    plat::audio::MixEvent e;
+    while (engine_.mixer().takeEvent(e)) beeps_ += e.kind == plat::audio::MixEvent::Kind::Started && e.slot == 0;
+  }
+
+  testing_support::ScratchFolder work_;
+  plat::VirtualLoop loop_;
+  plat::audio::MixerEngine engine_{44100};
+  plat::audio::OfflineOutput output_{engine_.mixer()};
+  std::string status_;
+  bool cb2_ = false, button1_ = false;
+  int beeps_ = 0;
+};
+
+TEST_F(PatternLoadWithoutLamp, APatternThatLightsStepsFailsAsForAMissingBankAndLeavesTheGrid) {
+  load({1, 2});
+  EXPECT_EQ(status_, "Bank fail");
+  EXPECT_TRUE(cb2_) << "the grid is not cleared";
+  EXPECT_FALSE(button1_);
+  EXPECT_EQ(beeps_, 1);
+}
+
+TEST_F(PatternLoadWithoutLamp, APatternThatLightsNoStepLoads) {
+  load({});
+  EXPECT_EQ(status_, "Loaded");
+  EXPECT_FALSE(cb2_) << "the grid is cleared";
+  EXPECT_EQ(beeps_, 0);
 }
 
 }  // namespace

@@ -15,8 +15,9 @@ struct Image {
   std::uint32_t& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
-// Writes a PNG (colour type 6, no interlace). Deterministic: no timestamps or
-// other ancillary chunks. Throws std::runtime_error when it cannot write.
+// Writes an 8-bit RGBA PNG through libpng. Deterministic: no timestamp; the
+// one ancillary chunk says the colours are sRGB. Throws std::runtime_error
+// when it cannot write.
 void writePng(const std::filesystem::path& file, const Image& image);
 
 }  // namespace resgen

@@ -1,0 +1,118 @@
+// The Qt view drawn offscreen: what the widgets put on screen for the
+// windows' records.
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "app/aboutwin.h"
+#include "app/startup.h"
+#include "app/topwindow.h"
+#include "platform/qt/qt_widgets.h"
+#include "sound/effects_window.h"
+#include "unit/fixture.h"
+
+namespace {
+
+// A control's widget alone on a transparent canvas in window coordinates,
+// with room round the window for anything drawn past its edges.
+class Canvas {
+ public:
+  static constexpr int kRoom = 40;
+  Canvas(plat::RectControl& control, int windowWidth, int windowHeight) {
+    host_.resize(windowWidth + 2 * kRoom, windowHeight + 2 * kRoom);
+    content_ = new QWidget(&host_);
+    content_->setGeometry(kRoom, kRoom, windowWidth, windowHeight + kRoom);
+    widget_.reset(plat::qt::makeControlWidget(control, content_));
+  }
+  QImage render() {
+    QImage image(host_.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    host_.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+  }
+  // The lowest row with ink, in window coordinates; -1 without ink.
+  static int lowestInk(const QImage& image) {
+    for (int y = image.height() - 1; y >= 0; --y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qAlpha(image.pixel(x, y)) > 0) return y - kRoom;
+    return -1;
+  }
+
+ private:
+  QWidget host_;
+  QWidget* content_;
+  std::unique_ptr<plat::qt::ControlWidget> widget_;
+};
+
+class ViewTest : public testing_support::PlatformTest {
+ protected:
+  void SetUp() override { app::StartUp(); }
+};
+
+// Every label of the three windows: the ink drawn in the recorded box is the
+// ink drawn in a box 20 px taller, so no glyph is cut at the box's edge.
+TEST_F(ViewTest, EveryLabelShowsItsGlyphsWhole) {
+  plat::Window* windows[] = {&app::topwindow(), &sound::Window3(), &app::aboutwin()};
+  int labels = 0;
+  for (plat::Window* w : windows) {
+    for (plat::Control* control : w->controls()) {
+      auto* label = dynamic_cast<plat::StaticText*>(control);
+      if (!label || label->text().empty()) continue;
+      ++labels;
+      const std::string what = w->className() + "." + label->name();
+      const int height = label->height();
+      QImage inBox = Canvas(*label, w->width(), w->height()).render();
+      label->setProperty(plat::tag::Height, height + 20);
+      QImage inTallerBox = Canvas(*label, w->width(), w->height()).render();
+      label->setProperty(plat::tag::Height, height);
+      const int inkBottom = Canvas::lowestInk(inBox);
+      EXPECT_GE(inkBottom, 0) << what << " draws nothing";
+      EXPECT_TRUE(inBox == inTallerBox) << what << " is cut at its box (ink to row " << inkBottom << " of the window, "
+                                        << Canvas::lowestInk(inTallerBox) << " in a taller box)";
+      EXPECT_LT(inkBottom, w->height()) << what << " runs past the bottom of its window";
+    }
+  }
+  EXPECT_GT(labels, 10);
+}
+
+// Whatever the border width, a rectangle's bevel lies on its outermost
+// pixels: top and left in the top-left colour, bottom and right in the
+// bottom-right colour, with none of the fill outside it.
+TEST_F(ViewTest, RectangleBordersReachTheOutermostPixels) {
+  plat::Window& w = app::topwindow();
+  int checked = 0;
+  for (plat::Control* control : w.controls()) {
+    auto* rect = dynamic_cast<plat::Rectangle*>(control);
+    if (!rect || rect->borderWidth() < 1) continue;
+    ++checked;
+    // The rectangle alone, its own size, at its recorded place.
+    QWidget content;
+    content.resize(w.width(), w.height());
+    std::unique_ptr<plat::qt::ControlWidget> widget(plat::qt::makeControlWidget(*rect, &content));
+    QImage image(rect->width(), rect->height(), QImage::Format_RGB32);
+    widget->widget()->render(&image);
+    const QRgb topLeft = plat::qt::toQColor(rect->topLeftColor()).rgb();
+    const QRgb bottomRight = plat::qt::toQColor(rect->bottomRightColor()).rgb();
+    const int midX = rect->width() / 2, midY = rect->height() / 2;
+    const int right = rect->width() - 1, bottom = rect->height() - 1;
+    EXPECT_EQ(image.pixel(midX, 0), topLeft) << rect->name() << " top";
+    EXPECT_EQ(image.pixel(0, midY), topLeft) << rect->name() << " left";
+    EXPECT_EQ(image.pixel(midX, bottom), bottomRight) << rect->name() << " bottom";
+    EXPECT_EQ(image.pixel(right, midY), bottomRight) << rect->name() << " right";
+  }
+  EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
