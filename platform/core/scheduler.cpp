@@ -23,7 +23,12 @@ void Scheduler::arm(Timer& timer) {
   Nanos base = now;
   if (firingDueNs_) {
     const Nanos late = now - *firingDueNs_;
-    if (late <= std::max(period / 2, std::min(period, gridToleranceNs_))) base = *firingDueNs_;
+    if (late <= std::max(period / 2, std::min(period, gridToleranceNs_))) {
+      base = *firingDueNs_;
+    } else {
+      ++reanchoring_.count;
+      reanchoring_.shiftNs += late;
+    }
   }
   timer.armedAtNs_ = base;
   timer.dueNs_ = base + period;
