@@ -1,8 +1,8 @@
 #include "app/topwindow.h"
 
 #include "app/app.h"
-#include "app/create_control.h"
-#include "app/layouts.h"
+#include "mainwindow/create_control.h"
+#include "mainwindow/layouts.h"
 #include "app/menubar.h"
 #include "bassline/bassline.h"
 #include "editing/editing.h"
@@ -36,11 +36,11 @@ TopWindow::TopWindow(plat::Platform& platform) : plat::Window(platform, "topwind
 
 void TopWindow::Layout() {
   setMenuBar(&menuBar1());
-  plat::applyRecord(*this, records::encode(mainWindowRecord()), "topwindow");
+  plat::applyRecord(*this, mainwindow::records::encode(mainwindow::mainWindowRecord()), "topwindow");
 }
 
 void TopWindow::CreateControls() {
-  for (const ControlSpec& spec : mainWindowControls()) createControl(*this, spec);
+  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls()) mainwindow::createControl(*this, spec);
 }
 
 TopWindow& topwindow() { return plat::implicitInstance<TopWindow>("topwindow"); }

@@ -25,8 +25,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/grid.h"
-#include "app/pictures.h"
+#include "mainwindow/grid.h"
+#include "mainwindow/pictures.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "platform/audio/output.h"
@@ -150,11 +150,11 @@ int main(int argc, char** argv) {
 
   // Every step of every row lit: the heaviest a step can be.
   plat::Window& w = app::topwindow();
-  for (int row = 0; row < app::kRowCount; ++row)
-    for (int step = 1; step <= app::kStepCount; ++step)
-      w.control<plat::BevelButton>(app::stepButtonName(row, step)).setIcon(app::lighton());
-  for (int step = 1; step <= app::kStepCount; ++step)
-    w.control<plat::PopupMenu>(app::notePopupName(step)).setListIndex(step % 13);
+  for (int row = 0; row < mainwindow::kRowCount; ++row)
+    for (int step = 1; step <= mainwindow::kStepCount; ++step)
+      w.control<plat::BevelButton>(mainwindow::stepButtonName(row, step)).setIcon(mainwindow::lighton());
+  for (int step = 1; step <= mainwindow::kStepCount; ++step)
+    w.control<plat::PopupMenu>(mainwindow::notePopupName(step)).setListIndex(step % 13);
 
   for (int tempo : {50, 150, 300}) report(tempo, measure(loop, engine, tempo, steps));
   platform.setWindowObserver(nullptr);

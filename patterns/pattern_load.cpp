@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "app/pictures.h"
+#include "mainwindow/pictures.h"
 #include "editing/editing.h"
 #include "patterns/pattern_file.h"
 #include "patterns/patterns.h"
@@ -52,8 +52,8 @@ void LoadPattern(plat::Window& w, const std::string& fileName) {
     if (found.outcome == Outcome::Read) {
       // Both lamps first: a missing picture must fail the load before the
       // clear, not halfway through the grid.
-      app::lighton();
-      app::lightoff();
+      mainwindow::lighton();
+      mainwindow::lightoff();
       editing::ClearPattern(w);
     }
     w.control<plat::StaticText>("StaticText4").setText("Loading");
@@ -69,7 +69,7 @@ void LoadPattern(plat::Window& w, const std::string& fileName) {
       if (!found.steps[static_cast<std::size_t>(line - 1)]) continue;
       auto& button = w.control<plat::BevelButton>(stepButtonOfLine(line));
       button.setValue(true);
-      button.setIcon(app::lighton());
+      button.setIcon(mainwindow::lighton());
     }
     w.control<plat::StaticText>("StaticText4").setText("Loaded");
   } catch (const plat::NilObjectException&) {

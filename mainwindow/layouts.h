@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/create_control.h"
-#include "app/records.h"
+#include "mainwindow/create_control.h"
+#include "mainwindow/records.h"
 
-namespace app {
+namespace mainwindow {
 
-const records::WindowRecord& aboutWindowRecord();
-std::vector<ControlSpec> aboutControls();
 
 const records::WindowRecord& mainWindowRecord();
 std::vector<ControlSpec> mainWindowControls();
@@ -24,4 +22,4 @@ ControlSpec darkPanel(std::string name, int left, int top, int width, int height
 std::vector<ControlSpec> stepGridControls();          // grid, its panels and the position lights
 std::vector<ControlSpec> storeAndBasslineControls();  // the pattern store panel and the bassline panel
 
-}  // namespace app
+}  // namespace mainwindow
