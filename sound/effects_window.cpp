@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "mainwindow/find.h"
 #include "mainwindow/pictures.h"
-#include "app/topwindow.h"
 #include "platform/core/platform.h"
 #include "sound/kits.h"
 
@@ -64,7 +64,7 @@ constexpr std::array<std::string_view, 6> kLevelKitOrder = {"TR909", "LinnDrum",
 
 std::size_t at(Row row) { return static_cast<std::size_t>(row); }
 
-std::string selectedKit() { return app::topwindow().control<plat::PopupMenu>("patchmenu").text(); }
+std::string selectedKit() { return mainwindow::find().control<plat::PopupMenu>("patchmenu").text(); }
 
 plat::Slider& slider(const plat::Event& event) { return dynamic_cast<plat::Slider&>(*event.me); }
 
@@ -83,7 +83,7 @@ bool levelChanged(const plat::Event& event, Row row) {
 }
 
 bool Slider13_ValueChanged(const plat::Event& event) {
-  const int voice = app::topwindow().control<plat::PopupMenu>("basslineinstr1").listIndex();
+  const int voice = mainwindow::find().control<plat::PopupMenu>("basslineinstr1").listIndex();
   const VoiceItems& notes = voiceItems(voice);
   VoiceSounds noteSounds;
   for (int note : kPanNoteOrder) noteSounds.at(note - 1) = soundItem(notes.at(note - 1));
