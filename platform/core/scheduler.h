@@ -60,14 +60,6 @@ class Scheduler {
 
   void setGridTolerance(Nanos tolerance) { gridToleranceNs_ = tolerance; }
 
-  // The armings that re-anchored a late firing, and how far in all they
-  // moved the beat later: what tells a late step from a late sound output.
-  struct Reanchoring {
-    int count = 0;
-    Nanos shiftNs = 0;
-  };
-  const Reanchoring& reanchoring() const { return reanchoring_; }
-
   // Runs a timer's Action; the loop wraps it in its unhandled-exception path.
   void setFirer(std::function<void(Timer&)> fire) { fire_ = std::move(fire); }
 
@@ -78,7 +70,6 @@ class Scheduler {
   std::uint64_t serial_ = 0;
   Nanos eventTimeNs_ = 0;
   Nanos gridToleranceNs_ = 0;
-  Reanchoring reanchoring_;
   std::optional<Nanos> firingDueNs_;  // set while a timer's Action runs
   std::function<void(std::optional<Nanos>)> wakeUp_;
   std::function<void(Timer&)> fire_;

@@ -70,7 +70,6 @@ struct RuleCase {
   int latencyMs;                      // the output latency, the grid tolerance
   double lateMs;                      // how late the loop turns at each due time
   std::vector<double> expectedDues;   // event times of the firings
-  int expectedReanchors;
 };
 
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
@@ -91,31 +90,28 @@ TEST_P(TimerRuleTest, AChainOfOneShotTimersKeepsItsGridUnlessLatePastTheBound) {
     due = static_cast<double>(*platform_.scheduler().nextDue()) / plat::kNanosPerMs;
   }
   EXPECT_EQ(firedAtMs_, c.expectedDues);
-  const auto& reanchoring = platform_.scheduler().reanchoring();
-  EXPECT_EQ(reanchoring.count, c.expectedReanchors);
-  EXPECT_DOUBLE_EQ(static_cast<double>(reanchoring.shiftNs) / plat::kNanosPerMs, c.expectedReanchors * c.lateMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rule, TimerRuleTest,
     testing::Values(
-        RuleCase{"OnTheGrid", 100, 100, 50, 0, {100, 200, 300, 400}, 0},
-        RuleCase{"LateByLessThanHalfAPeriod", 100, 100, 50, 30, {100, 200, 300, 400}, 0},
+        RuleCase{"OnTheGrid", 100, 100, 50, 0, {100, 200, 300, 400}},
+        RuleCase{"LateByLessThanHalfAPeriod", 100, 100, 50, 30, {100, 200, 300, 400}},
         // The bound is min(P, latency) = 50 ms: the output still places a
         // step 40 ms late on its grid, and the next due time is not yet past.
-        RuleCase{"LateByMoreThanHalfAPeriodWithinTheLatency", 60, 60, 50, 40, {60, 120, 180, 240}, 0},
-        RuleCase{"LateByExactlyTheBound", 100, 100, 50, 50, {100, 200, 300, 400}, 0},
-        RuleCase{"LatePastHalfAPeriodAndTheLatencyReanchors", 100, 100, 50, 60, {100, 260, 420, 580}, 4},
+        RuleCase{"LateByMoreThanHalfAPeriodWithinTheLatency", 60, 60, 50, 40, {60, 120, 180, 240}},
+        RuleCase{"LateByExactlyTheBound", 100, 100, 50, 50, {100, 200, 300, 400}},
+        RuleCase{"LatePastHalfAPeriodAndTheLatencyReanchors", 100, 100, 50, 60, {100, 260, 420, 580}},
         // 45 ms is within the latency but past the period: keeping the grid
         // would leave the next due time behind, and steps would burst.
-        RuleCase{"ALatencyLongerThanThePeriodIsCappedAtThePeriod", 30, 30, 50, 45, {30, 105, 180, 255}, 4},
+        RuleCase{"ALatencyLongerThanThePeriodIsCappedAtThePeriod", 30, 30, 50, 45, {30, 105, 180, 255}},
         // A short latency never shortens the bound below half a period.
-        RuleCase{"ALatencyShorterThanHalfAPeriodLeavesHalfAPeriod", 100, 100, 10, 40, {100, 200, 300, 400}, 0},
-        RuleCase{"NoLatencyReanchorsPastHalfAPeriod", 100, 100, 0, 60, {100, 260, 420, 580}, 4},
+        RuleCase{"ALatencyShorterThanHalfAPeriodLeavesHalfAPeriod", 100, 100, 10, 40, {100, 200, 300, 400}},
+        RuleCase{"NoLatencyReanchorsPastHalfAPeriod", 100, 100, 0, 60, {100, 260, 420, 580}},
         // 80 ms late: within half of B's 200 ms, past A's bound of 50 ms.
-        RuleCase{"TheArmedTimersPeriodSetsTheBound", 100, 200, 50, 80, {100, 300, 480, 680}, 2},
+        RuleCase{"TheArmedTimersPeriodSetsTheBound", 100, 200, 50, 80, {100, 300, 480, 680}},
         // A Period of 5 runs at 10 ms, and the bound is that of 10 ms.
-        RuleCase{"APeriodBelowTenMsBoundsAsTenMs", 5, 5, 50, 8, {10, 20, 30, 40}, 0}),
+        RuleCase{"APeriodBelowTenMsBoundsAsTenMs", 5, 5, 50, 8, {10, 20, 30, 40}}),
     [](const testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TimerTest, ANewPeriodOnAnArmedTimerCountsFromItsArming) {
