@@ -20,6 +20,7 @@ class AboutWindow : public plat::Window {
 // The open about window, or a new one, built and shown.
 AboutWindow& aboutwin();
 
+// Its layout records: the window's own and its labels in creation order.
 const mainwindow::records::WindowRecord& aboutWindowRecord();
 std::vector<mainwindow::ControlSpec> aboutControls();
 

@@ -1,6 +1,6 @@
 #pragma once
-// Every layout record the program holds, by window: the window's own record
-// and its controls in creation order.
+// The main window's layout records: the window's own record and its controls
+// in creation order. The other windows keep theirs beside their classes.
 
 #include <string>
 #include <vector>
@@ -9,7 +9,6 @@
 #include "mainwindow/records.h"
 
 namespace mainwindow {
-
 
 const records::WindowRecord& mainWindowRecord();
 std::vector<ControlSpec> mainWindowControls();
