@@ -193,8 +193,8 @@ void report(int tempo, const Result& r) {
               "CPU %.2f %% of one core\n",
               tempo, r.errors.size(), mean, p99, max, r.driftSamples, 100 * r.cpuShare);
   const DriftSources& d = r.sources;
-  std::printf("           drift = %d re-anchored steps (%.0f) + %d output stalls (%.0f) + the last onset's late start "
-              "(%.0f samples); %d late starts, max %.0f samples\n",
+  std::printf("           drift from: re-anchored steps %d (%.0f samples), output stalls %d (%.0f samples), "
+              "late start of the last onset less the first's %.0f samples; late starts %d, max %.0f samples\n",
               d.reanchoredSteps, d.reanchoredSamples, d.outputStalls, d.outputStallSamples, d.lastLateStartSamples,
               d.lateStarts, d.maxLateStartSamples);
 }
