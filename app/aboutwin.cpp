@@ -1,14 +1,14 @@
 #include "app/aboutwin.h"
 
-#include "app/create_control.h"
-#include "app/layouts.h"
+#include "mainwindow/create_control.h"
+#include "mainwindow/records.h"
 #include "platform/core/platform.h"
 
 namespace app {
 
 namespace {
 
-using namespace records;
+using namespace mainwindow::records;
 
 const WindowRecord kAboutRecord{
     .placement = 1, .width = 346, .height = 248, .frame = 4, .composite = false,
@@ -32,7 +32,7 @@ const char kAboutText[] =
 
 }  // namespace
 
-std::vector<ControlSpec> aboutControls() {
+std::vector<mainwindow::ControlSpec> aboutControls() {
   return {
       {StaticTextRecord{.c = {.name = "StaticText1", .left = 1, .top = 0, .width = 335, .height = 46},
                         .text = "vorstel freeware", .textColor = rgb(0xE27800),
@@ -58,7 +58,7 @@ AboutWindow::AboutWindow(plat::Platform& platform) : plat::Window(platform, "abo
 void AboutWindow::Layout() { plat::applyRecord(*this, encode(kAboutRecord), "aboutwin"); }
 
 void AboutWindow::CreateControls() {
-  for (const ControlSpec& spec : aboutControls()) createControl(*this, spec);
+  for (const mainwindow::ControlSpec& spec : aboutControls()) mainwindow::createControl(*this, spec);
 }
 
 AboutWindow& aboutwin() { return plat::implicitInstance<AboutWindow>("aboutwin"); }

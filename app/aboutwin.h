@@ -1,4 +1,8 @@
 #pragma once
+#include <vector>
+
+#include "mainwindow/create_control.h"
+#include "mainwindow/records.h"
 #include "platform/core/window.h"
 
 namespace app {
@@ -15,5 +19,9 @@ class AboutWindow : public plat::Window {
 
 // The open about window, or a new one, built and shown.
 AboutWindow& aboutwin();
+
+// Its layout records: the window's own and its labels in creation order.
+const mainwindow::records::WindowRecord& aboutWindowRecord();
+std::vector<mainwindow::ControlSpec> aboutControls();
 
 }  // namespace app

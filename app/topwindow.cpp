@@ -1,11 +1,12 @@
 #include "app/topwindow.h"
 
 #include "app/app.h"
-#include "app/create_control.h"
-#include "app/layouts.h"
 #include "app/menubar.h"
 #include "bassline/bassline.h"
 #include "editing/editing.h"
+#include "mainwindow/create_control.h"
+#include "mainwindow/find.h"
+#include "mainwindow/layouts.h"
 #include "patterns/patterns.h"
 #include "platform/core/platform.h"
 #include "sequencer/sequencer.h"
@@ -25,7 +26,7 @@ void registerShellHandlers(plat::HandlerTable& handlers) {
 
 }  // namespace
 
-TopWindow::TopWindow(plat::Platform& platform) : plat::Window(platform, "topwindow") {
+TopWindow::TopWindow(plat::Platform& platform) : plat::Window(platform, std::string(mainwindow::kClassName)) {
   registerShellHandlers(handlers());
   sound::registerSoundHandlers(handlers());
   sequencer::registerSequencerHandlers(handlers());
@@ -36,13 +37,14 @@ TopWindow::TopWindow(plat::Platform& platform) : plat::Window(platform, "topwind
 
 void TopWindow::Layout() {
   setMenuBar(&menuBar1());
-  plat::applyRecord(*this, records::encode(mainWindowRecord()), "topwindow");
+  plat::applyRecord(*this, mainwindow::records::encode(mainwindow::mainWindowRecord()),
+                    std::string(mainwindow::kClassName));
 }
 
 void TopWindow::CreateControls() {
-  for (const ControlSpec& spec : mainWindowControls()) createControl(*this, spec);
+  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls()) mainwindow::createControl(*this, spec);
 }
 
-TopWindow& topwindow() { return plat::implicitInstance<TopWindow>("topwindow"); }
+TopWindow& topwindow() { return plat::implicitInstance<TopWindow>(mainwindow::kClassName); }
 
 }  // namespace app

@@ -9,7 +9,7 @@
 #include <array>
 #include <string>
 
-#include "app/grid.h"
+#include "mainwindow/grid.h"
 #include "bassline/bassline.h"
 #include "platform/core/files.h"
 #include "platform/core/platform.h"
@@ -18,7 +18,7 @@ namespace bassline {
 
 namespace {
 
-using NoteLine = std::array<int, app::kStepCount>;
+using NoteLine = std::array<int, mainwindow::kStepCount>;
 
 // The texts a line may hold to name a note, for note indexes 1 to 12. The
 // match is of texts: "01", " 1" or "+1" are no note, and "10" is never "1".
@@ -38,8 +38,8 @@ int decodeNoteLine(std::string_view line) {
 void StoreNotes(plat::Window& w) {
   // The notes and the slot of the moment of the click, before any file work.
   NoteLine notes{};
-  for (int step = 1; step <= app::kStepCount; ++step)
-    notes[static_cast<std::size_t>(step - 1)] = w.control<plat::PopupMenu>(app::notePopupName(step)).listIndex();
+  for (int step = 1; step <= mainwindow::kStepCount; ++step)
+    notes[static_cast<std::size_t>(step - 1)] = w.control<plat::PopupMenu>(mainwindow::notePopupName(step)).listIndex();
   const std::string name = basslineFileName(w.control<plat::PopupMenu>("patternlist").text());
 
   auto out = plat::TextOutputStream::create(plat::FolderItem::get(name));
@@ -70,9 +70,9 @@ void LoadNotes(plat::Window& w, std::string_view fileName) {
     plat::platform().beep();
     return;
   }
-  std::array<plat::PopupMenu*, app::kStepCount> popups{};
-  for (int step = 1; step <= app::kStepCount; ++step)
-    popups[static_cast<std::size_t>(step - 1)] = &w.control<plat::PopupMenu>(app::notePopupName(step));
+  std::array<plat::PopupMenu*, mainwindow::kStepCount> popups{};
+  for (int step = 1; step <= mainwindow::kStepCount; ++step)
+    popups[static_cast<std::size_t>(step - 1)] = &w.control<plat::PopupMenu>(mainwindow::notePopupName(step));
   for (std::size_t i = 0; i < popups.size(); ++i) popups[i]->setListIndex(notes[i]);
 }
 

@@ -11,6 +11,14 @@
 // onset error (mean, 99th percentile, max, in samples), the drift over the
 // run, and the CPU the program used (the busy handler's own 4 % left out),
 // as a share of one core.
+//
+// The drift is then taken apart by where it comes from, each cause counted
+// on its own: steps re-anchored because the loop ran them later than the
+// timer rule keeps (their due times leave the grid); stalls of the output
+// (the stream's frame line moves against its clock, so a step lands on
+// another frame than its due time asks for); and late starts (the step's
+// sound reached the mixer after its frame was rendered: that onset alone is
+// late). The three add up to the drift, give or take a sample of rounding.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -25,10 +33,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/grid.h"
-#include "app/pictures.h"
 #include "app/startup.h"
-#include "app/topwindow.h"
+#include "mainwindow/find.h"
+#include "mainwindow/grid.h"
+#include "mainwindow/pictures.h"
 #include "platform/audio/output.h"
 #include "platform/core/platform.h"
 #include "platform/core/steady_clock.h"
@@ -51,19 +59,76 @@ double cpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
+// Where the drift comes from, in samples, and how often each cause struck.
+struct DriftSources {
+  int reanchoredSteps = 0;
+  double reanchoredSamples = 0;
+  int outputStalls = 0;
+  double outputStallSamples = 0;
+  int lateStarts = 0;
+  double maxLateStartSamples = 0;
+  double lastLateStartSamples = 0;  // of the last onset, against the first
+};
+
 struct Result {
   std::vector<double> errors;  // samples, actual minus ideal
   double driftSamples = 0;
+  DriftSources sources;
   double cpuShare = 0;  // the busy handler's own work left out
 };
 
-Result measure(plat::qt::QtLoop& loop, plat::audio::MixerEngine& engine, int tempo,
+// The step timers' due times, in firing order: each step's Action is wrapped
+// to note the time of the event it handles before the program's routine runs.
+void watchStepDues(plat::Window& w, std::vector<plat::Nanos>& dues) {
+  for (int step = 1; step <= mainwindow::kStepCount; ++step) {
+    const std::string name = mainwindow::stepTimerName(step) + "_Action";
+    const plat::Handler routine = *w.handlers().find(name);
+    w.control<plat::Timer>(mainwindow::stepTimerName(step)).bind("Action", [routine, &dues](const plat::Event& e) {
+      dues.push_back(plat::platform().scheduler().eventTime());
+      return routine(e);
+    }, name);
+  }
+}
+
+// Onset k was asked for at `requested`, started at `started`, by the step
+// due at dues[k]. The error against the grid splits exactly into the step's
+// own move off the grid (re-anchoring), the frame line's move against the
+// stream's clock (a stall of the output) and the start's lateness.
+DriftSources driftSources(const std::vector<plat::Nanos>& dues, const std::vector<plat::audio::MixEvent>& onsets,
+                          std::size_t n, int tempo, double rate, plat::Nanos latencyNs) {
+  DriftSources d;
+  if (n < 2 || dues.size() < n) return d;
+  const plat::Nanos stepNs = tempo * plat::kNanosPerMs;
+  auto unshifted = [&](std::size_t k) { return std::llround(static_cast<double>(dues[k] + latencyNs) * rate * 1e-9); };
+  auto stall = [&](std::size_t k) { return unshifted(k) - onsets[k].requestedFrame; };
+  auto late = [&](std::size_t k) { return onsets[k].frame - onsets[k].requestedFrame; };
+  for (std::size_t k = 1; k < n; ++k) {
+    if (dues[k] - dues[k - 1] != stepNs) ++d.reanchoredSteps;
+    if (stall(k) != stall(k - 1)) ++d.outputStalls;
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    if (late(k) > 0) ++d.lateStarts;
+    d.maxLateStartSamples = std::max(d.maxLateStartSamples, static_cast<double>(late(k)));
+  }
+  const std::size_t last = n - 1;
+  d.reanchoredSamples =
+      static_cast<double>(dues[last] - dues[0] - static_cast<plat::Nanos>(last) * stepNs) * rate * 1e-9;
+  d.outputStallSamples = static_cast<double>(stall(0) - stall(last));
+  d.lastLateStartSamples = static_cast<double>(late(last) - late(0));
+  return d;
+}
+
+Result measure(plat::qt::QtLoop& loop, plat::audio::MixerEngine& engine, std::vector<plat::Nanos>& dues, int tempo,
                int steps) {
-  plat::Window& w = app::topwindow();
+  plat::Window& w = mainwindow::find();
   w.control<plat::Slider>("tempo").setValue(tempo);
   const int kickSlot = sound::soundItem(sound::Item::BASS)->slot();
 
   QTimer::singleShot(100, [&] {
+    // Onsets the last run placed ahead before it stopped are not this run's.
+    plat::audio::MixEvent stale;
+    while (engine.mixer().takeEvent(stale)) {
+    }
     plat::qt::deliver("runpattern_Action", [&] { w.control<plat::PushButton>("runpattern").click(); });
   });
   // The busy handler: 40 ms of work every second.
@@ -80,14 +145,15 @@ Result measure(plat::qt::QtLoop& loop, plat::audio::MixerEngine& engine, int tem
   busy.start(1000);
 
   Result r;
-  std::vector<std::int64_t> onsets;
+  std::vector<plat::audio::MixEvent> onsets;
+  dues.clear();
   const double cpuBefore = cpuSeconds();
   const auto wallBefore = std::chrono::steady_clock::now();
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [&] {
     plat::audio::MixEvent e;
     while (engine.mixer().takeEvent(e))
-      if (e.kind == plat::audio::MixEvent::Kind::Started && e.slot == kickSlot) onsets.push_back(e.frame);
+      if (e.kind == plat::audio::MixEvent::Kind::Started && e.slot == kickSlot) onsets.push_back(e);
     if (static_cast<int>(onsets.size()) >= steps) {
       plat::qt::deliver("stoppattern_Action", [&] { w.control<plat::PushButton>("stoppattern").click(); });
       loop.quit(0);
@@ -105,8 +171,10 @@ Result measure(plat::qt::QtLoop& loop, plat::audio::MixerEngine& engine, int tem
   const double stepFrames = tempo * engine.mixer().sampleRate() / 1000.0;
   const std::size_t n = std::min<std::size_t>(onsets.size(), static_cast<std::size_t>(steps));
   for (std::size_t k = 0; k < n; ++k)
-    r.errors.push_back(static_cast<double>(onsets[k] - onsets[0]) - std::round(static_cast<double>(k) * stepFrames));
+    r.errors.push_back(static_cast<double>(onsets[k].frame - onsets[0].frame) -
+                       std::round(static_cast<double>(k) * stepFrames));
   if (n >= 2) r.driftSamples = r.errors[n - 1];
+  r.sources = driftSources(dues, onsets, n, tempo, engine.mixer().sampleRate(), engine.latencyNs());
   // Make ready for the next tempo.
   w.control<plat::PushButton>("runpattern").setEnabled(true);
   return r;
@@ -124,6 +192,11 @@ void report(int tempo, const Result& r) {
   std::printf("tempo %3d: %zu steps, onset error mean %.2f, p99 %.0f, max %.0f samples; drift %.0f samples; "
               "CPU %.2f %% of one core\n",
               tempo, r.errors.size(), mean, p99, max, r.driftSamples, 100 * r.cpuShare);
+  const DriftSources& d = r.sources;
+  std::printf("           drift from: re-anchored steps %d (%.0f samples), output stalls %d (%.0f samples), "
+              "late start of the last onset less the first's %.0f samples; late starts %d, max %.0f samples\n",
+              d.reanchoredSteps, d.reanchoredSamples, d.outputStalls, d.outputStallSamples, d.lastLateStartSamples,
+              d.lateStarts, d.maxLateStartSamples);
 }
 
 }  // namespace
@@ -149,14 +222,16 @@ int main(int argc, char** argv) {
   app::StartUp();
 
   // Every step of every row lit: the heaviest a step can be.
-  plat::Window& w = app::topwindow();
-  for (int row = 0; row < app::kRowCount; ++row)
-    for (int step = 1; step <= app::kStepCount; ++step)
-      w.control<plat::BevelButton>(app::stepButtonName(row, step)).setIcon(app::lighton());
-  for (int step = 1; step <= app::kStepCount; ++step)
-    w.control<plat::PopupMenu>(app::notePopupName(step)).setListIndex(step % 13);
+  plat::Window& w = mainwindow::find();
+  std::vector<plat::Nanos> dues;
+  watchStepDues(w, dues);
+  for (int row = 0; row < mainwindow::kRowCount; ++row)
+    for (int step = 1; step <= mainwindow::kStepCount; ++step)
+      w.control<plat::BevelButton>(mainwindow::stepButtonName(row, step)).setIcon(mainwindow::lighton());
+  for (int step = 1; step <= mainwindow::kStepCount; ++step)
+    w.control<plat::PopupMenu>(mainwindow::notePopupName(step)).setListIndex(step % 13);
 
-  for (int tempo : {50, 150, 300}) report(tempo, measure(loop, engine, tempo, steps));
+  for (int tempo : {50, 150, 300}) report(tempo, measure(loop, engine, dues, tempo, steps));
   platform.setWindowObserver(nullptr);
   return 0;
 }

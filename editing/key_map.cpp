@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/grid.h"
+#include "mainwindow/grid.h"
 #include "editing/editing.h"
 #include "patterns/patterns.h"
 #include "platform/core/platform.h"
@@ -20,11 +20,11 @@ struct Link {
   Action action;
 };
 
-constexpr int kStepKeys[app::kStepCount] = {
+constexpr int kStepKeys[mainwindow::kStepCount] = {
     plat::key::Digit1, plat::key::Digit2, plat::key::Digit3, plat::key::Digit4, plat::key::Digit5, plat::key::Digit6,
     plat::key::Digit7, plat::key::Digit8, plat::key::Q,      plat::key::W,      plat::key::E,      plat::key::R,
     plat::key::T,      plat::key::Y,      plat::key::U,      plat::key::I};
-constexpr int kRowKeys[app::kRowCount] = {plat::key::Z, plat::key::X, plat::key::C,     plat::key::V,      plat::key::B,
+constexpr int kRowKeys[mainwindow::kRowCount] = {plat::key::Z, plat::key::X, plat::key::C,     plat::key::V,      plat::key::B,
                                           plat::key::N, plat::key::M, plat::key::Comma, plat::key::Period, plat::key::Slash};
 constexpr int kKitKeys[6] = {plat::key::J,         plat::key::K,     plat::key::L,
                              plat::key::Semicolon, plat::key::Quote, plat::key::Backslash};
@@ -46,18 +46,18 @@ void stepBank(plat::Window& w, int delta) {
 
 void stepBasslinePage(plat::Window& w, int delta) {
   auto& pages = w.control<plat::PagePanel>("PagePanel2");
-  pages.setValue((pages.value() + delta + app::kStepCount) % app::kStepCount);
+  pages.setValue((pages.value() + delta + mainwindow::kStepCount) % mainwindow::kStepCount);
 }
 
 // The links before Shift, in the order they are tested.
 std::vector<Link> linksBeforeShift() {
   std::vector<Link> links;
-  for (int step = 1; step <= app::kStepCount; ++step)
+  for (int step = 1; step <= mainwindow::kStepCount; ++step)
     links.push_back({kStepKeys[step - 1], [step](plat::Window& w) { Keys(w, step); }});
   links.push_back({plat::key::Delete, ClearPattern});
   links.push_back({plat::key::Equal, [](plat::Window& w) { stepTempo(w, -5); }});
   links.push_back({plat::key::Minus, [](plat::Window& w) { stepTempo(w, +5); }});
-  for (int row = 0; row < app::kRowCount; ++row)
+  for (int row = 0; row < mainwindow::kRowCount; ++row)
     links.push_back({kRowKeys[row], [row](plat::Window& w) { w.control<plat::PopupMenu>("instselect").setListIndex(row); }});
   for (int kit = 0; kit < 6; ++kit)
     links.push_back({kKitKeys[kit], [kit](plat::Window& w) { w.control<plat::PopupMenu>("patchmenu").setListIndex(kit); }});

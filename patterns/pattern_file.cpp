@@ -1,6 +1,6 @@
 #include "patterns/pattern_file.h"
 
-#include "app/grid.h"
+#include "mainwindow/grid.h"
 
 namespace patterns {
 
@@ -23,7 +23,7 @@ bool isNumbered(std::string_view name, std::string_view prefix, int low, int hig
 }  // namespace
 
 std::string stepButtonOfLine(int line) {
-  return app::stepButtonName((line - 1) / app::kStepCount, (line - 1) % app::kStepCount + 1);
+  return mainwindow::stepButtonName((line - 1) / mainwindow::kStepCount, (line - 1) % mainwindow::kStepCount + 1);
 }
 
 bool isBankName(std::string_view name) { return isNumbered(name, "b", 1, 10); }

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/pictures.h"
+#include "mainwindow/pictures.h"
 #include "editing/editing.h"
 #include "patterns/pattern_file.h"
 #include "patterns/patterns.h"
@@ -54,8 +54,8 @@ void LoadPattern(plat::Window& w, const std::string& fileName) {
       // The lamps first: a missing picture must fail the load before the
       // clear, not halfway through the grid. The lit lamp is needed only
       // when some step is lit.
-      if (std::ranges::any_of(found.steps, [](bool lit) { return lit; })) app::lighton();
-      app::lightoff();
+      if (std::ranges::any_of(found.steps, [](bool lit) { return lit; })) mainwindow::lighton();
+      mainwindow::lightoff();
       editing::ClearPattern(w);
     }
     w.control<plat::StaticText>("StaticText4").setText("Loading");
@@ -71,7 +71,7 @@ void LoadPattern(plat::Window& w, const std::string& fileName) {
       if (!found.steps[static_cast<std::size_t>(line - 1)]) continue;
       auto& button = w.control<plat::BevelButton>(stepButtonOfLine(line));
       button.setValue(true);
-      button.setIcon(app::lighton());
+      button.setIcon(mainwindow::lighton());
     }
     w.control<plat::StaticText>("StaticText4").setText("Loaded");
   } catch (const plat::NilObjectException&) {

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "app/grid.h"
-#include "app/pictures.h"
+#include "mainwindow/grid.h"
+#include "mainwindow/pictures.h"
 #include "sequencer/sequencer.h"
 #include "sound/kits.h"
 
@@ -42,19 +42,19 @@ SoundChoice chooseSounds(plat::Window& w) {
 bool lit(plat::Window& w, Row row, int step) {
   // Identity with the one lit-lamp object: what plays is what the lamps
   // show, not the buttons' pressed state.
-  return w.control<plat::BevelButton>(app::stepButtonName(static_cast<int>(row), step)).icon() == app::lighton();
+  return w.control<plat::BevelButton>(mainwindow::stepButtonName(static_cast<int>(row), step)).icon() == mainwindow::lighton();
 }
 
 void playStep(plat::Window& w, int step) {
-  const int previous = step == 1 ? app::kStepCount : step - 1;
-  const int next = step == app::kStepCount ? 1 : step + 1;
+  const int previous = step == 1 ? mainwindow::kStepCount : step - 1;
+  const int next = step == mainwindow::kStepCount ? 1 : step + 1;
 
-  w.control<plat::Canvas>(app::positionLightName(previous)).setBackdrop(app::lightoff());
-  w.control<plat::Canvas>(app::positionLightName(step)).setBackdrop(app::lighton());
+  w.control<plat::Canvas>(mainwindow::positionLightName(previous)).setBackdrop(mainwindow::lightoff());
+  w.control<plat::Canvas>(mainwindow::positionLightName(step)).setBackdrop(mainwindow::lighton());
 
   const SoundChoice sounds = chooseSounds(w);
 
-  const int note = w.control<plat::PopupMenu>(app::notePopupName(step)).listIndex();
+  const int note = w.control<plat::PopupMenu>(mainwindow::notePopupName(step)).listIndex();
   if (note >= 1 && note <= 12) {
     const auto i = static_cast<std::size_t>(note - 1);
     sound::checked(sounds.notes[i], (*sounds.noteItems)[i]).play();
@@ -63,9 +63,9 @@ void playStep(plat::Window& w, int step) {
   if (lit(w, Row::BassDrum, step)) sounds.row(Row::BassDrum).play();
   // The next step is armed here, before the other rows: its period counts
   // from this moment, and a failure in a later row does not stop the ring.
-  w.control<plat::Timer>(app::stepTimerName(next)).setMode(1);
+  w.control<plat::Timer>(mainwindow::stepTimerName(next)).setMode(1);
 
-  for (int r = static_cast<int>(Row::Snare); r < app::kRowCount; ++r) {
+  for (int r = static_cast<int>(Row::Snare); r < mainwindow::kRowCount; ++r) {
     const Row row = static_cast<Row>(r);
     if (!lit(w, row, step)) continue;
     // A hi-hat cuts the other one of the same kit, as on the machines.
@@ -80,8 +80,8 @@ void playStep(plat::Window& w, int step) {
 }  // namespace
 
 void registerStepRoutine(plat::HandlerTable& handlers) {
-  for (int step = 1; step <= app::kStepCount; ++step) {
-    handlers.add(app::stepTimerName(step) + "_Action", [step](const plat::Event& e) {
+  for (int step = 1; step <= mainwindow::kStepCount; ++step) {
+    handlers.add(mainwindow::stepTimerName(step) + "_Action", [step](const plat::Event& e) {
       playStep(e.window, step);
       return false;
     });

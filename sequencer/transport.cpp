@@ -1,7 +1,7 @@
 // The tempo slider, Run and Stop. The sequencer's state is the step timers'
 // modes and the two buttons: nothing else records whether it runs.
 
-#include "app/grid.h"
+#include "mainwindow/grid.h"
 #include "sequencer/sequencer.h"
 
 namespace sequencer {
@@ -10,8 +10,8 @@ namespace {
 
 // Every step timer takes the slider's value, read afresh for each.
 void setPeriodsFromTempo(plat::Window& w) {
-  for (int step = 1; step <= app::kStepCount; ++step)
-    w.control<plat::Timer>(app::stepTimerName(step)).setPeriod(w.control<plat::Slider>("tempo").value());
+  for (int step = 1; step <= mainwindow::kStepCount; ++step)
+    w.control<plat::Timer>(mainwindow::stepTimerName(step)).setPeriod(w.control<plat::Slider>("tempo").value());
 }
 
 bool tempo_ValueChanged(const plat::Event& e) {
@@ -37,7 +37,7 @@ bool runpattern_Action(const plat::Event& e) {
 
 bool stoppattern_Action(const plat::Event& e) {
   plat::Window& w = e.window;
-  for (int step = 1; step <= app::kStepCount; ++step) w.control<plat::Timer>(app::stepTimerName(step)).setMode(0);
+  for (int step = 1; step <= mainwindow::kStepCount; ++step) w.control<plat::Timer>(mainwindow::stepTimerName(step)).setMode(0);
   w.control<plat::PushButton>("runpattern").setEnabled(true);
   dynamic_cast<plat::PushButton&>(*e.me).setEnabled(false);
   w.control<plat::StaticText>("StaticText4").setText("Not Running");

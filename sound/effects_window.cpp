@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/pictures.h"
-#include "app/topwindow.h"
+#include "mainwindow/find.h"
+#include "mainwindow/pictures.h"
 #include "platform/core/platform.h"
 #include "sound/kits.h"
 
@@ -14,7 +14,7 @@ namespace sound {
 
 namespace {
 
-using namespace app::records;
+using namespace mainwindow::records;
 
 const WindowRecord kEffectsRecord{
     .width = 580, .height = 200, .composite = true, .backColor = rgb(0xFFFFFF), .title = "Effects and sliders",
@@ -64,7 +64,7 @@ constexpr std::array<std::string_view, 6> kLevelKitOrder = {"TR909", "LinnDrum",
 
 std::size_t at(Row row) { return static_cast<std::size_t>(row); }
 
-std::string selectedKit() { return app::topwindow().control<plat::PopupMenu>("patchmenu").text(); }
+std::string selectedKit() { return mainwindow::find().control<plat::PopupMenu>("patchmenu").text(); }
 
 plat::Slider& slider(const plat::Event& event) { return dynamic_cast<plat::Slider&>(*event.me); }
 
@@ -83,7 +83,7 @@ bool levelChanged(const plat::Event& event, Row row) {
 }
 
 bool Slider13_ValueChanged(const plat::Event& event) {
-  const int voice = app::topwindow().control<plat::PopupMenu>("basslineinstr1").listIndex();
+  const int voice = mainwindow::find().control<plat::PopupMenu>("basslineinstr1").listIndex();
   const VoiceItems& notes = voiceItems(voice);
   VoiceSounds noteSounds;
   for (int note : kPanNoteOrder) noteSounds.at(note - 1) = soundItem(notes.at(note - 1));
@@ -127,7 +127,7 @@ namespace {
 
 // Level slider n (creation order): two columns of five, the right column's
 // sliders a little taller.
-app::ControlSpec levelSlider(std::size_t n) {
+mainwindow::ControlSpec levelSlider(std::size_t n) {
   const bool left = n < 5;
   constexpr int kTops[5] = {31, 64, 96, 128, 160};
   return {SliderRecord{.c = {.name = std::string(kLevelSliders[n].name), .left = left ? 60 : 268,
@@ -138,11 +138,11 @@ app::ControlSpec levelSlider(std::size_t n) {
 
 }  // namespace
 
-std::vector<app::ControlSpec> effectsWindowControls() {
+std::vector<mainwindow::ControlSpec> effectsWindowControls() {
   const Colour black = rgb(0x000000);
-  std::vector<app::ControlSpec> specs;
+  std::vector<mainwindow::ControlSpec> specs;
   for (std::size_t n = 0; n < kLevelSliders.size(); ++n) specs.push_back(levelSlider(n));
-  std::vector<app::ControlSpec> rest = {
+  std::vector<mainwindow::ControlSpec> rest = {
       // Two carriage returns between the captions put each beside its slider.
       {StaticTextRecord{.c = {.name = "StaticText1", .left = 20, .top = 31, .width = 28, .height = 149},
                         .text = "BD\r\rSD\r\rLT\r\rHT\r\rCY", .textAlign = 1, .textColor = black,
@@ -179,12 +179,12 @@ EffectsWindow::EffectsWindow(plat::Platform& platform) : plat::Window(platform, 
 }
 
 void EffectsWindow::Layout() {
-  setBackdrop(app::panel());
+  setBackdrop(mainwindow::panel());
   plat::applyRecord(*this, encode(kEffectsRecord), "Window3");
 }
 
 void EffectsWindow::CreateControls() {
-  for (const app::ControlSpec& spec : effectsWindowControls()) app::createControl(*this, spec);
+  for (const mainwindow::ControlSpec& spec : effectsWindowControls()) mainwindow::createControl(*this, spec);
 }
 
 EffectsWindow& Window3() { return plat::implicitInstance<EffectsWindow>("Window3"); }

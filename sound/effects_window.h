@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "app/create_control.h"
-#include "app/records.h"
+#include "mainwindow/create_control.h"
+#include "mainwindow/records.h"
 #include "platform/core/window.h"
 
 namespace sound {
@@ -23,9 +23,9 @@ class EffectsWindow : public plat::Window {
 // The open effects window, or a new one, built and shown.
 EffectsWindow& Window3();
 
-const app::records::WindowRecord& effectsWindowRecord();
+const mainwindow::records::WindowRecord& effectsWindowRecord();
 // The 17 controls in creation order.
-std::vector<app::ControlSpec> effectsWindowControls();
+std::vector<mainwindow::ControlSpec> effectsWindowControls();
 
 // The main window's Sliders button.
 bool sliderbutton_Action(const plat::Event& event);

@@ -4,13 +4,17 @@
 //
 // Arming counts from the time of the event being handled: inside a timer's
 // Action that is the firing's due time, so a chain of one-shot timers keeps a
-// steady beat and never drifts. A firing that was late re-anchors to the real
-// time (one late step, never a burst of catch-up steps) when it was late by
-// more than half the armed timer's period and, besides, by more than the
-// lesser of that period and the grid tolerance. The tolerance is the sound
-// output's latency: a step late by less than that still sounds on its grid,
-// so the beat is kept; and a lateness within the period leaves the next due
-// time in the future, so keeping it never bursts.
+// steady beat and never drifts. A firing that was late re-anchors the timer
+// it arms to the real time (one late step, never a burst of catch-up steps)
+// only when it was late by more than
+//
+//     max(P / 2, min(P, tolerance))
+//
+// where P is the armed timer's period (10 ms at the least) and the tolerance
+// is the sound output's latency. A step late by less than the latency still
+// sounds on its grid, so the beat is kept; capping that at P leaves the next
+// due time in the future, so keeping it never bursts; and half a period is
+// kept whatever the latency. Lateness equal to the bound keeps the grid.
 
 #include <cstdint>
 #include <functional>

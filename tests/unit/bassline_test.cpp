@@ -12,7 +12,7 @@
 #include <optional>
 #include <sstream>
 
-#include "app/grid.h"
+#include "mainwindow/grid.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "fixture.h"
@@ -32,7 +32,7 @@ class BasslineTest : public testing_support::PlatformTest {
   plat::Window& w() { return app::topwindow(); }
   template <class C>
   C& get(const std::string& name) { return w().control<C>(name); }
-  plat::PopupMenu& popup(int step) { return get<plat::PopupMenu>(app::notePopupName(step)); }
+  plat::PopupMenu& popup(int step) { return get<plat::PopupMenu>(mainwindow::notePopupName(step)); }
   int page() { return get<plat::PagePanel>("PagePanel2").value(); }
 
   // A mouse press as the view delivers it, inside an event of the loop.
@@ -48,11 +48,11 @@ class BasslineTest : public testing_support::PlatformTest {
 
   Notes notes() {
     Notes n;
-    for (int step = 1; step <= app::kStepCount; ++step) n.push_back(popup(step).listIndex());
+    for (int step = 1; step <= mainwindow::kStepCount; ++step) n.push_back(popup(step).listIndex());
     return n;
   }
   void setNotes(const Notes& n) {
-    for (int step = 1; step <= app::kStepCount; ++step) popup(step).setListIndex(n[static_cast<std::size_t>(step - 1)]);
+    for (int step = 1; step <= mainwindow::kStepCount; ++step) popup(step).setListIndex(n[static_cast<std::size_t>(step - 1)]);
   }
   void chooseSlot(int slot) { get<plat::PopupMenu>("patternlist").setListIndex(slot - 1); }
 

@@ -2,8 +2,8 @@
 // map, driven as the user drives them.
 #include <gtest/gtest.h>
 
-#include "app/grid.h"
-#include "app/pictures.h"
+#include "mainwindow/grid.h"
+#include "mainwindow/pictures.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "editing/editing.h"
@@ -19,11 +19,11 @@ class EditingTest : public testing_support::PlatformTest {
   plat::Window& w() { return app::topwindow(); }
   template <class C>
   C& get(const std::string& name) { return w().control<C>(name); }
-  plat::BevelButton& step(int row, int n) { return get<plat::BevelButton>(app::stepButtonName(row, n)); }
+  plat::BevelButton& step(int row, int n) { return get<plat::BevelButton>(mainwindow::stepButtonName(row, n)); }
 
   // Both fields of a step: {pressed, lit}.
   std::pair<bool, bool> state(int row, int n) {
-    return {step(row, n).value(), step(row, n).icon() == app::lighton()};
+    return {step(row, n).value(), step(row, n).icon() == mainwindow::lighton()};
   }
 
   // Keys held down, then a key-down event, as the view delivers it.
@@ -46,7 +46,7 @@ TEST_F(EditingTest, AClickFlipsLampAndPressedStateTogether) {
   // A lamp that is no shared lamp object reads as lit and goes off.
   b.setIcon(std::make_shared<plat::Picture>("x.png", 20, 20));
   b.click();
-  EXPECT_EQ(b.icon(), app::lightoff());
+  EXPECT_EQ(b.icon(), mainwindow::lightoff());
   // Through the window: a press on the shown page's button clicks it.
   w().pressAt(112 + 15, 171 + 24);
   EXPECT_EQ(state(0, 1), std::make_pair(true, true));
@@ -67,21 +67,21 @@ TEST_F(EditingTest, StepKeysAndClicksAgreeInEitherOrder) {
   step(1, 4).setValue(true);
   editing::Keys(w(), 4);
   EXPECT_EQ(state(1, 4), std::make_pair(false, false));
-  step(1, 5).setIcon(app::lighton());
+  step(1, 5).setIcon(mainwindow::lighton());
   editing::Keys(w(), 5);
   EXPECT_EQ(state(1, 5), std::make_pair(true, true));
 }
 
 TEST_F(EditingTest, ClearingSwitchesEveryStepOffAndNothingElse) {
-  for (int row = 0; row < app::kRowCount; ++row) step(row, row + 1).click();
+  for (int row = 0; row < mainwindow::kRowCount; ++row) step(row, row + 1).click();
   get<plat::PopupMenu>("instselect").setListIndex(3);
   get<plat::PopupMenu>("patchmenu").setListIndex(4);
   get<plat::Slider>("tempo").setValue(200);
   get<plat::PopupMenu>("note5").setListIndex(7);
   get<plat::PagePanel>("PagePanel2").setValue(5);
   get<plat::PushButton>("userclear").click();
-  for (int row = 0; row < app::kRowCount; ++row)
-    for (int n = 1; n <= app::kStepCount; ++n) ASSERT_EQ(state(row, n), std::make_pair(false, false));
+  for (int row = 0; row < mainwindow::kRowCount; ++row)
+    for (int n = 1; n <= mainwindow::kStepCount; ++n) ASSERT_EQ(state(row, n), std::make_pair(false, false));
   EXPECT_EQ(status(), "Cleared");
   EXPECT_EQ(get<plat::PagePanel>("PagePanel1").value(), 3);
   EXPECT_EQ(get<plat::PopupMenu>("patchmenu").listIndex(), 4);
@@ -193,7 +193,7 @@ TEST_F(EditingTest, TheTempoKeysStayWithinTheSlidersRangeAndPeriodsFollowWhileRu
   EXPECT_EQ(get<plat::Slider>("tempo").value(), 300);
   EXPECT_EQ(get<plat::Timer>("Timer16").periodMs(), 300);
   int armed = 0;
-  for (int n = 1; n <= app::kStepCount; ++n) armed += get<plat::Timer>(app::stepTimerName(n)).mode();
+  for (int n = 1; n <= mainwindow::kStepCount; ++n) armed += get<plat::Timer>(mainwindow::stepTimerName(n)).mode();
   EXPECT_EQ(armed, 1) << "still running: at period 0 the ring turned with the loop";
 }
 

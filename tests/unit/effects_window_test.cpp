@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/pictures.h"
+#include "mainwindow/pictures.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "fixture.h"
@@ -86,7 +86,7 @@ TEST_F(EffectsWindowTest, SlidersOpensOneWindowBuiltFromItsRecords) {
   EXPECT_EQ(effects.height(), 200);
   EXPECT_FALSE(effects.resizeable());
   EXPECT_FALSE(effects.hasBackColor());
-  EXPECT_EQ(effects.backdrop(), app::panel());
+  EXPECT_EQ(effects.backdrop(), mainwindow::panel());
   EXPECT_TRUE(effects.missingBindings().empty());
 
   std::vector<std::string> names;
@@ -283,7 +283,7 @@ TEST(EffectsWindowRecords, PlaceTheLevelSlidersInTwoColumnsOfFive) {
   const auto specs = sound::effectsWindowControls();
   ASSERT_EQ(specs.size(), 17u);
   for (std::size_t n = 0; n < std::size(places); ++n) {
-    const auto& r = std::get<app::records::SliderRecord>(specs[n].record);
+    const auto& r = std::get<mainwindow::records::SliderRecord>(specs[n].record);
     EXPECT_EQ(r.c.name, places[n].name);
     EXPECT_EQ(r.c.left, places[n].left) << places[n].name;
     EXPECT_EQ(r.c.top, places[n].top) << places[n].name;

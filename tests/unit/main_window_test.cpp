@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/layouts.h"
-#include "app/pictures.h"
+#include "mainwindow/layouts.h"
+#include "mainwindow/pictures.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "fixture.h"
@@ -151,7 +151,7 @@ TEST_F(MainWindowTest, StartsInTheRecordedStateWithoutRunningAHandler) {
 }
 
 TEST_F(MainWindowTest, StepLampsAndPositionLightsStartOnTheSharedUnlitPicture) {
-  const plat::PictureRef off = app::lightoff();
+  const plat::PictureRef off = mainwindow::lightoff();
   ASSERT_NE(off, nullptr);
   for (const std::string& name : stepButtonNames()) {
     auto& button = get<BevelButton>(name);
@@ -305,10 +305,10 @@ TEST_F(MainWindowTest, BindsEveryEventToARegisteredHandler) {
 TEST(MainWindowRecords, BindEventsAndSetPicturesByClass) {
   const std::vector<std::string> steps = stepButtonNames();
   const std::set<std::string> stepSet(steps.begin(), steps.end());
-  for (const app::ControlSpec& spec : app::mainWindowControls()) {
-    const std::string& name = app::records::nameOf(spec.record);
+  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls()) {
+    const std::string& name = mainwindow::records::nameOf(spec.record);
     std::vector<std::string_view> events;
-    switch (app::records::kindOf(spec.record)) {
+    switch (mainwindow::records::kindOf(spec.record)) {
       case plat::ControlKind::Timer:
       case plat::ControlKind::PushButton:
       case plat::ControlKind::BevelButton: events = {"Action"}; break;
@@ -323,20 +323,20 @@ TEST(MainWindowRecords, BindEventsAndSetPicturesByClass) {
     }
     EXPECT_EQ(spec.events, events) << name;
     const bool lamp = stepSet.count(name) || name.starts_with("Canvas");
-    EXPECT_EQ(spec.picture, lamp ? app::InitialPicture::LightOff : app::InitialPicture::None) << name;
+    EXPECT_EQ(spec.picture, lamp ? mainwindow::InitialPicture::LightOff : mainwindow::InitialPicture::None) << name;
   }
 }
 
 TEST(MainWindowRecords, HaveTheRecordedByteSizes) {
   int stepButtons = 0, lights = 0;
-  for (const app::ControlSpec& spec : app::mainWindowControls()) {
-    const std::string& name = app::records::nameOf(spec.record);
-    const std::size_t size = app::records::encode(spec.record).size();
-    if (const auto* b = std::get_if<app::records::BevelButtonRecord>(&spec.record);
+  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls()) {
+    const std::string& name = mainwindow::records::nameOf(spec.record);
+    const std::size_t size = mainwindow::records::encode(spec.record).size();
+    if (const auto* b = std::get_if<mainwindow::records::BevelButtonRecord>(&spec.record);
         b && b->c.initialParent == "PagePanel1") {
       ++stepButtons;
       EXPECT_EQ(size, 187 + name.size() + b->caption.size()) << name;
-    } else if (std::holds_alternative<app::records::CanvasRecord>(spec.record)) {
+    } else if (std::holds_alternative<mainwindow::records::CanvasRecord>(spec.record)) {
       ++lights;
       EXPECT_EQ(size, 97 + name.size()) << name;
     } else if (name == "Rectangle1" || name == "Rectangle3") {

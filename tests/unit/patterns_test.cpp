@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/grid.h"
-#include "app/pictures.h"
+#include "mainwindow/grid.h"
+#include "mainwindow/pictures.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "fixture.h"
@@ -98,7 +98,7 @@ class PatternTest : public testing_support::PlatformTest {
   Lines litLines() {
     Lines on;
     for (int line = 1; line <= 160; ++line)
-      if (stepOfLine(line).icon() == app::lighton()) on.insert(line);
+      if (stepOfLine(line).icon() == mainwindow::lighton()) on.insert(line);
     return on;
   }
 
@@ -223,7 +223,7 @@ TEST_F(PatternTest, EverySlotRoundTripsThroughTheSaveButtonAndTheLoadButtons) {
 TEST_F(PatternTest, TheStoreWritesPressedStatesOfEveryRowNotLamps) {
   get<plat::PopupMenu>("instselect").setListIndex(4);  // whichever page is shown
   stepOfLine(20).setValue(true);  // pressed, lamp off
-  stepOfLine(30).setIcon(app::lighton());  // lit, not pressed
+  stepOfLine(30).setIcon(mainwindow::lighton());  // lit, not pressed
   stepOfLine(160).click();
   // An older, longer file of other content leaves nothing behind.
   writeFile(file(1, 1), std::string(500, '1'));

@@ -1,8 +1,9 @@
 // The layout record codec: the byte format both ways, applied as one state.
 #include <gtest/gtest.h>
 
-#include "app/layouts.h"
-#include "app/records.h"
+#include "app/aboutwin.h"
+#include "mainwindow/layouts.h"
+#include "mainwindow/records.h"
 #include "fixture.h"
 #include "platform/core/record.h"
 #include "platform/core/window.h"
@@ -10,7 +11,7 @@
 
 namespace {
 
-using namespace app::records;
+using namespace mainwindow::records;
 using plat::RecordBytes;
 using plat::RecordEntry;
 using plat::RecordError;
@@ -39,12 +40,12 @@ class RecordTest : public testing_support::PlatformTest {
 
 TEST_F(RecordTest, EveryRecordOfTheProgramSurvivesEncodeDecodeAndApply) {
   int count = 0;
-  for (const WindowRecord* w : {&app::aboutWindowRecord(), &app::mainWindowRecord(), &sound::effectsWindowRecord()}) {
+  for (const WindowRecord* w : {&app::aboutWindowRecord(), &mainwindow::mainWindowRecord(), &sound::effectsWindowRecord()}) {
     plat::Window target(platform_, "target");
     expectRoundTrip(target, entries(*w), encode(*w), w->title);
     ++count;
   }
-  for (const auto& specs : {app::aboutControls(), app::mainWindowControls(), sound::effectsWindowControls()}) {
+  for (const auto& specs : {app::aboutControls(), mainwindow::mainWindowControls(), sound::effectsWindowControls()}) {
     for (const auto& spec : specs) {
       plat::Control& target = fresh(kindOf(spec.record));
       expectRoundTrip(target, entries(spec.record), encode(spec.record), nameOf(spec.record));

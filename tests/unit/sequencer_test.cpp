@@ -5,8 +5,8 @@
 #include <cmath>
 #include <map>
 
-#include "app/grid.h"
-#include "app/pictures.h"
+#include "mainwindow/grid.h"
+#include "mainwindow/pictures.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "fixture.h"
@@ -27,15 +27,15 @@ class SequencerTest : public testing_support::PlatformTest {
   C& get(const std::string& name) { return w().control<C>(name); }
 
   void light(Row row, int step, bool on = true) {
-    auto& b = get<plat::BevelButton>(app::stepButtonName(static_cast<int>(row), step));
-    b.setIcon(on ? app::lighton() : app::lightoff());
+    auto& b = get<plat::BevelButton>(mainwindow::stepButtonName(static_cast<int>(row), step));
+    b.setIcon(on ? mainwindow::lighton() : mainwindow::lightoff());
     b.setValue(on);
   }
   void click(const std::string& button) {
     loop_.post([this, button] { get<plat::PushButton>(button).click(); });
     loop_.turn();
   }
-  int mode(int step) { return get<plat::Timer>(app::stepTimerName(step)).mode(); }
+  int mode(int step) { return get<plat::Timer>(mainwindow::stepTimerName(step)).mode(); }
   int armedCount() {
     int n = 0;
     for (int s = 1; s <= 16; ++s) n += mode(s) == 1;
@@ -91,7 +91,7 @@ TEST_F(SequencerTest, OneStepPlaysTheNoteThenTheLitRowsInGridOrder) {
       {"no voice selected plays Bleep", {}, 7, 2, {"play c21"}},
   };
   for (const auto& c : cases) {
-    for (int r = 0; r < app::kRowCount; ++r) light(static_cast<Row>(r), 1, false);
+    for (int r = 0; r < mainwindow::kRowCount; ++r) light(static_cast<Row>(r), 1, false);
     for (Row r : c.lit) light(r, 1);
     // The popup takes no index past its items; none selected (-1) is the
     // other voice index it can hold, and it too means Bleep.
@@ -112,7 +112,7 @@ TEST_F(SequencerTest, OneStepPlaysTheNoteThenTheLitRowsInGridOrder) {
 TEST_F(SequencerTest, RunStartsStepOneOnePeriodLaterAndTheRingWraps) {
   click("runpattern");
   EXPECT_EQ(mode(1), 1);
-  for (int s = 1; s <= 16; ++s) EXPECT_EQ(get<plat::Timer>(app::stepTimerName(s)).periodMs(), 150);
+  for (int s = 1; s <= 16; ++s) EXPECT_EQ(get<plat::Timer>(mainwindow::stepTimerName(s)).periodMs(), 150);
   EXPECT_FALSE(get<plat::PushButton>("runpattern").enabled());
   EXPECT_TRUE(get<plat::PushButton>("stoppattern").isDefault());
   EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Not Running");
@@ -120,14 +120,14 @@ TEST_F(SequencerTest, RunStartsStepOneOnePeriodLaterAndTheRingWraps) {
   EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Not Running");
   loop_.advanceMs(1);
   EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Step 1");
-  EXPECT_EQ(get<plat::Canvas>("Canvas1").backdrop(), app::lighton());
-  EXPECT_EQ(get<plat::Canvas>("Canvas16").backdrop(), app::lightoff());
+  EXPECT_EQ(get<plat::Canvas>("Canvas1").backdrop(), mainwindow::lighton());
+  EXPECT_EQ(get<plat::Canvas>("Canvas16").backdrop(), mainwindow::lightoff());
   loop_.advanceMs(150 * 15);
   EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Step 16");
   EXPECT_EQ(mode(1), 1);
   loop_.advanceMs(150);
   EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Step 1");
-  EXPECT_EQ(get<plat::Canvas>("Canvas16").backdrop(), app::lightoff());
+  EXPECT_EQ(get<plat::Canvas>("Canvas16").backdrop(), mainwindow::lightoff());
   EXPECT_EQ(armedCount(), 1);
 }
 
@@ -165,7 +165,7 @@ TEST_F(SequencerTest, StopEndsTheRingWheneverItComes) {
     EXPECT_FALSE(get<plat::PushButton>("stoppattern").enabled()) << c.what;
     EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Not Running") << c.what;
     if (c.lastLight) {
-      EXPECT_EQ(get<plat::Canvas>(c.lastLight).backdrop(), app::lighton()) << c.what;
+      EXPECT_EQ(get<plat::Canvas>(c.lastLight).backdrop(), mainwindow::lighton()) << c.what;
     }
     loop_.advanceMs(1000);
     EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Not Running") << c.what << ": no step after Stop";
@@ -187,7 +187,7 @@ TEST_F(SequencerTest, TheTempoSetsEveryPeriodAndAChangeWhileRunningKeepsTheRing)
   auto& tempo = get<plat::Slider>("tempo");
   tempo.setValue(100);
   EXPECT_EQ(get<plat::StaticText>("statustext").text(), "100");
-  for (int s = 1; s <= 16; ++s) EXPECT_EQ(get<plat::Timer>(app::stepTimerName(s)).periodMs(), 100);
+  for (int s = 1; s <= 16; ++s) EXPECT_EQ(get<plat::Timer>(mainwindow::stepTimerName(s)).periodMs(), 100);
   EXPECT_EQ(armedCount(), 0);
   click("runpattern");
   loop_.advanceMs(100 * 3);
@@ -215,7 +215,7 @@ TEST_F(SequencerTest, AKitOrNoteChangeIsHeardAtTheNextStep) {
 
 TEST_F(SequencerTest, TheLampDecidesWhatPlaysNotThePressedState) {
   auto& lampOnly = get<plat::BevelButton>("snareb1");
-  lampOnly.setIcon(app::lighton());  // Value stays false
+  lampOnly.setIcon(mainwindow::lighton());  // Value stays false
   auto& pressedOnly = get<plat::BevelButton>("lt1");
   pressedOnly.setValue(true);  // lamp stays off
   click("runpattern");

@@ -7,7 +7,7 @@
 #include "app/aboutwin.h"
 #include "app/app.h"
 #include "app/menubar.h"
-#include "app/pictures.h"
+#include "mainwindow/pictures.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "fixture.h"
@@ -110,15 +110,15 @@ TEST_F(ShellTest, AboutShowsOneWindowThatAClickAnywhereCloses) {
 }
 
 TEST_F(ShellTest, ALampPictureIsOneSharedTransparentObject) {
-  const plat::PictureRef on = app::lighton();
+  const plat::PictureRef on = mainwindow::lighton();
   ASSERT_NE(on, nullptr);
-  EXPECT_EQ(app::lighton(), on);
-  EXPECT_NE(app::lightoff(), on);
-  EXPECT_EQ(app::lightoff(), app::lightoff());
+  EXPECT_EQ(mainwindow::lighton(), on);
+  EXPECT_NE(mainwindow::lightoff(), on);
+  EXPECT_EQ(mainwindow::lightoff(), mainwindow::lightoff());
   EXPECT_EQ(on->transparent(), 1);
   EXPECT_EQ(on->width(), 20);
   EXPECT_EQ(on->height(), 20);
-  const plat::PictureRef backdrop = app::panel();
+  const plat::PictureRef backdrop = mainwindow::panel();
   ASSERT_NE(backdrop, nullptr);
   EXPECT_EQ(backdrop->transparent(), 0);
   EXPECT_EQ(backdrop->width(), 580);
@@ -160,14 +160,14 @@ class PartialStoreTest : public ::testing::Test {
 TEST_F(PartialStoreTest, AMissingLampRaisesNilWhileAMissingPanelGivesNil) {
   plat::VirtualLoop loop;
   plat::Platform platform({.loop = &loop, .audio = &engine_, .resourceDir = store_, .errorSink = [](std::string_view) {}});
-  EXPECT_NE(app::lightoff(), nullptr);
-  EXPECT_THROW(app::lighton(), plat::NilObjectException);
-  EXPECT_THROW(app::lighton(), plat::NilObjectException) << "tried again, fails again";
-  EXPECT_EQ(app::panel(), nullptr);
+  EXPECT_NE(mainwindow::lightoff(), nullptr);
+  EXPECT_THROW(mainwindow::lighton(), plat::NilObjectException);
+  EXPECT_THROW(mainwindow::lighton(), plat::NilObjectException) << "tried again, fails again";
+  EXPECT_EQ(mainwindow::panel(), nullptr);
   // Once the picture is there, the next call loads and keeps it.
   std::filesystem::copy_file(std::filesystem::path(QV_RESOURCE_DIR) / "picture" / "170.png",
                              store_ / "picture" / "170.png");
-  EXPECT_NE(app::panel(), nullptr);
+  EXPECT_NE(mainwindow::panel(), nullptr);
 }
 
 TEST_F(PartialStoreTest, WithoutAStoreEveryPictureRaisesNil) {
@@ -175,8 +175,8 @@ TEST_F(PartialStoreTest, WithoutAStoreEveryPictureRaisesNil) {
   std::vector<std::string> errors;
   plat::Platform platform({.loop = &loop, .audio = &engine_, .resourceDir = store_ / "absent",
                            .errorSink = [&](std::string_view l) { errors.emplace_back(l); }});
-  EXPECT_THROW(app::lightoff(), plat::NilObjectException);
-  EXPECT_THROW(app::panel(), plat::NilObjectException);
+  EXPECT_THROW(mainwindow::lightoff(), plat::NilObjectException);
+  EXPECT_THROW(mainwindow::panel(), plat::NilObjectException);
 }
 
 TEST_F(PartialStoreTest, AnExceptionDuringStartUpEndsWithStatusOneAndNoWindow) {

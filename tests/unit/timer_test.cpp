@@ -1,4 +1,5 @@
-// Timers on the virtual clock: one-shot firing, cancelling, the steady chain.
+// Timers on the virtual clock: one-shot firing, cancelling, the steady chain
+// and its re-anchoring rule.
 #include <gtest/gtest.h>
 
 #include "fixture.h"
@@ -60,42 +61,58 @@ TEST_F(TimerTest, ModeZeroCancelsAFiringThatIsAlreadyDue) {
   EXPECT_TRUE(firedAtMs_.empty());
 }
 
-struct ChainCase {
-  const char* what;
-  int periodMs;
-  double lateMs;                     // how late the loop turns at each due time
-  std::vector<double> expectedDues;  // event times of the firings
+// The re-anchoring rule, case by case: a firing late by more than
+// max(P/2, min(P, latency)) of the armed timer's period P re-anchors the
+// timer it arms to the real time; within that bound the beat is kept.
+struct RuleCase {
+  const char* name;
+  int firstPeriodMs, secondPeriodMs;  // two timers that arm each other
+  int latencyMs;                      // the output latency, the grid tolerance
+  double lateMs;                      // how late the loop turns at each due time
+  std::vector<double> expectedDues;   // event times of the firings
 };
 
-TEST_F(TimerTest, AChainOfOneShotTimersKeepsItsGridOrReanchorsWhenVeryLate) {
-  const std::vector<ChainCase> cases = {
-      {"on time", 100, 0, {100, 200, 300, 400}},
-      {"late by less than half a period: no drift", 100, 30, {100, 200, 300, 400}},
-      {"late by more than half a period and the output latency: one late step", 100, 60, {100, 260, 420, 580}},
-      // The output can still place a step 40 ms late on its grid (its
-      // latency is 50 ms), and the next due time is not yet past.
-      {"late by more than half a short period, less than the latency", 60, 40, {60, 120, 180, 240}},
-      {"late by more than a short period: re-anchored, no burst", 30, 45, {30, 105, 180, 255}},
-  };
-  for (const auto& c : cases) {
-    firedAtMs_.clear();
-    auto& a = timer(std::string("A") + c.what, c.periodMs);
-    auto& b = timer(std::string("B") + c.what, c.periodMs);
-    record(a, [&b] { b.setMode(1); });
-    record(b, [&a] { a.setMode(1); });
-    const double start = loop_.nowMs();
-    a.setMode(1);
-    double due = start + c.periodMs;
-    for (int step = 0; step < 4; ++step) {
-      turnAt(due + c.lateMs);
-      due = static_cast<double>(*platform_.scheduler().nextDue()) / plat::kNanosPerMs;
-    }
-    a.setMode(0);
-    b.setMode(0);
-    for (double& t : firedAtMs_) t -= start;
-    EXPECT_EQ(firedAtMs_, c.expectedDues) << c.what;
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+class TimerRuleTest : public TimerTest, public testing::WithParamInterface<RuleCase> {};
+
+TEST_P(TimerRuleTest, AChainOfOneShotTimersKeepsItsGridUnlessLatePastTheBound) {
+  const RuleCase& c = GetParam();
+  platform_.scheduler().setGridTolerance(c.latencyMs * plat::kNanosPerMs);
+  auto& a = timer("A", c.firstPeriodMs);
+  auto& b = timer("B", c.secondPeriodMs);
+  record(a, [&b] { b.setMode(1); });
+  record(b, [&a] { a.setMode(1); });
+  a.setMode(1);
+  double due = std::max(c.firstPeriodMs, 10);
+  for (int step = 0; step < 4; ++step) {
+    turnAt(due + c.lateMs);
+    due = static_cast<double>(*platform_.scheduler().nextDue()) / plat::kNanosPerMs;
   }
+  EXPECT_EQ(firedAtMs_, c.expectedDues);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, TimerRuleTest,
+    testing::Values(
+        RuleCase{"OnTheGrid", 100, 100, 50, 0, {100, 200, 300, 400}},
+        RuleCase{"LateByLessThanHalfAPeriod", 100, 100, 50, 30, {100, 200, 300, 400}},
+        // The bound is min(P, latency) = 50 ms: the output still places a
+        // step 40 ms late on its grid, and the next due time is not yet past.
+        RuleCase{"LateByMoreThanHalfAPeriodWithinTheLatency", 60, 60, 50, 40, {60, 120, 180, 240}},
+        RuleCase{"LateByExactlyTheBound", 100, 100, 50, 50, {100, 200, 300, 400}},
+        RuleCase{"LatePastHalfAPeriodAndTheLatencyReanchors", 100, 100, 50, 60, {100, 260, 420, 580}},
+        // 45 ms is within the latency but past the period: keeping the grid
+        // would leave the next due time behind, and steps would burst.
+        RuleCase{"ALatencyLongerThanThePeriodIsCappedAtThePeriod", 30, 30, 50, 45, {30, 105, 180, 255}},
+        // A short latency never shortens the bound below half a period.
+        RuleCase{"ALatencyShorterThanHalfAPeriodLeavesHalfAPeriod", 100, 100, 10, 40, {100, 200, 300, 400}},
+        RuleCase{"NoLatencyReanchorsPastHalfAPeriod", 100, 100, 0, 60, {100, 260, 420, 580}},
+        // 80 ms late: within half of B's 200 ms, past A's bound of 50 ms.
+        RuleCase{"TheArmedTimersPeriodSetsTheBound", 100, 200, 50, 80, {100, 300, 480, 680}},
+        // A Period of 5 runs at 10 ms, and the bound is that of 10 ms.
+        RuleCase{"APeriodBelowTenMsBoundsAsTenMs", 5, 5, 50, 8, {10, 20, 30, 40}}),
+    [](const testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TimerTest, ANewPeriodOnAnArmedTimerCountsFromItsArming) {
   auto& t = timer("Timer1", 1000);

@@ -12,7 +12,7 @@
 #include "platform/core/controls.h"
 #include "platform/core/record.h"
 
-namespace app::records {
+namespace mainwindow::records {
 
 using plat::Colour;
 using plat::rgb;
@@ -134,4 +134,4 @@ const std::string& nameOf(const ControlRecord& r);
 plat::RecordBytes encode(const WindowRecord& r);
 plat::RecordBytes encode(const ControlRecord& r);
 
-}  // namespace app::records
+}  // namespace mainwindow::records

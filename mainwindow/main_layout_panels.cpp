@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/layouts.h"
+#include "mainwindow/layouts.h"
 
-namespace app {
+namespace mainwindow {
 
 using namespace records;
 
@@ -152,4 +152,4 @@ std::vector<ControlSpec> storeAndBasslineControls() {
   return specs;
 }
 
-}  // namespace app
+}  // namespace mainwindow

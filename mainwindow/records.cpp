@@ -1,8 +1,8 @@
-#include "app/records.h"
+#include "mainwindow/records.h"
 
 #include "platform/core/window.h"
 
-namespace app::records {
+namespace mainwindow::records {
 
 namespace {
 
@@ -182,4 +182,4 @@ plat::RecordBytes encode(const ControlRecord& r) {
   return plat::encodeRecord(plat::propertyTableOf(kindOf(r)), entries(r));
 }
 
-}  // namespace app::records
+}  // namespace mainwindow::records

@@ -1,8 +1,8 @@
-#include "app/create_control.h"
+#include "mainwindow/create_control.h"
 
-#include "app/pictures.h"
+#include "mainwindow/pictures.h"
 
-namespace app {
+namespace mainwindow {
 
 void createControl(plat::Window& window, const ControlSpec& spec) {
   const std::string& name = records::nameOf(spec.record);
@@ -20,4 +20,4 @@ void createControl(plat::Window& window, const ControlSpec& spec) {
   for (std::string_view event : spec.events) window.bindEvent(window.control<plat::Control>(name), event);
 }
 
-}  // namespace app
+}  // namespace mainwindow

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/grid.h"
-#include "app/layouts.h"
+#include "mainwindow/grid.h"
+#include "mainwindow/layouts.h"
 
-namespace app {
+namespace mainwindow {
 
 using namespace records;
 
@@ -62,4 +62,4 @@ std::vector<ControlSpec> stepGridControls() {
   return specs;
 }
 
-}  // namespace app
+}  // namespace mainwindow

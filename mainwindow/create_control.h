@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/records.h"
+#include "mainwindow/records.h"
 #include "platform/core/window.h"
 
-namespace app {
+namespace mainwindow {
 
 // The picture set by code before the record: the unlit lamp as a step
 // button's icon or as a position light's backdrop.
@@ -23,4 +23,4 @@ struct ControlSpec {
 
 void createControl(plat::Window& window, const ControlSpec& spec);
 
-}  // namespace app
+}  // namespace mainwindow

@@ -3,14 +3,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/layouts.h"
+#include "mainwindow/layouts.h"
 
 // The main window's records. Each region of the window lists its controls
 // in whatever order reads best (tables, families); the creation order below
 // then places them, and that order is also the stacking order: where two
 // controls overlap, the later one lies above and takes the press.
 
-namespace app {
+namespace mainwindow {
 
 using namespace records;
 
@@ -191,4 +191,4 @@ std::vector<ControlSpec> mainWindowControls() {
   return specs;
 }
 
-}  // namespace app
+}  // namespace mainwindow

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace mainwindow {
 
 inline constexpr int kRowCount = 10;
 inline constexpr int kStepCount = 16;
@@ -25,4 +25,4 @@ inline std::string notePopupName(int step) { return step == 1 ? "note" : "note" 
 inline std::string positionLightName(int step) { return "Canvas" + std::to_string(step); }
 inline std::string stepTimerName(int step) { return "Timer" + std::to_string(step); }
 
-}  // namespace app
+}  // namespace mainwindow

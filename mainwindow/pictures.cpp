@@ -1,9 +1,9 @@
-#include "app/pictures.h"
+#include "mainwindow/pictures.h"
 
 #include "platform/core/errors.h"
 #include "platform/core/platform.h"
 
-namespace app {
+namespace mainwindow {
 
 namespace {
 
@@ -33,4 +33,4 @@ plat::PictureRef lightoff() { return load(items().lightoff, 168, Kind::Lamp); }
 plat::PictureRef lighton() { return load(items().lighton, 169, Kind::Lamp); }
 plat::PictureRef panel() { return load(items().panel, 170, Kind::Artwork); }
 
-}  // namespace app
+}  // namespace mainwindow

@@ -4,7 +4,7 @@
 
 #include "platform/core/picture.h"
 
-namespace app {
+namespace mainwindow {
 
 // The unlit and the lit step lamp. Never nil: a missing lamp picture (or a
 // missing resource store) raises the nil-object exception at every call.
@@ -13,4 +13,4 @@ plat::PictureRef lighton();
 // The effects window's backdrop; nil when missing, tried again next time.
 plat::PictureRef panel();
 
-}  // namespace app
+}  // namespace mainwindow

@@ -1,17 +1,14 @@
 #pragma once
-// Every layout record the program holds, by window: the window's own record
-// and its controls in creation order.
+// The main window's layout records: the window's own record and its controls
+// in creation order. The other windows keep theirs beside their classes.
 
 #include <string>
 #include <vector>
 
-#include "app/create_control.h"
-#include "app/records.h"
+#include "mainwindow/create_control.h"
+#include "mainwindow/records.h"
 
-namespace app {
-
-const records::WindowRecord& aboutWindowRecord();
-std::vector<ControlSpec> aboutControls();
+namespace mainwindow {
 
 const records::WindowRecord& mainWindowRecord();
 std::vector<ControlSpec> mainWindowControls();
@@ -24,4 +21,4 @@ ControlSpec darkPanel(std::string name, int left, int top, int width, int height
 std::vector<ControlSpec> stepGridControls();          // grid, its panels and the position lights
 std::vector<ControlSpec> storeAndBasslineControls();  // the pattern store panel and the bassline panel
 
-}  // namespace app
+}  // namespace mainwindow
