@@ -84,8 +84,9 @@ class TextOutputStream {
   TextOutputStream& operator=(const TextOutputStream&) = delete;
 
   void writeLine(std::string_view line);
-  // Flushes, closes and renames over the target. False if anything failed
-  // on the way; the target is then untouched.
+  // Writes what is gathered, closes and renames over the target; the sync
+  // to the disk follows on another thread. False if anything failed on the
+  // way; the target is then untouched.
   bool commit();
 
   // Waits until every committed file has been synced to the disk.
