@@ -2,7 +2,7 @@
 // nothing between steps; every step reads the kit, the voice, its note and
 // its column's lamps afresh, so an edit is heard from the next step on.
 
-#include <optional>
+#include <array>
 
 #include "mainwindow/grid.h"
 #include "mainwindow/pictures.h"
@@ -16,26 +16,23 @@ namespace {
 using sound::Row;
 
 // What one step plays from: the voice's twelve note sounds and the kit's ten
-// row sounds, fetched (and loaded, the first time) at every step.
+// row sounds, fetched (and loaded, the first time) at every step. A sound
+// that did not load is nil here: the step plays everything else, and the
+// store has said once in the run which sound it could not load.
 struct SoundChoice {
-  sound::VoiceSounds notes;
-  const sound::VoiceItems* noteItems;
-  std::optional<sound::KitSounds> rows;  // none when the kit text names no kit
-  const sound::KitItems* rowItems;
-
-  plat::Sound& row(Row r) const {
-    if (!rows) throw plat::NilObjectException("no kit is selected");
-    const auto i = static_cast<std::size_t>(r);
-    return sound::checked((*rows)[i], (*rowItems)[i]);
-  }
+  std::array<plat::Sound*, 12> notes{};
+  std::array<plat::Sound*, mainwindow::kRowCount> rows{};
+  bool kitChosen = false;
 };
 
 SoundChoice chooseSounds(plat::Window& w) {
-  const int voice = w.control<plat::PopupMenu>("basslineinstr1").listIndex();
-  SoundChoice choice{sound::voiceSounds(voice), &sound::voiceItems(voice), std::nullopt, nullptr};
-  const std::string kit = w.control<plat::PopupMenu>("patchmenu").text();
-  choice.rowItems = sound::kitItems(kit);
-  choice.rows = sound::kitSounds(kit);
+  SoundChoice choice;
+  const sound::VoiceItems& notes = sound::voiceItems(w.control<plat::PopupMenu>("basslineinstr1").listIndex());
+  for (std::size_t n = 0; n < notes.size(); ++n) choice.notes[n] = sound::playable(notes[n]);
+  if (const sound::KitItems* rows = sound::kitItems(w.control<plat::PopupMenu>("patchmenu").text())) {
+    choice.kitChosen = true;
+    for (std::size_t r = 0; r < rows->size(); ++r) choice.rows[r] = sound::playable((*rows)[r]);
+  }
   return choice;
 }
 
@@ -49,6 +46,11 @@ void playStep(plat::Window& w, int step) {
   const int previous = step == 1 ? mainwindow::kStepCount : step - 1;
   const int next = step == mainwindow::kStepCount ? 1 : step + 1;
 
+  // The next step is armed first: its period counts from this firing's due
+  // time wherever in the step it is armed, and nothing this step meets (a
+  // missing sound, a failing lamp) may end the ring while Run stays off.
+  w.control<plat::Timer>(mainwindow::stepTimerName(next)).setMode(1);
+
   w.control<plat::Canvas>(mainwindow::positionLightName(previous)).setBackdrop(mainwindow::lightoff());
   w.control<plat::Canvas>(mainwindow::positionLightName(step)).setBackdrop(mainwindow::lighton());
 
@@ -56,22 +58,25 @@ void playStep(plat::Window& w, int step) {
 
   const int note = w.control<plat::PopupMenu>(mainwindow::notePopupName(step)).listIndex();
   if (note >= 1 && note <= 12) {
-    const auto i = static_cast<std::size_t>(note - 1);
-    sound::checked(sounds.notes[i], (*sounds.noteItems)[i]).play();
+    if (plat::Sound* s = sounds.notes[static_cast<std::size_t>(note - 1)]) s->play();
   }
 
-  if (lit(w, Row::BassDrum, step)) sounds.row(Row::BassDrum).play();
-  // The next step is armed here, before the other rows: its period counts
-  // from this moment, and a failure in a later row does not stop the ring.
-  w.control<plat::Timer>(mainwindow::stepTimerName(next)).setMode(1);
-
-  for (int r = static_cast<int>(Row::Snare); r < mainwindow::kRowCount; ++r) {
-    const Row row = static_cast<Row>(r);
-    if (!lit(w, row, step)) continue;
+  const auto row = [&](Row r) { return sounds.rows[static_cast<std::size_t>(r)]; };
+  for (int r = 0; r < mainwindow::kRowCount; ++r) {
+    const Row each = static_cast<Row>(r);
+    if (!lit(w, each, step)) continue;
+    if (!sounds.kitChosen) {
+      sound::reportOncePerRun("no kit is selected: the drum rows are silent");
+      break;
+    }
+    plat::Sound* s = row(each);
+    if (!s) continue;
     // A hi-hat cuts the other one of the same kit, as on the machines.
-    if (row == Row::OpenHiHat && sounds.row(Row::ClosedHiHat).isPlaying()) sounds.row(Row::ClosedHiHat).stop();
-    if (row == Row::ClosedHiHat && sounds.row(Row::OpenHiHat).isPlaying()) sounds.row(Row::OpenHiHat).stop();
-    sounds.row(row).play();
+    plat::Sound* other = each == Row::OpenHiHat     ? row(Row::ClosedHiHat)
+                         : each == Row::ClosedHiHat ? row(Row::OpenHiHat)
+                                                    : nullptr;
+    if (other && other->isPlaying()) other->stop();
+    s->play();
   }
 
   w.control<plat::StaticText>("StaticText4").setText("Step " + std::to_string(step));

@@ -1,6 +1,7 @@
 #include "sound/sound_items.h"
 
 #include <array>
+#include <set>
 #include <string>
 
 #include "platform/core/errors.h"
@@ -131,6 +132,11 @@ struct SoundItems {
 
 SoundItems& items() { return plat::keptObject<SoundItems>("SoundItems"); }
 
+// The lines already said in this run.
+struct SaidOnce {
+  std::set<std::string> lines;
+};
+
 }  // namespace
 
 int soundId(Item item) { return rowOf(item).id; }
@@ -150,6 +156,19 @@ plat::SoundRef soundItem(Item item) {
 plat::Sound& checked(const plat::SoundRef& sound, Item item) {
   if (!sound) throw plat::NilObjectException("sound " + std::string(itemName(item)) + " is missing");
   return *sound;
+}
+
+plat::Sound* playable(Item item) {
+  try {
+    return soundItem(item).get();
+  } catch (const plat::NilObjectException& e) {
+    reportOncePerRun(e.what());
+    return nullptr;
+  }
+}
+
+void reportOncePerRun(const std::string& line) {
+  if (plat::keptObject<SaidOnce>("SaidOnce").lines.insert(line).second) plat::platform().reportError(line);
 }
 
 }  // namespace sound

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Sets up what is missing (with the test tools), then runs every test: the
-# unit tests and the end-to-end tests of the built program. The end-to-end
-# tests get their own X server (Xvfb, with openbox as window manager) and
-# their own PulseAudio server with a null sink; both are stopped at the end.
+# unit tests, the fuzz target and the end-to-end tests of the built program,
+# then all of them again on a second build under AddressSanitizer and UBSan
+# (build-sanitize). The end-to-end tests get their own X server (Xvfb, with
+# openbox as window manager) and their own PulseAudio server with a null
+# sink; both are stopped at the end. QV_JOBS bounds the sanitizer build's
+# parallel jobs (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+started=$SECONDS
 bash tools/setup.sh --test
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -UCLANGXX > build-sanitize.log 2>&1 ||
+  { cat build-sanitize.log; exit 1; }
+rm -f build-sanitize.log
+cmake --build build-sanitize -j "${QV_JOBS:-$(nproc)}"
 
 work=$(mktemp -d /tmp/qv418-test.XXXXXX)
 pids=()
@@ -39,5 +47,11 @@ pulseaudio -n --daemonize=yes --exit-idle-time=-1 -F /dev/null \
 pactl set-default-sink qvnull
 
 mkdir -p test-artefacts
-# Extra arguments go to ctest (-R NAME runs the tests of one area).
-ctest --test-dir build --output-on-failure -j "$(nproc)" "$@"
+# Extra arguments go to ctest (-R NAME runs the tests of one area). Both
+# builds run, whatever the first one gives.
+status=0
+ctest --test-dir build --output-on-failure -j "$(nproc)" "$@" || status=1
+echo "Under AddressSanitizer and UBSan:"
+ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" "$@" || status=1
+echo "tools/test.sh took $((SECONDS - started)) s"
+exit $status

@@ -6,11 +6,14 @@
 // Reading never blocks and never trusts the file: only a regular file is
 // opened (a folder or a pipe in its place is a file that cannot be opened),
 // lines may end in LF, CRLF or a lone CR, an overlong line keeps only its
-// first bytes, and reading past the end gives empty lines.
+// first bytes (the rest of it is skipped, the lines after it are read), and
+// reading past the end gives empty lines. A file has no bound on its size.
 //
 // Writing replaces a file atomically: the lines go to a new file beside it,
-// every write, the flush and the close are checked, and only then is it
-// renamed over the old one. A failed write leaves the old file as it was.
+// every write and the close are checked, and only then is it renamed over
+// the old one. A failed write leaves the old file as it was. A symbolic link
+// stays: its target is replaced, in the target's folder. The sync to the
+// disk follows the rename on a thread of its own.
 
 #include <cstddef>
 #include <filesystem>
@@ -44,8 +47,6 @@ class TextInputStream {
  public:
   // Bytes kept of one line; the rest of an overlong line is skipped.
   static constexpr std::size_t kMaxLineBytes = 1024;
-  // Bytes read from one file at the most: past this the file reads as ended.
-  static constexpr std::size_t kMaxFileBytes = 1 << 20;
 
   // Nil when the item is not a regular file that can be opened for reading.
   static std::unique_ptr<TextInputStream> open(const FolderItem& item);
@@ -64,7 +65,7 @@ class TextInputStream {
   int nextByte();  // -1 at the end
   int fd_;
   char buffer_[4096];
-  std::size_t pos_ = 0, len_ = 0, total_ = 0;
+  std::size_t pos_ = 0, len_ = 0;
   bool ended_ = false, failed_ = false;
 };
 
@@ -74,23 +75,31 @@ class TextOutputStream {
  public:
   // Nil when no new file can be made beside the item (a missing or
   // read-only folder), or when the item is there but cannot be replaced (a
-  // folder, or a file without write permission).
+  // folder, a file this user may not write, a file with no write bit at
+  // all). A new file takes the umask; a replaced one keeps its mode. New
+  // files that an interrupted store left in the folder are removed.
   static std::unique_ptr<TextOutputStream> create(const FolderItem& item);
   ~TextOutputStream();  // abandons an uncommitted file
   TextOutputStream(const TextOutputStream&) = delete;
   TextOutputStream& operator=(const TextOutputStream&) = delete;
 
   void writeLine(std::string_view line);
-  // Flushes, closes and renames over the target. False if anything failed
-  // on the way; the target is then untouched.
+  // Writes what is gathered, closes and renames over the target; the sync
+  // to the disk follows on another thread. False if anything failed on the
+  // way; the target is then untouched.
   bool commit();
 
+  // Waits until every committed file has been synced to the disk.
+  static void awaitSyncs();
+
  private:
-  TextOutputStream(std::filesystem::path target, std::filesystem::path temp, int fd, unsigned mode);
+  TextOutputStream(std::filesystem::path target, std::filesystem::path temp, int fd);
+  static constexpr std::size_t kWriteChunk = 64 * 1024;
   void writeAll(const char* data, std::size_t size);
+  void flush();
   std::filesystem::path target_, temp_;
+  std::string pending_;
   int fd_;
-  unsigned mode_;
   bool failed_ = false;
 };
 

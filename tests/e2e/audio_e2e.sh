@@ -2,13 +2,13 @@
 # The real output: a sound played through it reaches the sound server. The
 # test environment's PulseAudio has a null sink; its monitor is recorded.
 source "$(dirname "$0")/lib.sh"
-probe="${PLAY_PROBE:-$root/build/tests/play_probe}"
+probe="${PLAY_PROBE:-$build/tests/play_probe}"
 recording="$artefacts/audio-e2e.wav"
 
 parecord --device=qvnull.monitor --file-format=wav --channels=2 --rate=44100 "$recording" &
 recorder=$!
 sleep 0.5
-out=$("$probe" "$root/build/resources" 195 2>&1)
+out=$("$probe" "$build/resources" 195 2>&1)
 status=$?
 sleep 0.3
 kill -INT "$recorder"; wait "$recorder" 2>/dev/null
@@ -19,8 +19,8 @@ peak=$(sox "$recording" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
 echo "peak in the recording: $peak"
 check "the sound is in the recording" awk -v p="$peak" 'BEGIN { exit !(p > 0.1) }'
 # With no sound server: one line says so, and the program plays silently.
-silent_err=$(PULSE_SERVER=unix:/nonexistent "$probe" "$root/build/resources" 195 2>&1 >/dev/null)
-silent_out=$(PULSE_SERVER=unix:/nonexistent "$probe" "$root/build/resources" 195 2>/dev/null)
+silent_err=$(PULSE_SERVER=unix:/nonexistent "$probe" "$build/resources" 195 2>&1 >/dev/null)
+silent_out=$(PULSE_SERVER=unix:/nonexistent "$probe" "$build/resources" 195 2>/dev/null)
 echo "$silent_err"
 check "without a device it says so in one line" test "$(printf '%s\n' "$silent_err" | grep -c .)" -eq 1
 check "and plays into the silent output" grep -q "silent output" <<< "$silent_out"

@@ -4,8 +4,11 @@
 
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-exe="${QV418:-$root/build/qv418}"
-artefacts="$root/test-artefacts"
+# The build under test: ctest hands every script its build folder (the plain
+# one or the sanitizer one), and where its screenshots and logs go.
+build="${QV_BUILD:-$root/build}"
+exe="${QV418:-$build/qv418}"
+artefacts="${QV_ARTEFACTS:-$root/test-artefacts}"
 mkdir -p "$artefacts"
 passed=0
 failed=0
@@ -18,9 +21,24 @@ check() {  # check "what" command...
   if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
+app_log="$artefacts/$(basename "$0" .sh).log"
+app_started=""
+
+# A sanitizer's report in the program's log (in the sanitizer build) fails
+# the test: the program may well have gone on, or been stopped, after it.
+sanitizer_findings() {
+  [[ -n "$app_started" && -f "$app_log" ]] || return 0
+  if grep -qE "ERROR: (Address|Leak)Sanitizer|runtime error:" "$app_log"; then
+    fail "a sanitizer report in $app_log"
+    grep -E -A5 "ERROR: (Address|Leak)Sanitizer|runtime error:" "$app_log" | head -n 30
+  fi
+}
+
 # Starts the program from the repository root (its working folder).
 start_app() {
-  (cd "$root" && exec "$exe" > "$artefacts/$(basename "$0" .sh).log" 2>&1) &
+  sanitizer_findings  # of the run before, whose log this start replaces
+  app_started=1
+  (cd "$root" && exec "$exe" > "$app_log" 2>&1) &
   app_pid=$!
 }
 
@@ -112,6 +130,7 @@ stop_app() {
 
 finish() {
   stop_app
+  sanitizer_findings
   echo "$passed passed, $failed failed"
   [[ $failed -eq 0 ]]
 }

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -45,6 +46,7 @@ struct ReadCase {
 
 TEST_F(FilesTest, LinesEndInLfCrlfOrCrAndReadEmptyPastTheEnd) {
   const std::string longLine(5000, 'x');
+  const std::string hugeLine(1'500'000, '0');
   const std::vector<ReadCase> cases = {
       {"LF", "1\n0\n1\n", {"1", "0", "1", "", ""}},
       {"CRLF", "1\r\n0\r\n", {"1", "0", "", "", ""}},
@@ -55,6 +57,8 @@ TEST_F(FilesTest, LinesEndInLfCrlfOrCrAndReadEmptyPastTheEnd) {
       {"empty file", "", {"", "", "", "", ""}},
       {"an overlong line keeps its first bytes", longLine + "\n2\n",
        {longLine.substr(0, plat::TextInputStream::kMaxLineBytes), "2", "", "", ""}},
+      {"a 1.5 MB line: its excess is dropped, not the rest of the file", hugeLine + "\n1\n1\n",
+       {hugeLine.substr(0, plat::TextInputStream::kMaxLineBytes), "1", "1", "", ""}},
       {"a NUL byte is a byte", std::string("1\0" "2\n3", 5), {std::string("1\0" "2", 3), "3", "", "", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(readLines(write("f", c.bytes), 5), c.lines) << c.what;
@@ -136,6 +140,94 @@ TEST_F(FilesTest, AWriteThatFailsIsNotCommitted) {
   EXPECT_FALSE(committed);
   EXPECT_EQ(slurp(dir_ / "t"), "old\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "the new file is removed";
+}
+
+TEST_F(FilesTest, ANewFileTakesTheUmask) {
+  const mode_t saved = ::umask(027);
+  auto out = plat::TextOutputStream::create(plat::FolderItem(dir_ / "new"));
+  ::umask(saved);
+  ASSERT_NE(out, nullptr);
+  out->writeLine("1");
+  ASSERT_TRUE(out->commit());
+  EXPECT_EQ(fs::status(dir_ / "new").permissions() & fs::perms::all, fs::perms(0640));
+}
+
+TEST_F(FilesTest, WritePermissionIsJudgedAsTheRunningUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of another user that this test then runs as";
+  // A folder that user may write: a refusal is then the file's own.
+  const uid_t nobody = 65534;
+  fs::permissions(workingDir(), fs::perms(0711));
+  fs::permissions(dir_, fs::perms(0777));
+  write("roots", "keep\n");  // root's, 0644: its owner may write it, others not
+  write("shared", "old\n");
+  fs::permissions(dir_ / "shared", fs::perms(0666));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(10);
+    int result = 0;
+    if (plat::TextOutputStream::create(plat::FolderItem(dir_ / "roots")) != nullptr) result |= 1;
+    auto out = plat::TextOutputStream::create(plat::FolderItem(dir_ / "shared"));
+    if (!out) result |= 2;
+    else {
+      out->writeLine("new");
+      if (!out->commit()) result |= 2;
+    }
+    ::_exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 10) << "could not become the unprivileged user";
+  EXPECT_FALSE(WEXITSTATUS(status) & 1) << "a store of root's file was not refused";
+  EXPECT_FALSE(WEXITSTATUS(status) & 2) << "a file everyone may write was not stored";
+  EXPECT_EQ(slurp(dir_ / "roots"), "keep\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "roots").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "it keeps its owner";
+  EXPECT_EQ(slurp(dir_ / "shared"), "new\n");
+}
+
+TEST_F(FilesTest, AStoreThroughALinkReplacesItsTargetAndKeepsTheLink) {
+  fs::create_directories(dir_ / "elsewhere");
+  fs::create_directories(dir_ / "slots");
+  write("elsewhere/pattern1", "old\n");
+  fs::create_symlink("../elsewhere/pattern1", dir_ / "slots" / "pattern1");
+  auto out = plat::TextOutputStream::create(plat::FolderItem(dir_ / "slots" / "pattern1"));
+  ASSERT_NE(out, nullptr);
+  out->writeLine("1");
+  // The new file is written in the target's folder, from which alone a
+  // rename over the target is atomic.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "elsewhere"), fs::directory_iterator()), 2);
+  ASSERT_TRUE(out->commit());
+  EXPECT_TRUE(fs::is_symlink(dir_ / "slots" / "pattern1"));
+  EXPECT_EQ(fs::read_symlink(dir_ / "slots" / "pattern1"), "../elsewhere/pattern1");
+  EXPECT_EQ(slurp(dir_ / "elsewhere" / "pattern1"), "1\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "elsewhere"), fs::directory_iterator()), 1);
+
+  fs::create_symlink("loop-b", dir_ / "loop-a");
+  fs::create_symlink("loop-a", dir_ / "loop-b");
+  EXPECT_EQ(plat::TextOutputStream::create(plat::FolderItem(dir_ / "loop-a")), nullptr) << "a link loop";
+}
+
+TEST_F(FilesTest, AStoreSweepsTheNewFilesOfAnInterruptedStore) {
+  write(".pattern1.new-Ab3xYz", "1\n0\n");  // a store killed before its rename
+  write(".hidden", "x");
+  write("pattern2.new-abcdef", "x");
+  // A store still under way in the same folder keeps its new file.
+  auto pending = plat::TextOutputStream::create(plat::FolderItem(dir_ / "pattern3"));
+  ASSERT_NE(pending, nullptr);
+  pending->writeLine("3");
+  auto out = plat::TextOutputStream::create(plat::FolderItem(dir_ / "pattern1"));
+  ASSERT_NE(out, nullptr);
+  out->writeLine("1");
+  ASSERT_TRUE(out->commit());
+  EXPECT_FALSE(fs::exists(dir_ / ".pattern1.new-Ab3xYz"));
+  EXPECT_TRUE(fs::exists(dir_ / ".hidden"));
+  EXPECT_TRUE(fs::exists(dir_ / "pattern2.new-abcdef"));
+  ASSERT_TRUE(pending->commit());
+  EXPECT_EQ(slurp(dir_ / "pattern3"), "3\n");
+  plat::TextOutputStream::awaitSyncs();
 }
 
 }  // namespace

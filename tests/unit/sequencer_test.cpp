@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
+#include <optional>
 
 #include "mainwindow/grid.h"
 #include "mainwindow/pictures.h"
@@ -244,6 +246,89 @@ TEST_F(SequencerTest, StepsLieOnASampleAccurateGrid) {
   for (std::size_t i = 0; i < onsets.size(); ++i) {
     const double ms = runAtMs + 150.0 * static_cast<double>(i + 1) + 50.0;
     EXPECT_EQ(onsets[i], std::llround(ms * 44.1)) << "step " << i + 1;
+  }
+}
+
+// A run whose resource store lacks one sound: a store whose sound folder
+// links every file but that one.
+class MissingSoundRun {
+ public:
+  explicit MissingSoundRun(int missingId) {
+    namespace fs = std::filesystem;
+    const fs::path from = QV_RESOURCE_DIR;
+    fs::create_directory_symlink(from / "picture", store_.path() / "picture");
+    fs::create_directory(store_.path() / "sound");
+    for (const auto& f : fs::directory_iterator(from / "sound"))
+      if (f.path().filename() != std::to_string(missingId) + ".wav")
+        fs::create_symlink(f.path(), store_.path() / "sound" / f.path().filename());
+    platform_.emplace(plat::Platform::Options{.loop = &loop_, .audio = &engine_, .resourceDir = store_.path(),
+                                              .workingDir = store_.path(),
+                                              .errorSink = [this](std::string_view l) { errors_.emplace_back(l); }});
+    app::StartUp();
+  }
+
+  testing_support::ScratchFolder store_;
+  plat::VirtualLoop loop_;
+  plat::audio::MixerEngine engine_{44100};
+  plat::audio::OfflineOutput output_{engine_.mixer()};
+  std::vector<std::string> errors_;
+  std::optional<plat::Platform> platform_;
+};
+
+TEST(SequencerMissingSound, EveryOtherSoundPlaysAtEveryStepAndTheMissingOneIsSaidOnce) {
+  // Every row of every step lit; the Piano notes C to B, then again, so
+  // step 1's note is the first one, heard again at step 13.
+  const auto noteAt = [](int step) { return (step - 1) % 12 + 1; };
+  const sound::VoiceItems& piano = sound::voiceItems(0);
+  const sound::KitItems& kit = *sound::kitItems("TR606");
+  const struct {
+    const char* what;
+    Item missing;
+  } cases[] = {{"the bass drum", kit[0]}, {"the snare", kit[1]}, {"the note of step 1", piano[0]}};
+  for (const auto& c : cases) {
+    MissingSoundRun run(sound::soundId(c.missing));
+    plat::Window& w = app::topwindow();
+    for (int r = 0; r < mainwindow::kRowCount; ++r)
+      for (int step = 1; step <= mainwindow::kStepCount; ++step) {
+        auto& b = w.control<plat::BevelButton>(mainwindow::stepButtonName(r, step));
+        b.setIcon(mainwindow::lighton());
+        b.setValue(true);
+      }
+    w.control<plat::PopupMenu>("patchmenu").setListIndex(0);
+    w.control<plat::PopupMenu>("basslineinstr1").setListIndex(0);
+    for (int step = 1; step <= mainwindow::kStepCount; ++step)
+      w.control<plat::PopupMenu>(mainwindow::notePopupName(step)).setListIndex(noteAt(step));
+    ASSERT_EQ(w.control<plat::PopupMenu>("patchmenu").text(), "TR606") << c.what;
+
+    run.loop_.post([&] { w.control<plat::PushButton>("runpattern").click(); });
+    run.loop_.turn();
+    std::map<int, int> starts;  // by slot
+    int sixteens = 0;
+    for (int n = 0; n < 32; ++n) {
+      run.loop_.advanceMs(150);
+      run.output_.renderUntilTime(run.loop_.now());
+      MixEvent e;
+      while (run.engine_.mixer().takeEvent(e)) starts[e.slot] += e.kind == MixEvent::Kind::Started;
+      sixteens += w.control<plat::StaticText>("StaticText4").text() == "Step 16";
+    }
+    EXPECT_EQ(sixteens, 2) << c.what;
+    EXPECT_FALSE(w.control<plat::PushButton>("runpattern").enabled()) << c.what << ": still running";
+
+    for (Item row : kit) {
+      auto s = sound::soundItem(row);
+      if (row == c.missing) EXPECT_EQ(s, nullptr) << c.what;
+      else EXPECT_EQ(starts[s->slot()], 32) << c.what << ": " << sound::itemName(row);
+    }
+    for (int note = 1; note <= 12; ++note) {
+      const Item item = piano[static_cast<std::size_t>(note - 1)];
+      int expected = 0;
+      for (int n = 0; n < 32; ++n) expected += noteAt(n % 16 + 1) == note;
+      if (item == c.missing) continue;
+      EXPECT_EQ(starts[sound::soundItem(item)->slot()], expected) << c.what << ": " << sound::itemName(item);
+    }
+    ASSERT_EQ(run.errors_.size(), 1u) << c.what;
+    EXPECT_NE(run.errors_[0].find(std::to_string(sound::soundId(c.missing)) + ".wav"), std::string::npos)
+        << run.errors_[0];
   }
 }
 
