@@ -76,13 +76,29 @@ class Mixer {
     std::int64_t start = 0;
     std::int64_t fadeFrom = INT64_MAX;
   };
+  // A play placed but not begun yet.
+  struct Start {
+    std::int64_t frame = 0;
+    std::int64_t fadeFrom = INT64_MAX;  // a stop placed before it began
+    float gainL = 0, gainR = 0;
+  };
+  // Starts of a sound that are placed but not begun. At the shortest timer
+  // period (10 ms) and the longest lead (50 ms) some six wait at once.
+  static constexpr int kPendingStarts = 16;
+  // A voice that has begun plus those still fading under a restart; a fade
+  // (5 ms) ends before the third restart at the shortest period.
+  static constexpr int kVoices = 4;
   struct Slot {
     SampleView sound;
-    Voice current, releasing;
+    std::array<Voice, kVoices> voices{};
+    int newest = -1;  // the voice of the latest start, -1 before any
+    std::array<Start, kPendingStarts> pending{};  // by frame, oldest first
+    int pendingCount = 0;
     float gainL = 0, gainR = 0, targetL = 0, targetR = 0;
   };
 
   void apply(const Command& c, std::int64_t bufferStart);
+  void begin(Slot& s, const Start& start);
   void note(MixEvent::Kind kind, int slot, std::int64_t requested, std::int64_t frame);
   void mixVoice(Voice& voice, const SampleView& sound, float* mono, int frames, std::int64_t bufferStart);
   void renderBlock(float* out, int frames, std::int64_t blockStart);
