@@ -50,6 +50,7 @@ class PulseOutput : public Output {
       pa_stream_set_write_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
       pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+      pa_stream_set_started_callback(stream_, nullptr, nullptr);
       pa_stream_disconnect(stream_);
       pa_stream_unref(stream_);
     }
@@ -117,6 +118,7 @@ class PulseOutput : public Output {
       pa_stream_set_state_callback(stream_, &PulseOutput::streamState, this);
       pa_stream_set_write_callback(stream_, &PulseOutput::write, this);
       pa_stream_set_underflow_callback(stream_, &PulseOutput::underflow, this);
+      pa_stream_set_started_callback(stream_, &PulseOutput::started, this);
       return pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0;
     });
     if (!connected) return fail(why, locked([this] { return std::string(pa_strerror(pa_context_errno(context_))); }));
@@ -197,6 +199,13 @@ class PulseOutput : public Output {
   static void underflow(pa_stream*, void* user) {
     auto* self = static_cast<PulseOutput*>(user);
     if (self->attached_) self->underruns_.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // Playing again after an underrun: the clock re-anchors at the next
+  // report, so ask for one now rather than at the next turn.
+  static void started(pa_stream*, void* user) {
+    auto* self = static_cast<PulseOutput*>(user);
+    if (!self->timingPending_) self->askTiming();
   }
 
   // The audio thread. Never locks (but for the library's own lock, which it
