@@ -9,9 +9,10 @@
 //
 // Then, for the libpulse output and for RtAudio's own pulse client in turn,
 // as the program drives them (the output's clock, its placement lead):
-//   - event to sink: a kick played at a known moment, its onset found in a
-//     recording of the default sink's monitor, timed by the recording
-//     stream's own latency; the median and worst of 20;
+//   - event to sink: a rim shot played at a known moment, its onset found
+//     in a recording of the default sink's monitor, timed by the recording
+//     stream's own latency; the median and worst of 20 plays 400 ms apart,
+//     and the median of 5 that each follow 1.5 s of quiet;
 //   - the whole process's CPU while stopped (the output running, nothing
 //     played) and while playing ten sounds every 150 ms, as the sequencer
 //     at tempo 150 with every step lit;
@@ -153,6 +154,8 @@ struct Figures {
   std::string name, description;
   double leadMs = 0, medianMs = 0, worstMs = 0;
   int found = 0;
+  double restedMedianMs = 0;
+  int restedFound = 0;
   double cpuStopped = 0, cpuPlaying = 0;
   int underruns = 0;
 };
@@ -187,40 +190,47 @@ bool measure(Figures& f, std::unique_ptr<plat::audio::Output> (*open)(plat::audi
   f.leadMs = static_cast<double>(engine.latencyNs()) / kNanosPerMs;
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
-  // Event to sink. The kick's own first samples are quiet: where it crosses
+  // Event to sink. The rim shot's own first samples are quiet: where it crosses
   // the threshold is subtracted, so what remains is the output's share.
-  const int kick = slots[5];
+  const int rim = slots[5];
   constexpr float kGain = 0.7071f, kThreshold = 0.02f;
   const auto samples = plat::audio::decodeSoundFile(store / "sound" / "194.wav", plat::audio::kStoreRate).samples;
   std::size_t rise = 0;
   while (rise < samples.size() && std::fabs(samples[rise] * kGain * plat::audio::Mixer::kBusGain) < kThreshold) ++rise;
   const Nanos riseNs = static_cast<Nanos>(static_cast<double>(rise) * 1e9 / plat::audio::kStoreRate);
-  std::vector<double> latencies;
-  {
+  // Twenty plays 400 ms apart, then five after a second and a half of
+  // quiet each (an output that rests while all is quiet wakes for them).
+  auto latencies = [&](int plays, Nanos apart) {
+    std::vector<double> found;
     OnsetRecorder recorder(system, kThreshold);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<Nanos> events;
-    for (int i = 0; i < 20; ++i) {
-      // A rim shot, 60 ms long. The event happens now, as a handler that runs on time would see it.
+    for (int i = 0; i < plays; ++i) {
+      // A rim shot, 60 ms long. The event happens now, as a handler that
+      // runs on time would see it.
       const Nanos at = system.now();
-      engine.play(kick, clock.now(), kGain, kGain);
+      engine.play(rim, clock.now(), kGain, kGain);
       events.push_back(at);
-      sleepUntil(system, at + 400 * kNanosPerMs);
+      sleepUntil(system, at + apart);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto onsets = recorder.onsets();
     for (Nanos e : events) {
       auto it = std::lower_bound(onsets.begin(), onsets.end(), e);
       if (it != onsets.end() && *it - e < 200 * kNanosPerMs)
-        latencies.push_back(static_cast<double>(*it - e - riseNs) / kNanosPerMs);
+        found.push_back(static_cast<double>(*it - e - riseNs) / kNanosPerMs);
     }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const auto steady = latencies(20, 400 * kNanosPerMs);
+  f.found = static_cast<int>(steady.size());
+  if (!steady.empty()) {
+    f.medianMs = steady[steady.size() / 2];
+    f.worstMs = steady.back();
   }
-  f.found = static_cast<int>(latencies.size());
-  if (!latencies.empty()) {
-    std::sort(latencies.begin(), latencies.end());
-    f.medianMs = latencies[latencies.size() / 2];
-    f.worstMs = latencies.back();
-  }
+  const auto rested = latencies(5, 1500 * kNanosPerMs);
+  f.restedFound = static_cast<int>(rested.size());
+  if (!rested.empty()) f.restedMedianMs = rested[rested.size() / 2];
 
   // Stopped: the output runs, nothing plays.
   constexpr double kStoppedSeconds = 10;
@@ -262,12 +272,12 @@ int main(int argc, char** argv) {
       }, store, playingSeconds))
     all.push_back(rtaudio);
 
-  std::printf("\n%-10s %-34s %8s %22s %12s %12s %18s\n", "output", "stream", "lead", "event to sink (med/max)",
-              "CPU stopped", "CPU playing", "underruns");
+  std::printf("\n%-10s %-34s %8s %24s %16s %12s %12s %18s\n", "output", "stream", "lead", "event to sink (med/max)",
+              "after a rest", "CPU stopped", "CPU playing", "underruns");
   for (const Figures& f : all)
-    std::printf("%-10s %-34s %5.1f ms %9.1f / %5.1f ms (%2d) %10.2f %% %10.2f %% %9d in %.0f s\n", f.name.c_str(),
-                f.description.c_str(), f.leadMs, f.medianMs, f.worstMs, f.found, f.cpuStopped, f.cpuPlaying, f.underruns,
-                playingSeconds);
+    std::printf("%-10s %-34s %5.1f ms %9.1f / %5.1f ms (%2d) %8.1f ms (%d) %10.2f %% %10.2f %% %9d in %.0f s\n",
+                f.name.c_str(), f.description.c_str(), f.leadMs, f.medianMs, f.worstMs, f.found, f.restedMedianMs,
+                f.restedFound, f.cpuStopped, f.cpuPlaying, f.underruns, playingSeconds);
   std::printf("(CPU: the whole process, in %% of one core; event to sink: of 20 plays, the onset in the sink's "
               "monitor less the sound's own rise)\n");
   return 0;

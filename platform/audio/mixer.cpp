@@ -146,6 +146,29 @@ void Mixer::render(float* out, int frames) {
   }
   for (int i = 0; i < 2 * frames; ++i) out[i] = softClip(out[i] * kBusGain);
   rendered_ = bufferStart + frames;
+  quietFrames_ = busy_ ? 0 : quietFrames_ + frames;
+  busy_ = false;
+}
+
+bool Mixer::fallAsleep() {
+  asleep_.store(true, std::memory_order_seq_cst);
+  // A command placed before the flag was seen must still be rendered.
+  if (commands_.peek() == nullptr) return true;
+  asleep_.store(false, std::memory_order_seq_cst);
+  return false;
+}
+
+void Mixer::wake() {
+  if (!asleep_.load(std::memory_order_seq_cst)) return;
+  std::lock_guard lock(wakerMutex_);
+  asleep_.store(false, std::memory_order_seq_cst);
+  if (waker_) waker_();
+}
+
+void Mixer::setWaker(std::function<void()> waker) {
+  std::lock_guard lock(wakerMutex_);
+  waker_ = std::move(waker);
+  asleep_.store(false, std::memory_order_seq_cst);
 }
 
 void Mixer::renderBlock(float* out, int frames, std::int64_t blockStart) {
@@ -161,6 +184,7 @@ void Mixer::renderBlock(float* out, int frames, std::int64_t blockStart) {
     }
     bool any = false;
     for (const Voice& v : s.voices) any = any || v.active;
+    busy_ = busy_ || any || s.pendingCount > 0;
     if (!any) continue;
     if (!s.sound.data) {
       for (Voice& v : s.voices) v.active = false;

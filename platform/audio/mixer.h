@@ -7,6 +7,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 #include <readerwriterqueue/readerwriterqueue.h>
 
@@ -63,6 +65,18 @@ class Mixer {
   void render(float* out, int frames);
   // Audio thread: the first frame the next render() writes.
   std::int64_t renderedFrames() const { return rendered_; }
+  // Audio thread: how many frames the renders since anything last sounded
+  // or waited to start have been silent.
+  std::int64_t quietFrames() const { return quietFrames_; }
+
+  // An output may stop asking for frames while all is quiet, to save the
+  // machine the wake-ups. It goes to sleep only with no command waiting
+  // (audio thread; false if one is); wake() (event loop, before it places a
+  // command) then brings it back at once, through the output's waker.
+  bool fallAsleep();
+  void wake();
+  // Set by the output that can sleep, cleared (empty) before it goes.
+  void setWaker(std::function<void()> waker);
 
   // The fade of a stop, and of a play cut short by its own restart.
   static constexpr double kFadeMs = 5.0;
@@ -113,6 +127,11 @@ class Mixer {
   moodycamel::ReaderWriterQueue<MixEvent> events_;
   std::array<Slot, kMaxSlots> slots_{};
   std::int64_t rendered_ = 0;
+  std::int64_t quietFrames_ = 0;
+  bool busy_ = false;
+  std::atomic<bool> asleep_{false};
+  std::mutex wakerMutex_;
+  std::function<void()> waker_;
   int fadeFrames_;
   float gainStep_;
 };

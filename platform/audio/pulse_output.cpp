@@ -29,6 +29,7 @@ constexpr double kMarginMs = 5;
 // clock's loop follows the server's rate, rare enough to cost nothing.
 constexpr Nanos kTimingEveryNs = 100 * kNanosPerMs;
 constexpr int kMaxWriteFrames = 4096;
+constexpr std::int64_t kQuietFramesToCork = 22050;
 constexpr int kBytesPerFrame = 2 * sizeof(float);
 
 Nanos realtimeNs() {
@@ -44,6 +45,7 @@ class PulseOutput : public Output {
         buffer_(2 * static_cast<std::size_t>(kMaxWriteFrames)) {}
 
   ~PulseOutput() override {
+    mixer_.setWaker({});
     if (!loop_) return;
     pa_threaded_mainloop_lock(loop_);
     if (stream_) {
@@ -153,6 +155,7 @@ class PulseOutput : public Output {
       attached_ = true;
       return true;
     });
+    mixer_.setWaker([this] { wake(); });
   }
 
   double sampleRate() const override { return mixer_.sampleRate(); }
@@ -201,6 +204,22 @@ class PulseOutput : public Output {
     if (self->attached_) self->underruns_.fetch_add(1, std::memory_order_relaxed);
   }
 
+  // The event loop, about to place a sound while the stream is corked:
+  // uncork it. The silence written before the cork is heard first, and the
+  // mixer's next frame right after it: the clock says so before the frame
+  // of that sound is reckoned.
+  void wake() {
+    locked([this] {
+      if (!corked_) return true;
+      corked_ = false;
+      StreamClock& clock = mixer_.streamClock();
+      const auto buffered = std::llround(streamLatencyMs() * mixer_.sampleRate() / 1000);
+      clock.publish(clock.continueAt(clock_.now(), mixer_.renderedFrames() - buffered, clock.read().nsPerFrame));
+      if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
+      return true;
+    });
+  }
+
   // Playing again after an underrun: the clock re-anchors at the next
   // report, so ask for one now rather than at the next turn.
   static void started(pa_stream*, void* user) {
@@ -228,6 +247,13 @@ class PulseOutput : public Output {
       pa_stream_write(stream, out, static_cast<std::size_t>(n) * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
       self->written_ += n;
       frames -= n;
+    }
+    // Half a second of quiet: cork the stream until the next sound, so that
+    // a program at rest costs no wake-ups. The stream clock runs on.
+    if (self->attached_ && self->mixer_.quietFrames() > kQuietFramesToCork && self->mixer_.fallAsleep()) {
+      self->corked_ = true;
+      if (pa_operation* op = pa_stream_cork(stream, 1, nullptr, nullptr)) pa_operation_unref(op);
+      return;
     }
     const Nanos now = self->clock_.now();
     if (!self->timingPending_ && now - self->lastTimingNs_ >= kTimingEveryNs) {
@@ -268,6 +294,7 @@ class PulseOutput : public Output {
   bool attached_ = false;
   bool scheduled_ = false;
   bool timingPending_ = false;
+  bool corked_ = false;
   Nanos lastTimingNs_ = 0;
   std::int64_t written_ = 0;  // frames written to the stream
   std::int64_t base_ = 0;     // the mixer's frame of the stream's first
