@@ -104,8 +104,9 @@ class SilentOutput : public Output {
   int framesPerBuffer() const override { return framesPerBuffer_; }
   double streamLatencyMs() const override { return framesPerBuffer_ * 1000.0 / rate_; }
   std::string description() const override { return "silent output"; }
-  // A buffer, and room for an event loop that is late.
-  Nanos placementLead() const override { return 20 * kNanosPerMs; }
+  // A buffer and room for an event loop that is late; no less than the
+  // pulse output's, which may take over later with the same lead.
+  Nanos placementLead() const override { return 25 * kNanosPerMs; }
 
  private:
   void run();
