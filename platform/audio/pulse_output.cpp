@@ -150,7 +150,7 @@ class PulseOutput : public Output {
   void start() override {
     locked([this] {
       base_ = mixer_.renderedFrames() - written_;
-      mixer_.streamClock().publish(mixer_.streamClock().continueAt(clock_.now(), mixer_.renderedFrames(), 1e9 / mixer_.sampleRate()));
+      carryClockOn(1e9 / mixer_.sampleRate());
       serverClock_.reset();
       attached_ = true;
       return true;
@@ -204,6 +204,15 @@ class PulseOutput : public Output {
     if (self->attached_) self->underruns_.fetch_add(1, std::memory_order_relaxed);
   }
 
+  // The stream clock goes on from where it stands, with the mixer's next
+  // frame heard once what the stream holds is (its latency from now): the
+  // timing reports then refine it. Under the loop's lock.
+  void carryClockOn(double nsPerFrame) {
+    StreamClock& clock = mixer_.streamClock();
+    const auto buffered = std::llround(streamLatencyMs() * mixer_.sampleRate() / 1000);
+    clock.publish(clock.continueAt(clock_.now(), mixer_.renderedFrames() - buffered, nsPerFrame));
+  }
+
   // The event loop, about to place a sound while the stream is corked:
   // uncork it. The silence written before the cork is heard first, and the
   // mixer's next frame right after it: the clock says so before the frame
@@ -212,9 +221,7 @@ class PulseOutput : public Output {
     locked([this] {
       if (!corked_) return true;
       corked_ = false;
-      StreamClock& clock = mixer_.streamClock();
-      const auto buffered = std::llround(streamLatencyMs() * mixer_.sampleRate() / 1000);
-      clock.publish(clock.continueAt(clock_.now(), mixer_.renderedFrames() - buffered, clock.read().nsPerFrame));
+      carryClockOn(mixer_.streamClock().read().nsPerFrame);
       if (pa_operation* op = pa_stream_cork(stream_, 0, nullptr, nullptr)) pa_operation_unref(op);
       return true;
     });
