@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libsndfile1-dev librtaudio-dev
-          libreaderwriterqueue-dev libasound2-dev libgtest-dev libpng-dev libxcb1-dev fonts-dejavu-core fonts-dejavu-extra fonts-liberation)
+          libreaderwriterqueue-dev libasound2-dev libpulse-dev libsoxr-dev libgtest-dev libpng-dev libxcb1-dev
+          fonts-dejavu-core fonts-dejavu-extra fonts-liberation)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth openbox wmctrl xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox aubio-tools
             clang libclang-rt-14-dev)

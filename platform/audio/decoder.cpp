@@ -1,66 +1,24 @@
 #include "platform/audio/decoder.h"
 
 #include <sndfile.h>
+#include <soxr.h>
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace plat::audio {
 
-namespace {
-
-// Zeroth-order modified Bessel function, for the Kaiser window.
-double besselI0(double x) {
-  double sum = 1, term = 1;
-  for (int k = 1; k < 30; ++k) {
-    term *= (x / (2 * k)) * (x / (2 * k));
-    sum += term;
-  }
-  return sum;
-}
-
-}  // namespace
-
 std::vector<float> resample(const std::vector<float>& in, double fromRate, double toRate) {
   if (fromRate == toRate || in.empty()) return in;
-  // Cut off below the lower Nyquist frequency; 32 zero crossings each side
-  // under a Kaiser window (beta 8.6) keep images under about -90 dB. The
-  // kernel is tabulated once per call and read with linear interpolation.
-  constexpr int kHalfTaps = 32;
-  constexpr int kTableSteps = 512;  // per zero crossing
-  constexpr double kBeta = 8.6;
-  std::vector<double> kernel(kHalfTaps * kTableSteps + 2, 0.0);
-  const double i0Beta = besselI0(kBeta);
-  for (std::size_t i = 0; i + 1 < kernel.size(); ++i) {
-    const double x = static_cast<double>(i) / kTableSteps;
-    const double sinc = x == 0 ? 1.0 : std::sin(std::numbers::pi * x) / (std::numbers::pi * x);
-    const double w = x / kHalfTaps;
-    kernel[i] = w >= 1 ? 0.0 : sinc * besselI0(kBeta * std::sqrt(1 - w * w)) / i0Beta;
-  }
-  auto tap = [&](double x) {
-    const double pos = std::abs(x) * kTableSteps;
-    const auto i = static_cast<std::size_t>(pos);
-    if (i + 1 >= kernel.size()) return 0.0;
-    const double frac = pos - static_cast<double>(i);
-    return kernel[i] + (kernel[i + 1] - kernel[i]) * frac;
-  };
-
-  const double ratio = toRate / fromRate;
-  const double cutoff = std::min(1.0, ratio) * 0.95;
-  const double reach = kHalfTaps / cutoff;
-  const auto outLength = static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * ratio));
-  const auto last = static_cast<std::int64_t>(in.size()) - 1;
-  std::vector<float> out(outLength);
-  for (std::size_t n = 0; n < outLength; ++n) {
-    const double centre = static_cast<double>(n) / ratio;
-    const auto from = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(centre - reach)), 0);
-    const auto to = std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(centre + reach)), last);
-    double acc = 0;
-    for (std::int64_t k = from; k <= to; ++k)
-      acc += in[static_cast<std::size_t>(k)] * tap((static_cast<double>(k) - centre) * cutoff);
-    out[n] = static_cast<float>(acc * cutoff);
-  }
+  // libsoxr at very high quality, in one go: the whole sound is at hand, and
+  // the result is aligned with the input (the filter's delay taken out).
+  std::vector<float> out(static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * toRate / fromRate)));
+  const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+  std::size_t done = 0;
+  const soxr_error_t error =
+      soxr_oneshot(fromRate, toRate, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, nullptr, &quality, nullptr);
+  if (error) return {};
+  out.resize(done);
   return out;
 }
 
@@ -99,6 +57,7 @@ Decoded decodeSoundFile(const std::filesystem::path& file, double targetRate) {
     mono[static_cast<std::size_t>(i)] = sum / static_cast<float>(info.channels);
   }
   result.samples = resample(mono, info.samplerate, targetRate);
+  if (result.samples.empty()) result.error = "cannot convert the rate of " + file.string();
   return result;
 }
 

@@ -16,8 +16,8 @@ struct Decoded {
 
 Decoded decodeSoundFile(const std::filesystem::path& file, double targetRate);
 
-// Band-limited rate conversion (windowed sinc), for files whose rate is not
-// the output's.
+// Band-limited rate conversion (libsoxr), for files whose rate is not the
+// output's. Empty if the library refuses.
 std::vector<float> resample(const std::vector<float>& in, double fromRate, double toRate);
 
 }  // namespace plat::audio

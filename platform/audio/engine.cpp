@@ -91,6 +91,7 @@ int MixerEngine::loadSound(const std::filesystem::path& file) {
 
 void MixerEngine::play(int slot, Nanos eventTime, float gainLeft, float gainRight) {
   SlotState& s = slots_.at(static_cast<std::size_t>(slot));
+  mixer_.wake();  // before the frame is reckoned: waking re-anchors the clock
   const std::int64_t frame = frameForEvent(eventTime);
   s.endFrame = frame + s.length;
   Command c{Command::Kind::Play, static_cast<std::int16_t>(slot), frame, gainLeft, gainRight};
@@ -99,6 +100,7 @@ void MixerEngine::play(int slot, Nanos eventTime, float gainLeft, float gainRigh
 
 void MixerEngine::stop(int slot, Nanos eventTime) {
   SlotState& s = slots_.at(static_cast<std::size_t>(slot));
+  mixer_.wake();
   const std::int64_t frame = frameForEvent(eventTime);
   s.endFrame = std::min(s.endFrame, frame);
   mixer_.send(Command{Command::Kind::Stop, static_cast<std::int16_t>(slot), frame});

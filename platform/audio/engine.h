@@ -17,9 +17,10 @@
 
 namespace plat::audio {
 
-// How far ahead of the event that asks for it a sound is placed. The event
-// loop may be this late (less one buffer) without moving an onset by a
-// sample; a step that fires later than that sounds late, once.
+// How far ahead of the event that asks for it a sound is placed, unless the
+// output says otherwise (a real output gives what its stream needs). The
+// event loop may be this late (less one buffer) without moving an onset by
+// a sample; a step that fires later than that sounds late, once.
 inline constexpr Nanos kDefaultLatencyNs = 50 * kNanosPerMs;
 
 class MixerEngine : public AudioEngine {
@@ -35,6 +36,8 @@ class MixerEngine : public AudioEngine {
   // instead of decoding (and perhaps resampling) them inside the step.
   void prefetch(const std::filesystem::path& soundDir);
   Nanos latencyNs() const { return latencyNs_; }
+  // Set once, when the output is open and before anything plays.
+  void setLatency(Nanos latencyNs) { latencyNs_ = latencyNs; }
   // The frame an event at this time places its sounds on.
   // Platform time is the stream's time, so this is exact arithmetic.
   std::int64_t frameForEvent(Nanos eventTime) const { return mixer_.streamClock().frameAt(eventTime + latencyNs_); }

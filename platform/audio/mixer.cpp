@@ -52,23 +52,35 @@ void Mixer::apply(const Command& c, std::int64_t bufferStart) {
     case Command::Kind::Play: {
       // A frame already rendered cannot be reached: start at the first one
       // that can, one late onset rather than a lost one.
-      const std::int64_t start = std::max(c.frame, bufferStart);
-      if (s.current.active) {
-        // The earlier play fades out under the new one instead of clicking.
-        s.releasing = s.current;
-        s.releasing.fadeFrom = std::min(s.releasing.fadeFrom, start);
+      const Start start{std::max(c.frame, bufferStart), INT64_MAX, c.gainLeft, c.gainRight};
+      if (s.pendingCount == kPendingStarts) {
+        // All in use: the oldest start gives way.
+        std::move(s.pending.begin() + 1, s.pending.end(), s.pending.begin());
+        --s.pendingCount;
       }
-      s.current = Voice{true, start, INT64_MAX};
-      s.gainL = s.targetL = c.gainLeft;
-      s.gainR = s.targetR = c.gainRight;
-      note(MixEvent::Kind::Started, c.slot, c.frame, start);
+      int at = s.pendingCount;
+      while (at > 0 && s.pending[static_cast<std::size_t>(at - 1)].frame > start.frame) {
+        s.pending[static_cast<std::size_t>(at)] = s.pending[static_cast<std::size_t>(at - 1)];
+        --at;
+      }
+      s.pending[static_cast<std::size_t>(at)] = start;
+      ++s.pendingCount;
+      note(MixEvent::Kind::Started, c.slot, c.frame, start.frame);
       break;
     }
     case Command::Kind::Stop: {
       const std::int64_t at = std::max(c.frame, bufferStart);
-      if (s.current.active) {
-        if (at <= s.current.start) s.current.active = false;  // stopped before it began
-        else s.current.fadeFrom = std::min(s.current.fadeFrom, at);
+      // Starts at or after the stop never begin; what sounds before it fades.
+      while (s.pendingCount > 0 && s.pending[static_cast<std::size_t>(s.pendingCount - 1)].frame >= at)
+        --s.pendingCount;
+      for (int i = 0; i < s.pendingCount; ++i) {
+        Start& p = s.pending[static_cast<std::size_t>(i)];
+        p.fadeFrom = std::min(p.fadeFrom, at);
+      }
+      for (Voice& v : s.voices) {
+        if (!v.active) continue;
+        if (at <= v.start) v.active = false;
+        else v.fadeFrom = std::min(v.fadeFrom, at);
       }
       note(MixEvent::Kind::Stopped, c.slot, c.frame, at);
       break;
@@ -78,6 +90,28 @@ void Mixer::apply(const Command& c, std::int64_t bufferStart) {
       s.targetR = c.gainRight;
       break;
   }
+}
+
+void Mixer::begin(Slot& s, const Start& start) {
+  // The play before fades out under the new one instead of clicking.
+  if (s.newest >= 0) {
+    Voice& before = s.voices[static_cast<std::size_t>(s.newest)];
+    if (before.active) before.fadeFrom = std::min(before.fadeFrom, start.frame);
+  }
+  // A free voice, or else the one that began first (by now all but silent).
+  int chosen = 0;
+  for (int i = 0; i < kVoices; ++i) {
+    const Voice& v = s.voices[static_cast<std::size_t>(i)];
+    if (!v.active) {
+      chosen = i;
+      break;
+    }
+    if (v.start < s.voices[static_cast<std::size_t>(chosen)].start) chosen = i;
+  }
+  s.voices[static_cast<std::size_t>(chosen)] = Voice{true, start.frame, start.fadeFrom};
+  s.newest = chosen;
+  s.gainL = s.targetL = start.gainL;
+  s.gainR = s.targetR = start.gainR;
 }
 
 void Mixer::mixVoice(Voice& v, const SampleView& sound, float* mono, int frames, std::int64_t bufferStart) {
@@ -112,18 +146,53 @@ void Mixer::render(float* out, int frames) {
   }
   for (int i = 0; i < 2 * frames; ++i) out[i] = softClip(out[i] * kBusGain);
   rendered_ = bufferStart + frames;
+  quietFrames_ = busy_ ? 0 : quietFrames_ + frames;
+  busy_ = false;
+}
+
+bool Mixer::fallAsleep() {
+  asleep_.store(true, std::memory_order_seq_cst);
+  // A command placed before the flag was seen must still be rendered.
+  if (commands_.peek() == nullptr) return true;
+  asleep_.store(false, std::memory_order_seq_cst);
+  return false;
+}
+
+void Mixer::wake() {
+  if (!asleep_.load(std::memory_order_seq_cst)) return;
+  std::lock_guard lock(wakerMutex_);
+  asleep_.store(false, std::memory_order_seq_cst);
+  if (waker_) waker_();
+}
+
+void Mixer::setWaker(std::function<void()> waker) {
+  std::lock_guard lock(wakerMutex_);
+  waker_ = std::move(waker);
+  asleep_.store(false, std::memory_order_seq_cst);
 }
 
 void Mixer::renderBlock(float* out, int frames, std::int64_t blockStart) {
+  const std::int64_t blockEnd = blockStart + frames;
   for (Slot& s : slots_) {
-    if (!s.current.active && !s.releasing.active) continue;
+    // The starts that fall in this block begin, in order.
+    int begun = 0;
+    while (begun < s.pendingCount && s.pending[static_cast<std::size_t>(begun)].frame < blockEnd)
+      begin(s, s.pending[static_cast<std::size_t>(begun++)]);
+    if (begun > 0) {
+      std::move(s.pending.begin() + begun, s.pending.begin() + s.pendingCount, s.pending.begin());
+      s.pendingCount -= begun;
+    }
+    bool any = false;
+    for (const Voice& v : s.voices) any = any || v.active;
+    busy_ = busy_ || any || s.pendingCount > 0;
+    if (!any) continue;
     if (!s.sound.data) {
-      s.current.active = s.releasing.active = false;
+      for (Voice& v : s.voices) v.active = false;
       continue;
     }
     std::fill(mono_.begin(), mono_.begin() + frames, 0.0f);
-    if (s.current.active) mixVoice(s.current, s.sound, mono_.data(), frames, blockStart);
-    if (s.releasing.active) mixVoice(s.releasing, s.sound, mono_.data(), frames, blockStart);
+    for (Voice& v : s.voices)
+      if (v.active) mixVoice(v, s.sound, mono_.data(), frames, blockStart);
     if (s.gainL == s.targetL && s.gainR == s.targetR) {
       for (int i = 0; i < frames; ++i) {
         out[2 * i] += mono_[static_cast<std::size_t>(i)] * s.gainL;

@@ -7,6 +7,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 #include <readerwriterqueue/readerwriterqueue.h>
 
@@ -63,6 +65,18 @@ class Mixer {
   void render(float* out, int frames);
   // Audio thread: the first frame the next render() writes.
   std::int64_t renderedFrames() const { return rendered_; }
+  // Audio thread: how many frames the renders since anything last sounded
+  // or waited to start have been silent.
+  std::int64_t quietFrames() const { return quietFrames_; }
+
+  // An output may stop asking for frames while all is quiet, to save the
+  // machine the wake-ups. It goes to sleep only with no command waiting
+  // (audio thread; false if one is); wake() (event loop, before it places a
+  // command) then brings it back at once, through the output's waker.
+  bool fallAsleep();
+  void wake();
+  // Set by the output that can sleep, cleared (empty) before it goes.
+  void setWaker(std::function<void()> waker);
 
   // The fade of a stop, and of a play cut short by its own restart.
   static constexpr double kFadeMs = 5.0;
@@ -76,13 +90,29 @@ class Mixer {
     std::int64_t start = 0;
     std::int64_t fadeFrom = INT64_MAX;
   };
+  // A play placed but not begun yet.
+  struct Start {
+    std::int64_t frame = 0;
+    std::int64_t fadeFrom = INT64_MAX;  // a stop placed before it began
+    float gainL = 0, gainR = 0;
+  };
+  // Starts of a sound that are placed but not begun. At the shortest timer
+  // period (10 ms) and the longest lead (50 ms) some six wait at once.
+  static constexpr int kPendingStarts = 16;
+  // A voice that has begun plus those still fading under a restart; a fade
+  // (5 ms) ends before the third restart at the shortest period.
+  static constexpr int kVoices = 4;
   struct Slot {
     SampleView sound;
-    Voice current, releasing;
+    std::array<Voice, kVoices> voices{};
+    int newest = -1;  // the voice of the latest start, -1 before any
+    std::array<Start, kPendingStarts> pending{};  // by frame, oldest first
+    int pendingCount = 0;
     float gainL = 0, gainR = 0, targetL = 0, targetR = 0;
   };
 
   void apply(const Command& c, std::int64_t bufferStart);
+  void begin(Slot& s, const Start& start);
   void note(MixEvent::Kind kind, int slot, std::int64_t requested, std::int64_t frame);
   void mixVoice(Voice& voice, const SampleView& sound, float* mono, int frames, std::int64_t bufferStart);
   void renderBlock(float* out, int frames, std::int64_t blockStart);
@@ -97,6 +127,11 @@ class Mixer {
   moodycamel::ReaderWriterQueue<MixEvent> events_;
   std::array<Slot, kMaxSlots> slots_{};
   std::int64_t rendered_ = 0;
+  std::int64_t quietFrames_ = 0;
+  bool busy_ = false;
+  std::atomic<bool> asleep_{false};
+  std::mutex wakerMutex_;
+  std::function<void()> waker_;
   int fadeFrames_;
   float gainStep_;
 };

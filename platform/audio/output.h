@@ -1,7 +1,9 @@
 #pragma once
-// The outputs that drive the mixer: a real device through RtAudio, a silent
-// output that keeps time when there is no device, and an offline output that
-// renders into a buffer for tests and benchmarks.
+// The outputs that drive the mixer: a sound server through libpulse, a
+// device through RtAudio (ALSA, JACK), a silent output that keeps time when
+// there is neither, and an offline output that renders into a buffer for
+// tests and benchmarks. Each real output, when it starts, carries the stream
+// clock on from where the one before left it.
 
 #include <atomic>
 #include <memory>
@@ -22,7 +24,22 @@ class Output {
   // The configured stream's own latency: its buffers and the device's.
   virtual double streamLatencyMs() const = 0;
   virtual std::string description() const = 0;
+  // A real output renders the mixer from here on; whatever rendered it
+  // before must have stopped.
+  virtual void start() {}
+  // How far ahead of an event its sounds must be placed for this output to
+  // play them on their frame: what it takes from render to sink, and a
+  // margin for a late event.
+  virtual Nanos placementLead() const = 0;
+  // True once the server or device went away (any thread).
+  virtual bool lost() const { return false; }
+  virtual std::string lostReason() const { return {}; }
+  // Underruns seen so far (any thread).
+  virtual int underruns() const { return 0; }
 };
+
+// The mixer's rate: the resource store's, so no sound is converted.
+inline constexpr double kStoreRate = 44100;
 
 // The audio of a run of the program: the engine, what drives it, and the
 // stream's clock, which is the platform's clock.
@@ -32,11 +49,20 @@ struct AudioSystem {
   std::unique_ptr<AudioClock> clock;
 };
 
-// Opens the default device (PulseAudio, ALSA or JACK, whichever answers) at
-// 256 frames or less per buffer. With no device, says so in one line on
-// standard error and plays into a silent output that keeps time. The system
-// clock times the device's callbacks.
+// Opens the first output that answers: a pulse server, else ALSA, else
+// JACK. With none, says so in one line on standard error and plays into a
+// silent output that keeps time. A server or device lost while running is
+// one line too, the silent output takes over, and every 2 s the outputs
+// are tried again (one line when sound is back). The system clock times
+// the outputs.
 AudioSystem openAudio(const ClockSource& systemClock);
+
+// The single outputs, open but not yet started, for `mixer` at its rate;
+// null, with the reason in `why`, if they cannot open. For the output that
+// switches and for the benchmark.
+std::unique_ptr<Output> openPulse(Mixer& mixer, const ClockSource& clock, std::string& why);
+// api: "alsa", "jack" or "pulse" (RtAudio's own simple pulse client).
+std::unique_ptr<Output> openRtAudio(const std::string& api, Mixer& mixer, const ClockSource& clock, std::string& why);
 
 // Renders on demand, on the calling thread: a play at time t starts at frame
 // round((t + latency) * rate), and the test's virtual clock is the stream's.
@@ -47,6 +73,7 @@ class OfflineOutput : public Output {
   int framesPerBuffer() const override { return framesPerBuffer_; }
   double streamLatencyMs() const override { return 0; }
   std::string description() const override { return "offline"; }
+  Nanos placementLead() const override { return kDefaultLatencyNs; }
 
   // Renders whole buffers until at least `frame` frames exist.
   void renderUntilFrame(std::int64_t frame);
@@ -67,7 +94,8 @@ class OfflineOutput : public Output {
 };
 
 // Renders in real time into nothing, so that time, playing state and
-// everything else go on as with a device.
+// everything else go on as with a device: at wall-clock pace, carrying the
+// stream clock on from where it stands, asleep between buffers.
 class SilentOutput : public Output {
  public:
   SilentOutput(Mixer& mixer, const ClockSource& clock, double rate, int framesPerBuffer);
@@ -76,6 +104,9 @@ class SilentOutput : public Output {
   int framesPerBuffer() const override { return framesPerBuffer_; }
   double streamLatencyMs() const override { return framesPerBuffer_ * 1000.0 / rate_; }
   std::string description() const override { return "silent output"; }
+  // A buffer and room for an event loop that is late; no less than the
+  // pulse output's, which may take over later with the same lead.
+  Nanos placementLead() const override { return 25 * kNanosPerMs; }
 
  private:
   void run();

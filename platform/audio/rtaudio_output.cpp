@@ -1,5 +1,5 @@
-// The real device, through RtAudio: PulseAudio, ALSA or JACK, whichever
-// answers first.
+// A device through RtAudio: ALSA or JACK (and RtAudio's own simple pulse
+// client, for comparison in the benchmark).
 #include <alsa/asoundlib.h>
 #include <rtaudio/RtAudio.h>
 
@@ -7,7 +7,9 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
+#include <stdexcept>
 #include <iostream>
 
 #include "platform/audio/output.h"
@@ -17,31 +19,29 @@ namespace plat::audio {
 namespace {
 
 constexpr unsigned kFramesPerBuffer = 256;
-constexpr unsigned kPreferredRate = 44100;  // the store's rate: no conversion
+// RtAudio's error callback carries no pointer of ours; one stream runs at a
+// time, so the failure of the running one is noted here.
+std::atomic<bool> streamFailed{false};
 
-unsigned chooseRate(const RtAudio::DeviceInfo& info) {
-  const auto& rates = info.sampleRates;
-  if (rates.empty() || std::find(rates.begin(), rates.end(), kPreferredRate) != rates.end()) return kPreferredRate;
-  if (info.preferredSampleRate) return info.preferredSampleRate;
-  return rates.back();
+void noteErrors(RtAudioError::Type type, const std::string&) {
+  if (type != RtAudioError::WARNING && type != RtAudioError::DEBUG_WARNING) streamFailed.store(true);
 }
-
-void quietErrors(RtAudioError::Type, const std::string&) {}
 
 void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 class RtAudioOutput : public Output {
  public:
-  RtAudioOutput(std::unique_ptr<RtAudio> device, const ClockSource& clock)
-      : device_(std::move(device)), clock_(clock) {}
+  RtAudioOutput(std::unique_ptr<RtAudio> device, Mixer& mixer, const ClockSource& clock)
+      : device_(std::move(device)), clock_(clock), mixer_(&mixer) {}
 
-  // Opens the stream on the device's default output; throws RtAudioError.
+  // Opens the stream on the device's default output at the mixer's rate;
+  // throws RtAudioError.
   void open(std::string api) {
     api_ = std::move(api);
     RtAudio::StreamParameters params;
     params.deviceId = device_->getDefaultOutputDevice();
     params.nChannels = 2;
-    unsigned rate = chooseRate(device_->getDeviceInfo(params.deviceId));
+    unsigned rate = static_cast<unsigned>(mixer_->sampleRate());
     frames_ = kFramesPerBuffer;
     RtAudio::StreamOptions options;
     // Real-time scheduling is asked for from the callback itself: RtAudio's
@@ -49,19 +49,20 @@ class RtAudioOutput : public Output {
     options.flags = RTAUDIO_MINIMIZE_LATENCY;
     options.numberOfBuffers = 8;  // fewer, and a sound server under load drops out
     options.streamName = "Kelbrint QV-418";
+    streamFailed.store(false);
     device_->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames_, &RtAudioOutput::callback, this,
-                        &options, &quietErrors);
-    if (device_->getStreamSampleRate()) rate = device_->getStreamSampleRate();
+                        &options, &noteErrors);
+    if (device_->getStreamSampleRate() && device_->getStreamSampleRate() != rate) {
+      device_->closeStream();
+      throw std::runtime_error("no stream at " + std::to_string(rate) + " Hz");
+    }
     rate_ = rate;
     callbackClock_.emplace(rate_, static_cast<int>(frames_));
   }
 
-  // The mixer must exist before the first callback, and its rate is known
-  // only once the stream is open: attach, then start.
-  void start(Mixer& mixer) {
-    mixer_ = &mixer;
-    const Anchor start{0, clock_.now(), 1e9 / rate_};
-    mixer.streamClock().publish(start);
+  void start() override {
+    const Anchor start = mixer_->streamClock().continueAt(clock_.now(), mixer_->renderedFrames(), 1e9 / rate_);
+    mixer_->streamClock().publish(start);
     callbackClock_->seed(start);
     device_->startStream();
   }
@@ -82,11 +83,18 @@ class RtAudioOutput : public Output {
     return 1000.0 * static_cast<double>(static_cast<unsigned long>(device) + frames_) / rate_;
   }
   std::string description() const override { return api_ + " at " + std::to_string(rate_) + " Hz"; }
+  // Its clock stands at the frame being rendered, and a sound server under
+  // it may hold tens of milliseconds more: the lead it always had.
+  Nanos placementLead() const override { return kDefaultLatencyNs; }
+  bool lost() const override { return streamFailed.load(); }
+  std::string lostReason() const override { return api_ + " stream failed"; }
+  int underruns() const override { return underruns_.load(std::memory_order_relaxed); }
 
 
   // The device's thread. Never locks, allocates, logs or waits.
-  static int callback(void* out, void*, unsigned frames, double, RtAudioStreamStatus, void* user) {
+  static int callback(void* out, void*, unsigned frames, double, RtAudioStreamStatus status, void* user) {
     auto* self = static_cast<RtAudioOutput*>(user);
+    if (status & RTAUDIO_OUTPUT_UNDERFLOW) self->underruns_.fetch_add(1, std::memory_order_relaxed);
     if (!self->scheduled_) {
       // Once, on the device's own thread; without the privilege for it the
       // thread keeps its normal priority. JACK's thread is real-time already.
@@ -107,51 +115,43 @@ class RtAudioOutput : public Output {
  private:
   std::unique_ptr<RtAudio> device_;
   const ClockSource& clock_;
-  unsigned rate_ = kPreferredRate;
+  unsigned rate_ = static_cast<unsigned>(kStoreRate);
   unsigned frames_ = kFramesPerBuffer;
   std::optional<CallbackClock> callbackClock_;
   Mixer* mixer_ = nullptr;
   std::string api_;
   bool scheduled_ = false;
+  std::atomic<int> underruns_{0};
 };
 
 }  // namespace
 
-AudioSystem openAudio(const ClockSource& clock) {
-  auto withClock = [&clock](AudioSystem system) {
-    system.clock = std::make_unique<AudioClock>(system.engine->mixer().streamClock(), clock);
-    return system;
-  };
+std::unique_ptr<Output> openRtAudio(const std::string& api, Mixer& mixer, const ClockSource& clock, std::string& why) {
+  const RtAudio::Api wanted = RtAudio::getCompiledApiByName(api);
   std::vector<RtAudio::Api> compiled;
   RtAudio::getCompiledApi(compiled);
-  // libasound reports every card it fails to find on standard error while
-  // RtAudio probes; the one line below says what matters.
-  snd_lib_error_set_handler(quietAlsa);
-  std::string why;
-  auto note = [&why](const std::string& reason) { why += (why.empty() ? "" : "; ") + reason; };
-  for (RtAudio::Api api : {RtAudio::LINUX_PULSE, RtAudio::LINUX_ALSA, RtAudio::UNIX_JACK}) {
-    if (std::find(compiled.begin(), compiled.end(), api) == compiled.end()) continue;
-    try {
-      auto device = std::make_unique<RtAudio>(api);
-      device->showWarnings(false);
-      if (device->getDeviceCount() == 0) {
-        note(RtAudio::getApiDisplayName(api) + " has no device");
-        continue;
-      }
-      auto output = std::make_unique<RtAudioOutput>(std::move(device), clock);
-      output->open(RtAudio::getApiDisplayName(api));
-      auto engine = std::make_unique<MixerEngine>(output->sampleRate());
-      output->start(engine->mixer());
-      return withClock({std::move(engine), std::move(output), nullptr});
-    } catch (const std::exception& e) {
-      note(RtAudio::getApiDisplayName(api) + ": " + e.what());
-    }
+  if (std::find(compiled.begin(), compiled.end(), wanted) == compiled.end()) {
+    why = "no " + api + " in RtAudio";
+    return nullptr;
   }
-  if (why.empty()) why = "no audio system";
-  std::cerr << "qv418: no sound device (" << why << "); playing silently" << std::endl;
-  auto engine = std::make_unique<MixerEngine>(kPreferredRate);
-  auto output = std::make_unique<SilentOutput>(engine->mixer(), clock, kPreferredRate, kFramesPerBuffer);
-  return withClock({std::move(engine), std::move(output), nullptr});
+  // libasound reports every card it fails to find on standard error while
+  // RtAudio probes; the caller's one line says what matters.
+  snd_lib_error_set_handler(quietAlsa);
+  const std::string name = RtAudio::getApiDisplayName(wanted);
+  try {
+    auto device = std::make_unique<RtAudio>(wanted);
+    device->showWarnings(false);
+    if (device->getDeviceCount() == 0) {
+      why = name + " has no device";
+      return nullptr;
+    }
+    auto output = std::make_unique<RtAudioOutput>(std::move(device), mixer, clock);
+    output->open(name);
+    return output;
+  } catch (const std::exception& e) {
+    why = name + ": " + e.what();
+    return nullptr;
+  }
 }
 
 }  // namespace plat::audio

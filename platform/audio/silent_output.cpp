@@ -6,7 +6,6 @@ namespace plat::audio {
 
 SilentOutput::SilentOutput(Mixer& mixer, const ClockSource& clock, double rate, int framesPerBuffer)
     : mixer_(mixer), clock_(clock), rate_(rate), framesPerBuffer_(framesPerBuffer) {
-  mixer_.streamClock().publish(Anchor{0, clock_.now(), 1e9 / rate});
   thread_ = std::thread([this] { run(); });
 }
 
@@ -17,18 +16,18 @@ SilentOutput::~SilentOutput() {
 
 void SilentOutput::run() {
   std::vector<float> buffer(2 * static_cast<std::size_t>(framesPerBuffer_));
-  const Nanos start = clock_.now();
   const double nsPerFrame = 1e9 / rate_;
-  std::int64_t frame = 0;
-  while (!stop_) {
+  const Nanos start = clock_.now();
+  const std::int64_t first = mixer_.renderedFrames();
+  const std::int64_t offset = mixer_.streamClock().continueAt(start, first, nsPerFrame).frameOffset;
+  for (std::int64_t frame = first; !stop_; frame += framesPerBuffer_) {
     // Render each buffer at its own moment; the anchor is exact, as for a
     // perfect device.
-    const Nanos due = start + static_cast<Nanos>(static_cast<double>(frame) * nsPerFrame);
+    const Nanos due = start + static_cast<Nanos>(static_cast<double>(frame - first) * nsPerFrame);
     const Nanos wait = due - clock_.now();
     if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
-    mixer_.streamClock().publish(Anchor{frame, due, nsPerFrame});
+    mixer_.streamClock().publish(Anchor{frame, due, nsPerFrame, offset});
     mixer_.render(buffer.data(), framesPerBuffer_);
-    frame += framesPerBuffer_;
   }
 }
 

@@ -40,6 +40,41 @@ std::int64_t StreamClock::frameAt(Nanos streamNs) const {
   return std::llround(static_cast<double>(streamNs) * rate_ * 1e-9) - read().frameOffset;
 }
 
+Anchor StreamClock::continueAt(Nanos systemNs, std::int64_t frame, double nsPerFrame) const {
+  const Anchor last = read();
+  if (last.systemNs == 0 && last.nsPerFrame == 0) return Anchor{frame, systemNs, nsPerFrame, -frame};
+  const std::int64_t streamFrame = std::llround(streamFramesAt(last, systemNs, rate_));
+  return Anchor{frame, systemNs, nsPerFrame, streamFrame - frame};
+}
+
+ServerClock::ServerClock(double sampleRate, double bandwidthHz, double reanchorMs)
+    : nominalNsPerFrame_(1e9 / sampleRate), bandwidthHz_(bandwidthHz), reanchorFrames_(reanchorMs * sampleRate / 1000) {}
+
+Anchor ServerClock::update(const StreamClock& stream, std::int64_t nowNs, std::int64_t frame) {
+  const double dt = static_cast<double>(nowNs - lastNs_);
+  const double predicted = position_ + dt * framesPerNs_;
+  const double e = static_cast<double>(frame) - predicted;
+  if (!started_ || std::abs(e) > reanchorFrames_ || dt <= 0) {
+    // Stream time carries on from the anchor published last; the rate
+    // learnt so far is kept.
+    if (!started_) framesPerNs_ = 1 / nominalNsPerFrame_;
+    else ++reanchors_;
+    started_ = true;
+    frameOffset_ = stream.continueAt(nowNs, frame, 1 / framesPerNs_).frameOffset;
+    position_ = static_cast<double>(frame);
+  } else {
+    // The loop's gains for the time since the last report.
+    const double omega = 2 * std::numbers::pi * bandwidthHz_ * dt * 1e-9;
+    position_ = predicted + std::sqrt(2.0) * omega * e;
+    framesPerNs_ += omega * omega * e / dt;
+  }
+  lastNs_ = nowNs;
+  const auto whole = static_cast<std::int64_t>(std::floor(position_));
+  const double nsPerFrame = 1 / framesPerNs_;
+  return Anchor{whole, nowNs - static_cast<std::int64_t>((position_ - static_cast<double>(whole)) * nsPerFrame),
+                nsPerFrame, frameOffset_};
+}
+
 Nanos AudioClock::now() const {
   const Nanos t = stream_.streamTimeAt(system_.now());
   // An anchor that moved back a little must not make time run backwards.

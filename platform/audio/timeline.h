@@ -47,6 +47,12 @@ class StreamClock {
   // stream time (the anchor's offset added).
   static double streamFramesAt(const Anchor& anchor, Nanos systemNs, double rate);
 
+  // An anchor that puts `frame` at the system time `systemNs` while stream
+  // time carries on from the published anchor: the hand-over from one
+  // output to the next, or a re-anchoring after the device skipped. Before
+  // any anchor, stream time starts at 0.
+  Anchor continueAt(Nanos systemNs, std::int64_t frame, double nsPerFrame) const;
+
  private:
   double rate_;
   std::atomic<std::uint32_t> seq_{0};
@@ -91,6 +97,35 @@ class CallbackClock {
   double t0_ = 0, t1_ = 0, nsPerFrame_ = 0;
   std::int64_t nextFrame_ = 0;
   Anchor last_;
+};
+
+// The stream's clock from a sound server's timing reports: which frame is
+// heard at which system time. The reports jump by a millisecond or so at
+// each of the server's timing updates and its device's rate is not the
+// system clock's; a second-order loop follows the rate and smooths the
+// jumps. A report far off the prediction (an underrun: the server stopped
+// playing for a while) re-anchors instead: stream time goes on at its pace,
+// and the frames from here on map onto it, so the next steps land on the
+// wall-clock grid again.
+class ServerClock {
+ public:
+  ServerClock(double sampleRate, double bandwidthHz = 0.5, double reanchorMs = 4);
+  // Starts (again) from the published anchor at the first report.
+  void reset() { started_ = false; }
+  // A report: `frame` is heard at `nowNs`. Answers the anchor to publish.
+  Anchor update(const StreamClock& stream, std::int64_t nowNs, std::int64_t frame);
+  int reanchors() const { return reanchors_; }
+
+ private:
+  double nominalNsPerFrame_;
+  double bandwidthHz_;
+  double reanchorFrames_;
+  bool started_ = false;
+  double position_ = 0;      // frames, at lastNs_
+  double framesPerNs_ = 0;
+  std::int64_t lastNs_ = 0;
+  std::int64_t frameOffset_ = 0;
+  int reanchors_ = 0;
 };
 
 }  // namespace plat::audio

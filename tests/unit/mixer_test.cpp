@@ -104,6 +104,50 @@ TEST_F(MixerTest, ASecondPlayRestartsTheSoundAndTheFirstFadesUnderIt) {
   EXPECT_NEAR(left(after), left(sameOffsetInFirst), 1e-6) << "only the new play sounds after the fade";
 }
 
+TEST_F(MixerTest, EveryPlayOfASoundRepeatedFasterThanTheLeadStartsAtItsOwnFrame) {
+  // One sound played every P ms, rendered as a real output renders: up to
+  // the present at each play, so that several plays wait at once when the
+  // lead is longer than the period. Leads: what the pulse output takes on
+  // the test server, and the RtAudio output's.
+  auto rim = load(194);  // 60 ms, a sharp attack
+  rim->setVolume(30);    // well below the bus's soft knee
+  const std::int64_t fade = std::llround(Mixer::kFadeMs * 44.1);
+  // The sound alone, for reference.
+  playAt(*rim, 0);
+  output_.renderUntilFrame(expectedFrame(0) + 44100);
+  std::vector<float> alone;
+  for (std::int64_t k = 0; k < 2646; ++k) alone.push_back(left(expectedFrame(0) + k));
+  events();
+
+  double at = 2000;
+  for (double leadMs : {21.0, 50.0}) {
+    for (double periodMs : {10.0, 15.0, 30.0, 150.0}) {
+      engine_.setLatency(static_cast<plat::Nanos>(leadMs * 1e6));
+      std::vector<std::int64_t> expected;
+      for (int i = 0; i < 20; ++i) {
+        playAt(*rim, at + i * periodMs);
+        expected.push_back(expectedFrame(at + i * periodMs));
+        renderToNow();
+      }
+      output_.renderUntilFrame(expected.back() + 44100);
+      std::vector<std::int64_t> started;
+      for (const MixEvent& e : events())
+        if (e.kind == MixEvent::Kind::Started) started.push_back(e.frame);
+      EXPECT_EQ(started, expected) << "period " << periodMs << " ms, lead " << leadMs << " ms";
+      // And each is heard: once the play before has faded, up to the next
+      // start, the output is the sound from its first sample.
+      const auto periodFrames = static_cast<std::int64_t>(periodMs * 44.1);
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        for (std::int64_t k = fade + 1; k < std::min<std::int64_t>(periodFrames, 2646); ++k) {
+          ASSERT_NEAR(left(expected[i] + k), alone[static_cast<std::size_t>(k)], 1e-5)
+              << "play " << i << ", period " << periodMs << " ms, lead " << leadMs << " ms, frame " << k;
+        }
+      }
+      at += 20 * periodMs + 2000;
+    }
+  }
+}
+
 TEST_F(MixerTest, StopEndsTheSoundWithinTheFadeAndIsPlayingFollows) {
   auto cymbal = load(191);
   EXPECT_FALSE(cymbal->isPlaying());
