@@ -18,13 +18,14 @@ namespace plat::audio {
 
 namespace {
 
-// What we ask the server for: about 10 ms from the write to the sink, the
-// server asking for more every 2.5 ms.
+// What we ask the server for: 15 ms from the write to the sink, the server
+// asking for more every 7.5 ms. A smaller buffer underran more often on a
+// test server in a busy virtual machine, and woke the thread more often.
 constexpr double kTargetMs = 15;
 constexpr double kRequestMs = 7.5;
 // Room for an event loop that handles a step late, beyond the stream's own
-// latency.
-constexpr double kMarginMs = 5;
+// latency; with it the lead from a step to the sink stays within 20 ms.
+constexpr double kMarginMs = 4;
 // How often the stream's position is asked for: often enough that the
 // clock's loop follows the server's rate, rare enough to cost nothing.
 constexpr Nanos kTimingEveryNs = 100 * kNanosPerMs;
