@@ -21,7 +21,10 @@ int main(int argc, char** argv) {
   if (slot < 0) return 1;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   audio.engine->play(slot, audio.clock->now(), 0.7071f, 0.7071f);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Long enough for the sound to reach the sink even when a test server,
+  // slow under a sanitizer or a busy machine, holds a new stream for a
+  // second or two before it plays.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   std::fflush(stdout);
   return 0;
 }
