@@ -21,8 +21,6 @@
 // null sink will do).
 #include <pulse/error.h>
 #include <pulse/simple.h>
-#include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/cpu_time.h"
 #include "platform/audio/decoder.h"
 #include "platform/audio/output.h"
 #include "platform/core/steady_clock.h"
@@ -43,19 +42,6 @@ namespace {
 
 using plat::Nanos;
 using plat::kNanosPerMs;
-
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double processCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 // The kit used throughout: the TR808 (ids 189 to 198).
 std::vector<int> kitIds() { return {189, 190, 191, 192, 193, 194, 195, 196, 197, 198}; }
@@ -80,9 +66,9 @@ void mixerCost(const std::filesystem::path& store) {
   for (int half = 0; half < kSeconds * 2; ++half) {
     const Nanos at = static_cast<Nanos>(half) * 500 * kNanosPerMs;
     for (int slot : slots) engine.play(slot, at, 0.5f, 0.5f);
-    const double before = threadCpuSeconds();
+    const double before = bench::threadCpuSeconds();
     output.renderUntilTime(at + 500 * kNanosPerMs);
-    cpu += threadCpuSeconds() - before;
+    cpu += bench::threadCpuSeconds() - before;
   }
   std::printf("mixer: %zu sounds at once, %.0f s of audio in %.3f s of CPU: %.3f %% of one core\n", slots.size(),
               kSeconds, cpu, 100.0 * cpu / kSeconds);
@@ -234,21 +220,21 @@ bool measure(Figures& f, std::unique_ptr<plat::audio::Output> (*open)(plat::audi
 
   // Stopped: the output runs, nothing plays.
   constexpr double kStoppedSeconds = 10;
-  double cpu0 = processCpuSeconds();
+  double cpu0 = bench::processCpuSeconds();
   Nanos t0 = system.now();
   std::this_thread::sleep_for(std::chrono::duration<double>(kStoppedSeconds));
-  f.cpuStopped = 100 * (processCpuSeconds() - cpu0) / (static_cast<double>(system.now() - t0) * 1e-9);
+  f.cpuStopped = 100 * (bench::processCpuSeconds() - cpu0) / (static_cast<double>(system.now() - t0) * 1e-9);
 
   // Playing: every instrument on every step, a step every 150 ms.
   const int underrunsBefore = output->underruns();
-  cpu0 = processCpuSeconds();
+  cpu0 = bench::processCpuSeconds();
   t0 = system.now();
   for (Nanos step = t0; step < t0 + static_cast<Nanos>(playingSeconds * 1e9); step += 150 * kNanosPerMs) {
     sleepUntil(system, step);
     const Nanos at = clock.now();
     for (int slot : slots) engine.play(slot, at, 0.3f, 0.3f);
   }
-  f.cpuPlaying = 100 * (processCpuSeconds() - cpu0) / (static_cast<double>(system.now() - t0) * 1e-9);
+  f.cpuPlaying = 100 * (bench::processCpuSeconds() - cpu0) / (static_cast<double>(system.now() - t0) * 1e-9);
   f.underruns = output->underruns() - underrunsBefore;
   return true;
 }

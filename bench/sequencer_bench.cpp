@@ -19,8 +19,6 @@
 // another frame than its due time asks for); and late starts (the step's
 // sound reached the mixer after its frame was rendered: that onset alone is
 // late). The three add up to the drift, give or take a sample of rounding.
-#include <sys/resource.h>
-#include <time.h>
 
 #include <QApplication>
 #include <QTimer>
@@ -34,6 +32,8 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "bench/cpu_time.h"
+#include "bench/pattern_run.h"
 #include "mainwindow/find.h"
 #include "mainwindow/grid.h"
 #include "mainwindow/pictures.h"
@@ -45,19 +45,6 @@
 #include "sound/sound_items.h"
 
 namespace {
-
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double cpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
 
 // Where the drift comes from, in samples, and how often each cause struck.
 struct DriftSources {
@@ -136,35 +123,22 @@ Result measure(plat::qt::QtLoop& loop, plat::audio::MixerEngine& engine, std::ve
   busy.setTimerType(Qt::PreciseTimer);
   double busyCpu = 0;
   QObject::connect(&busy, &QTimer::timeout, [&busyCpu] {
-    const double before = threadCpuSeconds();
+    const double before = bench::threadCpuSeconds();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
     while (std::chrono::steady_clock::now() < until) {
     }
-    busyCpu += threadCpuSeconds() - before;
+    busyCpu += bench::threadCpuSeconds() - before;
   });
   busy.start(1000);
 
   Result r;
-  std::vector<plat::audio::MixEvent> onsets;
   dues.clear();
-  const double cpuBefore = cpuSeconds();
+  const double cpuBefore = bench::processCpuSeconds();
   const auto wallBefore = std::chrono::steady_clock::now();
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    plat::audio::MixEvent e;
-    while (engine.mixer().takeEvent(e))
-      if (e.kind == plat::audio::MixEvent::Kind::Started && e.slot == kickSlot) onsets.push_back(e);
-    if (static_cast<int>(onsets.size()) >= steps) {
-      plat::qt::deliver("stoppattern_Action", [&] { w.control<plat::PushButton>("stoppattern").click(); });
-      loop.quit(0);
-    }
-  });
-  poll.start(20);
-  loop.run();
+  const std::vector<plat::audio::MixEvent> onsets = bench::runUntilStarts(loop, engine, w, kickSlot, steps);
   busy.stop();
-  poll.stop();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
-  r.cpuShare = (cpuSeconds() - cpuBefore - busyCpu) / wall;
+  r.cpuShare = (bench::processCpuSeconds() - cpuBefore - busyCpu) / wall;
 
   // The grid is the first onset and whole steps after it: at 44.1 kHz a
   // step of 50, 150 or 300 ms is a whole number of frames.

@@ -24,10 +24,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/startup.h"
+#include "bench/pattern_run.h"
+#include "mainwindow/find.h"
 #include "mainwindow/grid.h"
 #include "mainwindow/pictures.h"
-#include "app/startup.h"
-#include "app/topwindow.h"
 #include "patterns/patterns.h"
 #include "platform/audio/output.h"
 #include "platform/core/platform.h"
@@ -46,7 +47,7 @@ struct Result {
 };
 
 Result measure(plat::qt::QtLoop& loop, plat::audio::MixerEngine& engine, int steps, bool storing) {
-  plat::Window& w = app::topwindow();
+  plat::Window& w = mainwindow::find();
   const int kickSlot = sound::soundItem(sound::Item::BASS)->slot();
   Result r;
 
@@ -62,21 +63,8 @@ Result measure(plat::qt::QtLoop& loop, plat::audio::MixerEngine& engine, int ste
   });
   if (storing) store.start(450);
 
-  std::vector<std::int64_t> onsets;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    plat::audio::MixEvent e;
-    while (engine.mixer().takeEvent(e))
-      if (e.kind == plat::audio::MixEvent::Kind::Started && e.slot == kickSlot) onsets.push_back(e.frame);
-    if (static_cast<int>(onsets.size()) >= steps) {
-      plat::qt::deliver("stoppattern_Action", [&] { w.control<plat::PushButton>("stoppattern").click(); });
-      loop.quit(0);
-    }
-  });
-  poll.start(20);
-  loop.run();
+  const std::vector<plat::audio::MixEvent> onsets = bench::runUntilStarts(loop, engine, w, kickSlot, steps);
   store.stop();
-  poll.stop();
 
   // The grid is whole steps from the onsets' median offset: a first step
   // late for loading its sounds does not shift the rest.
@@ -85,7 +73,7 @@ Result measure(plat::qt::QtLoop& loop, plat::audio::MixerEngine& engine, int ste
   const std::size_t n = std::min<std::size_t>(onsets.size(), static_cast<std::size_t>(steps));
   std::vector<double> offsets;
   for (std::size_t k = 0; k < n; ++k)
-    offsets.push_back(static_cast<double>(onsets[k]) - std::round(static_cast<double>(k) * stepFrames));
+    offsets.push_back(static_cast<double>(onsets[k].frame) - std::round(static_cast<double>(k) * stepFrames));
   std::vector<double> sorted = offsets;
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
@@ -140,7 +128,7 @@ int main(int argc, char** argv) {
     platform.setWindowObserver(&view);
     app::StartUp();
 
-    plat::Window& w = app::topwindow();
+    plat::Window& w = mainwindow::find();
     for (int row = 0; row < mainwindow::kRowCount; ++row)
       for (int step = 1; step <= mainwindow::kStepCount; ++step)
         w.control<plat::BevelButton>(mainwindow::stepButtonName(row, step)).setIcon(mainwindow::lighton());

@@ -29,7 +29,6 @@ class SwitchingOutput : public Output {
       current_ = std::make_unique<SilentOutput>(mixer_, clock_, mixer_.sampleRate(), kSilentFrames);
     }
     lead_ = current_->placementLead();
-    silent_ = !isReal();
     watcher_ = std::thread([this] { watch(); });
   }
 
@@ -56,7 +55,7 @@ class SwitchingOutput : public Output {
   int underruns() const override { return withCurrent([](const Output& o) { return o.underruns(); }); }
 
  private:
-  bool isReal() const { return !dynamic_cast<const SilentOutput*>(current_.get()); }
+  bool silent() const { return dynamic_cast<const SilentOutput*>(current_.get()) != nullptr; }
 
   // Pulse first, wherever a server answers; then ALSA, then JACK.
   std::unique_ptr<Output> openReal(std::string& why) {
@@ -75,16 +74,15 @@ class SwitchingOutput : public Output {
     auto lastTry = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, kWatchEvery, [this] { return stop_; })) {
-      if (!silent_ && current_->lost()) {
+      if (current_->lost()) {
         std::cerr << "qv418: sound lost (" << current_->lostReason() << "); playing silently" << std::endl;
         // The lost output stops rendering before the silent one begins.
         current_.reset();
         current_ = std::make_unique<SilentOutput>(mixer_, clock_, mixer_.sampleRate(), kSilentFrames);
-        silent_ = true;
         lastTry = std::chrono::steady_clock::now();
         continue;
       }
-      if (!silent_ || std::chrono::steady_clock::now() - lastTry < kRetryEvery) continue;
+      if (!silent() || std::chrono::steady_clock::now() - lastTry < kRetryEvery) continue;
       lastTry = std::chrono::steady_clock::now();
       // The silent output keeps time while the new one opens.
       lock.unlock();
@@ -95,7 +93,6 @@ class SwitchingOutput : public Output {
       current_.reset();
       real->start();
       current_ = std::move(real);
-      silent_ = false;
       std::cerr << "qv418: sound is back (" << current_->description() << ")" << std::endl;
     }
   }
@@ -106,7 +103,6 @@ class SwitchingOutput : public Output {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
-  bool silent_ = false;
   std::unique_ptr<Output> current_;
   std::thread watcher_;
 };
