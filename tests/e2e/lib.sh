@@ -88,8 +88,15 @@ record_stop() {
   kill -INT "$recorder" 2>/dev/null
   wait "$recorder" 2>/dev/null
 }
-# The onset times (seconds) aubio finds in a recording, one a line.
-onsets() { aubioonset -i "$1" -H 32 -B 512 -O hfc -t 0.5 2>/dev/null; }
+# The onset times (seconds) aubio finds in a recording, one a line. A
+# recording that starts inside a sound, even in the faint end of a tail,
+# gives an onset at its very start, which is no sound starting: the
+# detector has no quiet lead-in to compare it with. So an onset counts only
+# after a lead-in of one analysis window and a little more.
+onset_lead_in=0.02
+onsets() {
+  aubioonset -i "$1" -H 32 -B 512 -O hfc -t 0.5 2>/dev/null | awk -v lead="$onset_lead_in" '$1 >= lead'
+}
 # The loudest sample of a recording, 0 to 1.
 peak() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'; }
 
