@@ -7,36 +7,56 @@
 // prints the CPU time it took as a fraction of the audio's duration: the
 // share of one core the audio thread needs.
 //
-// Then, for the libpulse output and for RtAudio's own pulse client in turn,
-// as the program drives them (the output's clock, its placement lead):
+// Then the pulse server's own cost with no client, and, for the libpulse
+// output (opened as the program opens its sound) and for RtAudio's own
+// pulse client in turn, as the program drives them (the output's clock, its
+// placement lead, which may change while it plays):
 //   - event to sink: a rim shot played at a known moment, its onset found
 //     in a recording of the default sink's monitor, timed by the recording
 //     stream's own latency; the median and worst of 20 plays 400 ms apart,
-//     and the median of 5 that each follow 1.5 s of quiet;
-//   - the whole process's CPU while stopped (the output running, nothing
-//     played) and while playing ten sounds every 150 ms, as the sequencer
-//     at tempo 150 with every step lit;
-//   - the underruns the output counted while playing (60 s by default).
-// Needs a pulse server with a monitor on its default sink (tools/test.sh's
-// null sink will do).
-#include <pulse/error.h>
-#include <pulse/simple.h>
+//     the median of 5 that each follow 1.5 s of quiet, and of 3 that each
+//     follow 8 s of quiet (an output at rest);
+//   - stopped (8 s after the last sound, for 10 s): the whole process's CPU,
+//     and the server's CPU and wake-ups;
+//   - playing ten sounds every 150 ms, as the sequencer at tempo 150 with
+//     every step lit, over a quiet tone that never stops: the same figures
+//     for 10 s (nothing else recording the sink), then for 60 s (by default)
+//     the underruns the output counted and the drop-outs heard at the sink
+//     (runs of silence of 2 ms or more);
+//   - the same play with twice as many busy workers as cores (stress-ng),
+//     twice as long: underruns and drop-outs in the first and the second
+//     half, and the lead at the end (an output that adapts has grown its
+//     buffer by the second half).
+// Every figure is printed with the machine's load. Needs a pulse server with
+// a monitor on its default sink (tools/test.sh's null sink will do), and
+// stress-ng for the busy figures.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sndfile.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
+#include <numbers>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/cpu_time.h"
+#include "bench/server_cost.h"
+#include "bench/sink_monitor.h"
 #include "platform/audio/decoder.h"
 #include "platform/audio/output.h"
 #include "platform/core/steady_clock.h"
+
+extern char** environ;
 
 namespace {
 
@@ -74,76 +94,79 @@ void mixerCost(const std::filesystem::path& store) {
               kSeconds, cpu, 100.0 * cpu / kSeconds);
 }
 
-// Records the default sink's monitor and times each onset (a rise above a
-// threshold after 100 ms of quiet) on the system clock.
-class OnsetRecorder {
+// A quiet 220 Hz tone of 1.5 s, played again every second under the pattern,
+// so that the sink should never fall silent while the pattern plays.
+std::filesystem::path writeBedTone() {
+  const auto path = std::filesystem::temp_directory_path() / ("audio_bench_bed_" + std::to_string(getpid()) + ".wav");
+  SF_INFO info{};
+  info.samplerate = static_cast<int>(plat::audio::kStoreRate);
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!file) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+  std::vector<float> tone(static_cast<std::size_t>(1.5 * plat::audio::kStoreRate));
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 220 * static_cast<double>(i) / plat::audio::kStoreRate));
+  sf_write_float(file, tone.data(), static_cast<sf_count_t>(tone.size()));
+  sf_close(file);
+  return path;
+}
+
+// Twice as many busy workers as cores, in a process group of their own,
+// until stopped (or, at the latest, after `seconds`).
+class BusyWorkers {
  public:
-  OnsetRecorder(const plat::ClockSource& clock, float threshold) : clock_(clock), threshold_(threshold) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, 44100, 1};
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = 64 * sizeof(float);
-    int error = 0;
-    pa_ = pa_simple_new(nullptr, "audio_bench", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "onsets", &spec, nullptr,
-                        &attr, &error);
-    if (!pa_) {
-      std::fprintf(stderr, "cannot record the sink's monitor: %s\n", pa_strerror(error));
-      std::exit(1);
-    }
-    thread_ = std::thread([this] { run(); });
+  explicit BusyWorkers(double seconds) {
+    const std::string workers = std::to_string(2 * std::thread::hardware_concurrency());
+    const std::string timeout = std::to_string(static_cast<int>(seconds) + 30) + "s";
+    std::vector<std::string> args = {"stress-ng", "--cpu", workers, "--timeout", timeout, "--quiet"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawnp(&pid_, "stress-ng", nullptr, &attr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawnattr_destroy(&attr);
+    description_ = workers + " busy workers";
   }
-  ~OnsetRecorder() {
-    stop_ = true;
-    thread_.join();
-    pa_simple_free(pa_);
+  ~BusyWorkers() {
+    if (!pid_) return;
+    kill(-pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
   }
-  std::vector<Nanos> onsets() {
-    std::lock_guard lock(mutex_);
-    return onsets_;
-  }
+  bool running() const { return pid_ != 0; }
+  const std::string& description() const { return description_; }
 
  private:
-  void run() {
-    constexpr int kChunk = 64;
-    float chunk[kChunk];
-    std::int64_t quiet = 0;
-    while (!stop_) {
-      if (pa_simple_read(pa_, chunk, sizeof chunk, nullptr) < 0) return;
-      const Nanos now = clock_.now();
-      const Nanos latency = static_cast<Nanos>(pa_simple_get_latency(pa_, nullptr)) * 1000;
-      for (int i = 0; i < kChunk; ++i) {
-        if (std::fabs(chunk[i]) < threshold_) {
-          ++quiet;
-          continue;
-        }
-        if (quiet > 4410) {
-          // The chunk's last frame was captured `latency` ago.
-          const Nanos at = now - latency - static_cast<Nanos>((kChunk - 1 - i) * 1e9 / 44100);
-          std::lock_guard lock(mutex_);
-          onsets_.push_back(at);
-        }
-        quiet = 0;
-      }
-    }
-  }
+  pid_t pid_ = 0;
+  std::string description_;
+};
 
-  const plat::ClockSource& clock_;
-  float threshold_;
-  pa_simple* pa_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<Nanos> onsets_;
+struct Playing {
+  double seconds = 0;
+  double cpu = 0, serverCpu = 0, serverWakeups = 0;
+  int underruns = 0, dropouts = 0;
+  double leadMs = 0;
+  std::string load;
 };
 
 struct Figures {
   std::string name, description;
   double leadMs = 0, medianMs = 0, worstMs = 0;
   int found = 0;
-  double restedMedianMs = 0;
-  int restedFound = 0;
-  double cpuStopped = 0, cpuPlaying = 0;
-  int underruns = 0;
+  double restedMedianMs = 0, longRestMedianMs = 0;
+  int restedFound = 0, longRestFound = 0;
+  std::string restLoad;
+  double cpuStopped = 0, serverCpuStopped = 0, serverWakeupsStopped = 0;
+  std::string stoppedLoad;
+  Playing playing, quiet;
+  Playing busy[2];
+  std::string busyWorkers;
 };
 
 // Sleeps until a moment of the system clock.
@@ -152,28 +175,65 @@ void sleepUntil(const plat::ClockSource& clock, Nanos at) {
   if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
 }
 
-bool measure(Figures& f, std::unique_ptr<plat::audio::Output> (*open)(plat::audio::MixerEngine&, const plat::ClockSource&,
-                                                                   std::string&),
-             const std::filesystem::path& store, double playingSeconds) {
-  plat::SteadyClock system;
-  plat::audio::MixerEngine engine(plat::audio::kStoreRate);
-  std::string why;
-  auto output = open(engine, system, why);
-  if (!output) {
-    std::fprintf(stderr, "%s: %s\n", f.name.c_str(), why.c_str());
-    return false;
+double leadMs(const plat::audio::AudioSystem& audio) {
+  return static_cast<double>(audio.engine->latencyNs()) / kNanosPerMs;
+}
+
+// Plays the pattern over the bed tone for `seconds` and fills in what it
+// cost and what was lost; with `listen`, the sink's monitor counts the
+// drop-outs (and costs the server its own share).
+void play(plat::audio::AudioSystem& audio, const plat::ClockSource& system, const std::vector<int>& kit, int bed,
+          bench::ServerCost& server, double seconds, bool listen, Playing& p) {
+  std::optional<bench::SinkMonitor> monitor;
+  if (listen) monitor.emplace(system, 1.0f, 4410);
+  const Nanos begin = system.now();
+  const Nanos counted = begin + 500 * kNanosPerMs;  // the bed sounds by then
+  const Nanos end = counted + static_cast<Nanos>(seconds * 1e9);
+  Nanos nextBed = begin;
+  int underrunsBefore = 0;
+  double cpu0 = 0;
+  bool counting = false;
+  for (Nanos step = begin; step < end; step += 150 * kNanosPerMs) {
+    sleepUntil(system, step);
+    if (!counting && step >= counted) {
+      counting = true;
+      if (monitor) monitor->countDropouts(true);
+      underrunsBefore = audio.output->underruns();
+      cpu0 = bench::processCpuSeconds();
+      server.start();
+    }
+    const Nanos at = audio.clock->now();
+    if (step >= nextBed) {
+      audio.engine->play(bed, at, 0.5f, 0.5f);
+      nextBed += 1000 * kNanosPerMs;
+    }
+    for (int slot : kit) audio.engine->play(slot, at, 0.3f, 0.3f);
   }
-  output->start();
-  engine.setLatency(output->placementLead());
-  plat::audio::AudioClock clock(engine.mixer().streamClock(), system);
+  if (monitor) monitor->countDropouts(false);
+  const double wall = static_cast<double>(system.now() - counted) * 1e-9;
+  p.seconds = seconds;
+  p.cpu = 100 * (bench::processCpuSeconds() - cpu0) / wall;
+  server.share(wall, p.serverCpu, p.serverWakeups);
+  p.underruns = audio.output->underruns() - underrunsBefore;
+  p.dropouts = monitor ? monitor->dropouts() : -1;
+  p.leadMs = leadMs(audio);
+  p.load = bench::loadAverage();
+  // Let the bed and the last sounds end before the next measure.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+}
+
+bool measure(Figures& f, plat::audio::AudioSystem audio, const plat::ClockSource& system,
+             const std::filesystem::path& store, const std::filesystem::path& bedTone, bench::ServerCost& server,
+             double playingSeconds) {
   std::vector<int> slots;
-  for (int id : kitIds()) slots.push_back(engine.loadSound(store / "sound" / (std::to_string(id) + ".wav")));
-  if (std::count(slots.begin(), slots.end(), -1)) {
+  for (int id : kitIds()) slots.push_back(audio.engine->loadSound(store / "sound" / (std::to_string(id) + ".wav")));
+  const int bed = audio.engine->loadSound(bedTone);
+  if (std::count(slots.begin(), slots.end(), -1) || bed < 0) {
     std::fprintf(stderr, "cannot load the kit from %s\n", store.c_str());
     std::exit(1);
   }
-  f.description = output->description();
-  f.leadMs = static_cast<double>(engine.latencyNs()) / kNanosPerMs;
+  f.description = audio.output->description();
+  f.leadMs = leadMs(audio);
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
   // Event to sink. The rim shot's own first samples are quiet: where it crosses
@@ -184,22 +244,22 @@ bool measure(Figures& f, std::unique_ptr<plat::audio::Output> (*open)(plat::audi
   std::size_t rise = 0;
   while (rise < samples.size() && std::fabs(samples[rise] * kGain * plat::audio::Mixer::kBusGain) < kThreshold) ++rise;
   const Nanos riseNs = static_cast<Nanos>(static_cast<double>(rise) * 1e9 / plat::audio::kStoreRate);
-  // Twenty plays 400 ms apart, then five after a second and a half of
-  // quiet each (an output that rests while all is quiet wakes for them).
+  // Plays `apart` from each other (an output that rests while all is quiet
+  // wakes for each one after a long wait).
   auto latencies = [&](int plays, Nanos apart) {
     std::vector<double> found;
-    OnsetRecorder recorder(system, kThreshold);
+    bench::SinkMonitor monitor(system, kThreshold, 64);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<Nanos> events;
     for (int i = 0; i < plays; ++i) {
       // A rim shot, 60 ms long. The event happens now, as a handler that
       // runs on time would see it.
       const Nanos at = system.now();
-      engine.play(rim, clock.now(), kGain, kGain);
+      audio.engine->play(rim, audio.clock->now(), kGain, kGain);
       events.push_back(at);
       sleepUntil(system, at + apart);
     }
-    const auto onsets = recorder.onsets();
+    const auto onsets = monitor.onsets();
     for (Nanos e : events) {
       auto it = std::lower_bound(onsets.begin(), onsets.end(), e);
       if (it != onsets.end() && *it - e < 200 * kNanosPerMs)
@@ -217,26 +277,57 @@ bool measure(Figures& f, std::unique_ptr<plat::audio::Output> (*open)(plat::audi
   const auto rested = latencies(5, 1500 * kNanosPerMs);
   f.restedFound = static_cast<int>(rested.size());
   if (!rested.empty()) f.restedMedianMs = rested[rested.size() / 2];
+  const auto longRest = latencies(3, 8000 * kNanosPerMs);
+  f.longRestFound = static_cast<int>(longRest.size());
+  if (!longRest.empty()) f.longRestMedianMs = longRest[longRest.size() / 2];
+  f.restLoad = bench::loadAverage();
 
-  // Stopped: the output runs, nothing plays.
+  // Stopped: the output runs, nothing has played for 8 s.
   constexpr double kStoppedSeconds = 10;
   double cpu0 = bench::processCpuSeconds();
+  server.start();
   Nanos t0 = system.now();
   std::this_thread::sleep_for(std::chrono::duration<double>(kStoppedSeconds));
-  f.cpuStopped = 100 * (bench::processCpuSeconds() - cpu0) / (static_cast<double>(system.now() - t0) * 1e-9);
+  const double wall = static_cast<double>(system.now() - t0) * 1e-9;
+  f.cpuStopped = 100 * (bench::processCpuSeconds() - cpu0) / wall;
+  server.share(wall, f.serverCpuStopped, f.serverWakeupsStopped);
+  f.stoppedLoad = bench::loadAverage();
 
-  // Playing: every instrument on every step, a step every 150 ms.
-  const int underrunsBefore = output->underruns();
-  cpu0 = bench::processCpuSeconds();
-  t0 = system.now();
-  for (Nanos step = t0; step < t0 + static_cast<Nanos>(playingSeconds * 1e9); step += 150 * kNanosPerMs) {
-    sleepUntil(system, step);
-    const Nanos at = clock.now();
-    for (int slot : slots) engine.play(slot, at, 0.3f, 0.3f);
+  play(audio, system, slots, bed, server, 10, false, f.playing);
+  play(audio, system, slots, bed, server, playingSeconds, true, f.quiet);
+  BusyWorkers busy(4 * playingSeconds);
+  if (!busy.running()) {
+    std::fprintf(stderr, "no stress-ng: no figures with busy workers\n");
+    return true;
   }
-  f.cpuPlaying = 100 * (bench::processCpuSeconds() - cpu0) / (static_cast<double>(system.now() - t0) * 1e-9);
-  f.underruns = output->underruns() - underrunsBefore;
+  f.busyWorkers = busy.description();
+  play(audio, system, slots, bed, server, playingSeconds, true, f.busy[0]);
+  play(audio, system, slots, bed, server, playingSeconds, true, f.busy[1]);
   return true;
+}
+
+plat::audio::AudioSystem openRtAudioPulse(const plat::ClockSource& system) {
+  plat::audio::AudioSystem audio;
+  audio.engine = std::make_unique<plat::audio::MixerEngine>(plat::audio::kStoreRate);
+  std::string why;
+  audio.output = plat::audio::openRtAudio("pulse", audio.engine->mixer(), system, why);
+  if (!audio.output) {
+    std::fprintf(stderr, "RtAudio: %s\n", why.c_str());
+    return {};
+  }
+  audio.output->start();
+  audio.engine->setLatency(audio.output->placementLead());
+  audio.clock = std::make_unique<plat::audio::AudioClock>(audio.engine->mixer().streamClock(), system);
+  return audio;
+}
+
+void printPlaying(const char* what, const Playing& p) {
+  if (p.dropouts < 0)
+    std::printf("  %-34s CPU %5.2f %%, server %5.2f %% and %5.0f wake-ups/s; %4d underruns in %.0f s  [load %s]\n",
+                what, p.cpu, p.serverCpu, p.serverWakeups, p.underruns, p.seconds, p.load.c_str());
+  else
+    std::printf("  %-34s %4d underruns, %4d drop-outs in %.0f s; lead at the end %.1f ms  [load %s]\n", what,
+                p.underruns, p.dropouts, p.seconds, p.leadMs, p.load.c_str());
 }
 
 }  // namespace
@@ -244,27 +335,55 @@ bool measure(Figures& f, std::unique_ptr<plat::audio::Output> (*open)(plat::audi
 int main(int argc, char** argv) {
   const std::filesystem::path store = argc > 1 ? argv[1] : "build/resources";
   const double playingSeconds = argc > 2 ? std::atof(argv[2]) : 60;
+  std::printf("load %s\n", bench::loadAverage().c_str());
   mixerCost(store);
+  static plat::SteadyClock system;
 
+  bench::ServerCost server(bench::soundServerPids());
+  if (!server.found()) std::fprintf(stderr, "no pulse server found to measure\n");
+  double idleCpu = 0, idleWakeups = 0;
+  server.start();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  server.share(10, idleCpu, idleWakeups);
+  std::printf("server (%s) with no client: %.2f %% of one core, %.0f wake-ups/s  [load %s]\n", server.names().c_str(),
+              idleCpu, idleWakeups, bench::loadAverage().c_str());
+
+  const std::filesystem::path bedTone = writeBedTone();
   std::vector<Figures> all;
-  Figures pulse{"libpulse"};
-  if (measure(pulse, [](plat::audio::MixerEngine& e, const plat::ClockSource& c, std::string& why) {
-        return plat::audio::openPulse(e.mixer(), c, why);
-      }, store, playingSeconds))
-    all.push_back(pulse);
-  Figures rtaudio{"RtAudio"};
-  if (measure(rtaudio, [](plat::audio::MixerEngine& e, const plat::ClockSource& c, std::string& why) {
-        return plat::audio::openRtAudio("pulse", e.mixer(), c, why);
-      }, store, playingSeconds))
-    all.push_back(rtaudio);
+  {
+    Figures pulse{"libpulse"};
+    plat::audio::AudioSystem audio = plat::audio::openAudio(system);
+    if (audio.output->description().find("Pulse") == std::string::npos)
+      std::fprintf(stderr, "libpulse: the program found no pulse server (%s)\n", audio.output->description().c_str());
+    else if (measure(pulse, std::move(audio), system, store, bedTone, server, playingSeconds))
+      all.push_back(pulse);
+  }
+  if (plat::audio::AudioSystem audio = openRtAudioPulse(system); audio.output) {
+    Figures rtaudio{"RtAudio"};
+    if (measure(rtaudio, std::move(audio), system, store, bedTone, server, playingSeconds)) all.push_back(rtaudio);
+  }
+  std::filesystem::remove(bedTone);
 
-  std::printf("\n%-10s %-34s %8s %24s %16s %12s %12s %18s\n", "output", "stream", "lead", "event to sink (med/max)",
-              "after a rest", "CPU stopped", "CPU playing", "underruns");
+  std::printf("\n%-10s %-34s %8s %24s %16s %16s\n", "output", "stream", "lead", "event to sink (med/max)",
+              "after 1.5 s", "after 8 s");
   for (const Figures& f : all)
-    std::printf("%-10s %-34s %5.1f ms %9.1f / %5.1f ms (%2d) %8.1f ms (%d) %10.2f %% %10.2f %% %9d in %.0f s\n",
-                f.name.c_str(), f.description.c_str(), f.leadMs, f.medianMs, f.worstMs, f.found, f.restedMedianMs,
-                f.restedFound, f.cpuStopped, f.cpuPlaying, f.underruns, playingSeconds);
-  std::printf("(CPU: the whole process, in %% of one core; event to sink: of 20 plays, the onset in the sink's "
-              "monitor less the sound's own rise)\n");
+    std::printf("%-10s %-34s %5.1f ms %9.1f / %5.1f ms (%2d) %8.1f ms (%d) %8.1f ms (%d)  [load %s]\n", f.name.c_str(),
+                f.description.c_str(), f.leadMs, f.medianMs, f.worstMs, f.found, f.restedMedianMs, f.restedFound,
+                f.longRestMedianMs, f.longRestFound, f.restLoad.c_str());
+  std::printf("(event to sink: the onset in the sink's monitor less the sound's own rise; in brackets, how many of "
+              "20, 5 and 3 plays were found)\n\n");
+  for (const Figures& f : all) {
+    std::printf("%s:\n", f.name.c_str());
+    std::printf("  %-34s CPU %5.2f %%, server %5.2f %% and %5.0f wake-ups/s  [load %s]\n", "stopped", f.cpuStopped,
+                f.serverCpuStopped, f.serverWakeupsStopped, f.stoppedLoad.c_str());
+    printPlaying("playing", f.playing);
+    printPlaying("playing, quiet machine", f.quiet);
+    if (!f.busyWorkers.empty()) {
+      printPlaying(("playing, " + f.busyWorkers + ", 1st").c_str(), f.busy[0]);
+      printPlaying(("playing, " + f.busyWorkers + ", 2nd").c_str(), f.busy[1]);
+    }
+  }
+  std::printf("(CPU: the whole process, in %% of one core; server: the pulse server's processes; wake-ups: their "
+              "threads' context switches; drop-outs: runs of 2 ms or more of silence at the sink)\n");
   return 0;
 }
