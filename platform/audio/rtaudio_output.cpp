@@ -94,7 +94,12 @@ class RtAudioOutput : public Output {
   // The device's thread. Never locks, allocates, logs or waits.
   static int callback(void* out, void*, unsigned frames, double, RtAudioStreamStatus status, void* user) {
     auto* self = static_cast<RtAudioOutput*>(user);
-    if (status & RTAUDIO_OUTPUT_UNDERFLOW) self->underruns_.fetch_add(1, std::memory_order_relaxed);
+    if (status & RTAUDIO_OUTPUT_UNDERFLOW) {
+      // The device ran dry: frames from here on are heard later than the
+      // clock's filter thinks, by however long the gap was.
+      self->underruns_.fetch_add(1, std::memory_order_relaxed);
+      self->callbackClock_->reanchorAtNextUpdate();
+    }
     if (!self->scheduled_) {
       // Once, on the device's own thread; without the privilege for it the
       // thread keeps its normal priority. JACK's thread is real-time already.

@@ -16,17 +16,14 @@ SilentOutput::~SilentOutput() {
 
 void SilentOutput::run() {
   std::vector<float> buffer(2 * static_cast<std::size_t>(framesPerBuffer_));
-  const double nsPerFrame = 1e9 / rate_;
-  const Nanos start = clock_.now();
   const std::int64_t first = mixer_.renderedFrames();
-  const std::int64_t offset = mixer_.streamClock().continueAt(start, first, nsPerFrame).frameOffset;
+  const SteadyFrames frames(mixer_.streamClock(), clock_.now(), first);
   for (std::int64_t frame = first; !stop_; frame += framesPerBuffer_) {
     // Render each buffer at its own moment; the anchor is exact, as for a
     // perfect device.
-    const Nanos due = start + static_cast<Nanos>(static_cast<double>(frame - first) * nsPerFrame);
-    const Nanos wait = due - clock_.now();
+    const Nanos wait = frames.dueNs(frame) - clock_.now();
     if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
-    mixer_.streamClock().publish(Anchor{frame, due, nsPerFrame, offset});
+    mixer_.streamClock().publish(frames.anchorAt(frame));
     mixer_.render(buffer.data(), framesPerBuffer_);
   }
 }

@@ -47,6 +47,14 @@ Anchor StreamClock::continueAt(Nanos systemNs, std::int64_t frame, double nsPerF
   return Anchor{frame, systemNs, nsPerFrame, streamFrame - frame};
 }
 
+SteadyFrames::SteadyFrames(const StreamClock& clock, Nanos startNs, std::int64_t firstFrame)
+    : startNs_(startNs), first_(firstFrame), nsPerFrame_(1e9 / clock.sampleRate()),
+      frameOffset_(clock.continueAt(startNs, firstFrame, nsPerFrame_).frameOffset) {}
+
+Nanos SteadyFrames::dueNs(std::int64_t frame) const {
+  return startNs_ + static_cast<Nanos>(static_cast<double>(frame - first_) * nsPerFrame_);
+}
+
 ServerClock::ServerClock(double sampleRate, double bandwidthHz, double reanchorMs)
     : nominalNsPerFrame_(1e9 / sampleRate), bandwidthHz_(bandwidthHz), reanchorFrames_(reanchorMs * sampleRate / 1000) {}
 
@@ -54,12 +62,13 @@ Anchor ServerClock::update(const StreamClock& stream, std::int64_t nowNs, std::i
   const double dt = static_cast<double>(nowNs - lastNs_);
   const double predicted = position_ + dt * framesPerNs_;
   const double e = static_cast<double>(frame) - predicted;
-  if (!started_ || std::abs(e) > reanchorFrames_ || dt <= 0) {
+  if (!started_ || reanchor_ || std::abs(e) > reanchorFrames_ || dt <= 0) {
     // Stream time carries on from the anchor published last; the rate
     // learnt so far is kept.
     if (!started_) framesPerNs_ = 1 / nominalNsPerFrame_;
     else ++reanchors_;
     started_ = true;
+    reanchor_ = false;
     frameOffset_ = stream.continueAt(nowNs, frame, 1 / framesPerNs_).frameOffset;
     position_ = static_cast<double>(frame);
   } else {
@@ -96,13 +105,15 @@ Anchor CallbackClock::update(std::int64_t nowNs, std::int64_t frame, int frames)
   const double e = now - t1_;
   // A first call, a jump in the frames, or a gap the filter cannot follow
   // (a stalled device): start again from the measured time.
-  if (!started_ || frame != nextFrame_ || std::abs(e) > 100 * periodNs_) {
+  if (!started_ || reanchor_ || frame != nextFrame_ || std::abs(e) > 100 * periodNs_) {
     // Stream time carries on from where the last anchor puts it now: the
     // frames that a stalled device did not take are skipped, not replayed.
     const double rate = 1e9 / nominalNsPerFrame_;
     last_.frameOffset = std::llround(StreamClock::streamFramesAt(last_, nowNs, rate)) - frame;
+    // The rate learnt so far is kept.
+    if (!started_) nsPerFrame_ = nominalNsPerFrame_;
     started_ = true;
-    nsPerFrame_ = nominalNsPerFrame_;
+    reanchor_ = false;
     t0_ = now;
     t1_ = now + frames * nsPerFrame_;
   } else {

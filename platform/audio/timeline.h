@@ -75,6 +75,23 @@ class AudioClock : public ClockSource {
   mutable std::atomic<Nanos> last_{0};
 };
 
+// The frame line of an output without a device: from where the stream
+// clock stands when it begins, one frame every 1/rate s of the system clock,
+// exactly, as a perfect device would take them.
+class SteadyFrames {
+ public:
+  SteadyFrames(const StreamClock& clock, Nanos startNs, std::int64_t firstFrame);
+  // When `frame` is due, and the anchor that says so.
+  Nanos dueNs(std::int64_t frame) const;
+  Anchor anchorAt(std::int64_t frame) const { return Anchor{frame, dueNs(frame), nsPerFrame_, frameOffset_}; }
+
+ private:
+  Nanos startNs_;
+  std::int64_t first_;
+  double nsPerFrame_;
+  std::int64_t frameOffset_;
+};
+
 // Filters the callback times of a real-time stream: a second-order
 // delay-locked loop, so that neither the wake-up jitter of the audio thread
 // nor a burst of callbacks moves the stream's clock, while it follows the
@@ -88,12 +105,17 @@ class CallbackClock {
   // Called at each callback with the system time, the first frame it
   // renders and how many; answers that frame's filtered anchor.
   Anchor update(std::int64_t nowNs, std::int64_t frame, int frames);
+  // The device said it ran dry before this callback: however small the
+  // gap, the next update starts again from the measured time rather than
+  // let the filter take the new phase in over many seconds.
+  void reanchorAtNextUpdate() { reanchor_ = true; }
 
  private:
   double nominalNsPerFrame_;
   double periodNs_;
   double b_, c_;
   bool started_ = false;
+  bool reanchor_ = false;
   double t0_ = 0, t1_ = 0, nsPerFrame_ = 0;
   std::int64_t nextFrame_ = 0;
   Anchor last_;
@@ -106,7 +128,9 @@ class CallbackClock {
 // jumps. A report far off the prediction (an underrun: the server stopped
 // playing for a while) re-anchors instead: stream time goes on at its pace,
 // and the frames from here on map onto it, so the next steps land on the
-// wall-clock grid again.
+// wall-clock grid again. So does the first report after the server said it
+// ran dry, however small the gap: the loop would take a new phase of a
+// millisecond or two in only over seconds.
 class ServerClock {
  public:
   ServerClock(double sampleRate, double bandwidthHz = 0.5, double reanchorMs = 4);
@@ -114,6 +138,9 @@ class ServerClock {
   void reset() { started_ = false; }
   // A report: `frame` is heard at `nowNs`. Answers the anchor to publish.
   Anchor update(const StreamClock& stream, std::int64_t nowNs, std::int64_t frame);
+  // The server ran dry (or started again after it): re-anchor at the next
+  // report.
+  void reanchorAtNextReport() { reanchor_ = true; }
   int reanchors() const { return reanchors_; }
 
  private:
@@ -121,6 +148,7 @@ class ServerClock {
   double bandwidthHz_;
   double reanchorFrames_;
   bool started_ = false;
+  bool reanchor_ = false;
   double position_ = 0;      // frames, at lastNs_
   double framesPerNs_ = 0;
   std::int64_t lastNs_ = 0;

@@ -3,10 +3,13 @@
 // takes over) and a new server that answers later.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <random>
 #include <vector>
 
+#include "platform/audio/engine.h"
 #include "platform/audio/timeline.h"
 
 namespace {
@@ -141,5 +144,218 @@ TEST_F(StreamClockTest, KeepsRealTimeAcrossAnUnderrunALostServerAndItsReturn) {
     }
   }
 }
+
+
+// A Run's steps across what an output goes through, in virtual time: each
+// step is placed as the engine places it, and held to where its frame is
+// really heard. After an underrun, a stall, a hung server, a new server or
+// a change of buffer, the steps are heard on the Run's own wall-clock grid
+// again from the first step after it (shifted once by a change of lead),
+// not on a new phase.
+
+constexpr Nanos kStepNs = 150 * kMs;
+constexpr Nanos kLead = 19 * kMs;
+constexpr int kDeviceFrames = 256;
+
+// Where an output's frames are heard: its frame `base` at `start`, the
+// next ones at the rate, but nothing for `gap` from `gapFrom` on.
+struct FrameLine {
+  Nanos start = 0;
+  std::int64_t base = 0;
+  Nanos gapFrom = INT64_MAX;
+  Nanos gap = 0;
+  Nanos heardAt(std::int64_t frame) const {
+    const auto t = start + static_cast<Nanos>(static_cast<double>(frame - base) * kNsPerFrame);
+    return t >= gapFrom ? t + gap : t;
+  }
+  std::int64_t heardNow(Nanos t) const {
+    if (t >= gapFrom) t = std::max(gapFrom, t - gap);
+    return base + static_cast<std::int64_t>(std::floor(static_cast<double>(t - start) / kNsPerFrame));
+  }
+};
+
+class GridTest;
+
+struct Disturbance {
+  const char* name;
+  void (*before)(GridTest&);  // the output the Run starts on
+  // 3 s into the Run; answers when the output is back (reporting, or a
+  // new one in charge), from which the steps must be on the grid.
+  Nanos (*apply)(GridTest&);
+};
+
+void PrintTo(const Disturbance& d, std::ostream* os) { *os << d.name; }
+
+class GridTest : public ::testing::TestWithParam<Disturbance> {
+ public:
+  // A pulse server's stream from here on, whose first frames are heard
+  // `bufferedNs` from now. The pulse output reckons it so as it starts;
+  // the server's reports say what is true, `errorNs` later.
+  void useServer(Nanos bufferedNs, Nanos errorNs = 0) {
+    const std::int64_t base = renderedFrames();
+    stream_.publish(stream_.continueAt(system_.t, base - bufferedNs * 441 / 10'000'000, kNsPerFrame));
+    server_.reset();
+    line_ = FrameLine{system_.t + bufferedNs + errorNs, base};
+    reportsFrom_ = system_.t;
+    output_ = Kind::Server;
+  }
+  // A device through RtAudio: its clock stands at the frame it renders.
+  void useDevice() {
+    const Anchor start = stream_.continueAt(system_.t, renderedFrames(), kNsPerFrame);
+    stream_.publish(start);
+    device_.emplace(kRate, kDeviceFrames);
+    device_->seed(start);
+    line_ = FrameLine{system_.t, renderedFrames()};
+    nextCallback_ = line_.base;
+    output_ = Kind::Device;
+  }
+  // The silent output, from the frames rendered so far.
+  void useSilent() {
+    silent_.emplace(stream_, system_.t, renderedFrames());
+    line_ = FrameLine{system_.t, renderedFrames()};
+    output_ = Kind::Silent;
+  }
+  // The output plays nothing for `gap` from now, and reports nothing
+  // meanwhile; `said`: it tells of an underrun when it plays again.
+  void stall(Nanos gap, bool said) {
+    line_.gapFrom = system_.t;
+    line_.gap = gap;
+    underrunSaid_ = said;
+    reportsFrom_ = system_.t + gap;
+  }
+  // A server stopped: nothing heard, nothing reported, from now on.
+  void hang() { stall(3'600'000 * kMs, false); }
+  void changeLead(Nanos lead) { engine_.setLatency(lead); }
+  Nanos now() const { return system_.t; }
+
+  // Virtual time by 1 ms: the output's reports or callbacks, then a step
+  // due by now, placed at the time of its event.
+  void tick() {
+    system_.t += kMs;
+    switch (output_) {
+      case Kind::Server:
+        if (system_.t < reportsFrom_) break;
+        if (underrunSaid_) {
+          // The server plays again: the pulse output asks for a report now.
+          server_.reanchorAtNextReport();
+          underrunSaid_ = false;
+          lastReport_ = 0;
+        }
+        if (system_.t - lastReport_ >= 100 * kMs) {
+          lastReport_ = system_.t;
+          stream_.publish(server_.update(stream_, system_.t, line_.heardNow(system_.t) + jitter_(random_)));
+        }
+        break;
+      case Kind::Device:
+        while (line_.heardAt(nextCallback_) <= system_.t) {
+          if (underrunSaid_ && line_.heardAt(nextCallback_) >= line_.gapFrom + line_.gap) {
+            device_->reanchorAtNextUpdate();
+            underrunSaid_ = false;
+          }
+          stream_.publish(device_->update(line_.heardAt(nextCallback_), nextCallback_, kDeviceFrames));
+          nextCallback_ += kDeviceFrames;
+        }
+        break;
+      case Kind::Silent: {
+        const std::int64_t buffers = (line_.heardNow(system_.t) - line_.base) / kDeviceFrames;
+        stream_.publish(silent_->anchorAt(line_.base + buffers * kDeviceFrames));
+        break;
+      }
+    }
+    if (platform_.now() >= nextDue_) {
+      const std::int64_t frame = engine_.frameForEvent(nextDue_);
+      steps_.push_back({system_.t, line_.heardAt(frame), engine_.latencyNs()});
+      nextDue_ += kStepNs;
+    }
+  }
+
+ protected:
+  enum class Kind { Server, Device, Silent };
+  struct Step {
+    Nanos placedAt, heardAt, lead;
+  };
+  // What an output has rendered by now: its frame heard now and 15 ms more.
+  std::int64_t renderedFrames() const { return line_.heardNow(system_.t) + 15 * 44; }
+
+  VirtualSystem system_;
+  plat::audio::MixerEngine engine_{kRate, kLead};
+  StreamClock& stream_ = engine_.mixer().streamClock();
+  AudioClock platform_{stream_, system_};
+  ServerClock server_{kRate};
+  std::optional<plat::audio::CallbackClock> device_;
+  std::optional<plat::audio::SteadyFrames> silent_;
+  Kind output_ = Kind::Server;
+  FrameLine line_;
+  Nanos reportsFrom_ = 0, lastReport_ = 0;
+  std::int64_t nextCallback_ = 0;
+  bool underrunSaid_ = false;
+  Nanos nextDue_ = INT64_MAX;  // no Run yet
+  std::vector<Step> steps_;
+  std::mt19937 random_{5};
+  std::uniform_int_distribution<int> jitter_{-4, 4};
+};
+
+TEST_P(GridTest, TheStepsAfterItAreHeardOnTheRunsGrid) {
+  const Disturbance& d = GetParam();
+  d.before(*this);
+  for (int ms = 0; ms < 3000; ++ms) tick();
+  // Run: the first step a period from now.
+  nextDue_ = platform_.now() + kStepNs;
+  for (int ms = 0; ms < 3000; ++ms) tick();
+  const Step first = steps_.front();
+  const Nanos back = d.apply(*this);
+  for (int ms = 0; ms < 4000; ++ms) tick();
+
+  int checked = 0;
+  for (std::size_t k = 0; k < steps_.size(); ++k) {
+    const Step& s = steps_[k];
+    if (s.placedAt < back) continue;
+    ++checked;
+    const Nanos onGrid = first.heardAt + static_cast<Nanos>(k) * kStepNs + (s.lead - first.lead);
+    EXPECT_NEAR(static_cast<double>(s.heardAt - onGrid) / kMs, 0, 1.0) << "step " << k << ", placed "
+                                                                       << (s.placedAt - back) / kMs << " ms after";
+  }
+  EXPECT_GE(checked, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disturbances, GridTest,
+    testing::Values(
+        // 3 ms of nothing, less than the clock's loop would re-anchor for
+        // by itself: the server's word that it ran dry is what counts.
+        Disturbance{"AnUnderrun", [](GridTest& g) { g.useServer(15 * kMs); },
+                    [](GridTest& g) {
+                      g.stall(3 * kMs, true);
+                      return g.now() + 3 * kMs;
+                    }},
+        // A device that stops for 50 ms and says so at its next callback.
+        Disturbance{"AStallOfTheStream", [](GridTest& g) { g.useDevice(); },
+                    [](GridTest& g) {
+                      g.stall(50 * kMs, true);
+                      return g.now() + 50 * kMs;
+                    }},
+        // No report for 2 s: the silent output takes over, at the clock's
+        // pace, from what the server was reckoned to have played.
+        Disturbance{"AHungServer", [](GridTest& g) { g.useServer(15 * kMs); },
+                    [](GridTest& g) {
+                      g.hang();
+                      for (int ms = 0; ms < 2000; ++ms) g.tick();
+                      g.useSilent();
+                      return g.now();
+                    }},
+        // Silent until a server answers, whose stream is heard 3 ms later
+        // than the output reckons when it starts.
+        Disturbance{"ANewServer", [](GridTest& g) { g.useSilent(); },
+                    [](GridTest& g) {
+                      g.useServer(15 * kMs, 3 * kMs);
+                      return g.now() + 100 * kMs;
+                    }},
+        // The buffer grows by 10 ms: the lead with it, once.
+        Disturbance{"AChangeOfBuffer", [](GridTest& g) { g.useServer(15 * kMs); },
+                    [](GridTest& g) {
+                      g.changeLead(kLead + 10 * kMs);
+                      return g.now();
+                    }}),
+    [](const testing::TestParamInfo<Disturbance>& info) { return std::string(info.param.name); });
 
 }  // namespace
