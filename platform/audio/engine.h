@@ -2,6 +2,7 @@
 // The audio engine behind Sound: owns the sample buffers and the mixer, and
 // turns the event loop's calls into commands placed on the stream's frames.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -35,12 +36,15 @@ class MixerEngine : public AudioEngine {
   // the first step that plays a newly chosen kit finds its sounds ready
   // instead of decoding (and perhaps resampling) them inside the step.
   void prefetch(const std::filesystem::path& soundDir);
-  Nanos latencyNs() const { return latencyNs_; }
-  // Set once, when the output is open and before anything plays.
-  void setLatency(Nanos latencyNs) { latencyNs_ = latencyNs; }
+  Nanos latencyNs() const { return latencyNs_.load(std::memory_order_relaxed); }
+  // The placement lead of the output in use (any thread: the output's
+  // watcher sets it at each switch and each change of buffer). Sounds
+  // already placed keep their frames; the next ones take the new lead, so
+  // the beat moves once by the difference.
+  void setLatency(Nanos latencyNs) { latencyNs_.store(latencyNs, std::memory_order_relaxed); }
   // The frame an event at this time places its sounds on.
   // Platform time is the stream's time, so this is exact arithmetic.
-  std::int64_t frameForEvent(Nanos eventTime) const { return mixer_.streamClock().frameAt(eventTime + latencyNs_); }
+  std::int64_t frameForEvent(Nanos eventTime) const { return mixer_.streamClock().frameAt(eventTime + latencyNs()); }
 
   int loadSound(const std::filesystem::path& file) override;
   void play(int slot, Nanos eventTime, float gainLeft, float gainRight) override;
@@ -48,7 +52,7 @@ class MixerEngine : public AudioEngine {
   bool isPlaying(int slot, Nanos eventTime) const override;
   void setGains(int slot, float gainLeft, float gainRight) override;
   void beep(Nanos eventTime) override;
-  Nanos latency() const override { return latencyNs_; }
+  Nanos latency() const override { return latencyNs(); }
 
   // For tests: the frames of a loaded slot's sound.
   std::int64_t soundLength(int slot) const { return slots_.at(static_cast<std::size_t>(slot)).length; }
@@ -60,7 +64,7 @@ class MixerEngine : public AudioEngine {
     std::int64_t endFrame = 0;  // where the last play ends (or was stopped)
   };
   Mixer mixer_;
-  Nanos latencyNs_;
+  std::atomic<Nanos> latencyNs_;
   // Owned here for the whole run; the audio thread reads them by pointer.
   std::vector<std::vector<float>> buffers_;
   std::vector<SlotState> slots_;

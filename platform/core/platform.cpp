@@ -24,8 +24,9 @@ void noteFailingHandler(std::string_view handlerName) {
 Platform::Platform(Options options) : options_(std::move(options)), scheduler_(*options_.loop) {
   assert(!gPlatform && "one platform at a time");
   gPlatform = this;
-  // Steps late by less than the output latency still sound on their grid.
-  if (options_.audio) scheduler_.setGridTolerance(options_.audio->latency());
+  // Steps late by less than the output latency still sound on their grid;
+  // the latency is the output's in use, which may change while running.
+  if (AudioEngine* audio = options_.audio) scheduler_.setGridTolerance([audio] { return audio->latency(); });
   scheduler_.setWakeUp([this](std::optional<Nanos> due) { loop().wakeUpAt(due); });
   scheduler_.setFirer([this](Timer& timer) {
     dispatch(timer.name() + "_Action", [&timer] { timer.raise("Action"); });

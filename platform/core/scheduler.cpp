@@ -23,7 +23,7 @@ void Scheduler::arm(Timer& timer) {
   Nanos base = now;
   if (firingDueNs_) {
     const Nanos late = now - *firingDueNs_;
-    if (late <= std::max(period / 2, std::min(period, gridToleranceNs_))) base = *firingDueNs_;
+    if (late <= std::max(period / 2, std::min(period, gridTolerance_()))) base = *firingDueNs_;
   }
   timer.armedAtNs_ = base;
   timer.dueNs_ = base + period;

@@ -11,7 +11,8 @@
 //     max(P / 2, min(P, tolerance))
 //
 // where P is the armed timer's period (10 ms at the least) and the tolerance
-// is the sound output's latency. A step late by less than the latency still
+// is the sound output's latency, asked afresh at each arming (it follows the
+// output in use). A step late by less than the latency still
 // sounds on its grid, so the beat is kept; capping that at P leaves the next
 // due time in the future, so keeping it never bursts; and half a period is
 // kept whatever the latency. Lateness equal to the bound keeps the grid.
@@ -58,7 +59,10 @@ class Scheduler {
   // Set by the loop as it hands an input event to the program.
   void beginInputEvent() { eventTimeNs_ = clock_.now(); firingDueNs_.reset(); }
 
-  void setGridTolerance(Nanos tolerance) { gridToleranceNs_ = tolerance; }
+  void setGridTolerance(std::function<Nanos()> tolerance) { gridTolerance_ = std::move(tolerance); }
+  void setGridTolerance(Nanos tolerance) {
+    setGridTolerance([tolerance] { return tolerance; });
+  }
 
   // Runs a timer's Action; the loop wraps it in its unhandled-exception path.
   void setFirer(std::function<void(Timer&)> fire) { fire_ = std::move(fire); }
@@ -69,7 +73,7 @@ class Scheduler {
   std::vector<Timer*> armed_;
   std::uint64_t serial_ = 0;
   Nanos eventTimeNs_ = 0;
-  Nanos gridToleranceNs_ = 0;
+  std::function<Nanos()> gridTolerance_ = [] { return Nanos{0}; };
   std::optional<Nanos> firingDueNs_;  // set while a timer's Action runs
   std::function<void(std::optional<Nanos>)> wakeUp_;
   std::function<void(Timer&)> fire_;

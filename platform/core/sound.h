@@ -1,8 +1,8 @@
 #pragma once
 // Sound: one shared object per sound of the resource store. Play places the
 // sound's start at the exact sample of the event being handled (a timer's
-// due time) plus a fixed output latency, so steps sound on a sample-accurate
-// grid whatever the event loop's jitter.
+// due time) plus the latency of the output in use, so steps sound on a
+// sample-accurate grid whatever the event loop's jitter.
 
 #include <filesystem>
 #include <memory>
@@ -32,7 +32,8 @@ class AudioEngine {
   // A short tone.
   virtual void beep(Nanos eventTime) = 0;
   // How far after its event a sound is placed: an event handled later than
-  // its time by less than this still sounds where it belongs.
+  // its time by less than this still sounds where it belongs. It follows the
+  // output in use, so it may change while the program runs.
   virtual Nanos latency() const = 0;
 };
 

@@ -114,6 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"APeriodBelowTenMsBoundsAsTenMs", 5, 5, 50, 8, {10, 20, 30, 40}}),
     [](const testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
 
+TEST_F(TimerTest, TheBoundFollowsTheLatencyOfTheOutputInUse) {
+  auto& a = timer("A", 60);
+  record(a, [&a] { a.setMode(1); });
+  a.setMode(1);
+  turnAt(100);  // due at 60, 40 ms late: within the 50 ms lead, the grid holds
+  engine_.setLatency(20 * plat::kNanosPerMs);  // an output with a shorter lead takes over
+  turnAt(160);  // due at 120, 40 ms late: past max(30, 20), the next counts from 160
+  turnAt(260);
+  EXPECT_EQ(firedAtMs_, (std::vector<double>{60, 120, 220}));
+}
+
 TEST_F(TimerTest, ANewPeriodOnAnArmedTimerCountsFromItsArming) {
   auto& t = timer("Timer1", 1000);
   record(t);
