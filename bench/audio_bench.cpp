@@ -2,6 +2,7 @@
 //
 //   build/bench/audio_bench [resource-dir] [seconds-playing]
 //
+// (0 seconds playing: the event-to-sink figures alone.)
 // First renders a minute of audio offline with 22 sounds playing at once (a
 // kit and a voice, restarted every half second so none falls silent) and
 // prints the CPU time it took as a fraction of the audio's duration: the
@@ -30,6 +31,7 @@
 // Every figure is printed with the machine's load. Needs a pulse server with
 // a monitor on its default sink (tools/test.sh's null sink will do), and
 // stress-ng for the busy figures.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -130,7 +132,12 @@ class BusyWorkers {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
-    if (posix_spawnp(&pid_, "stress-ng", nullptr, &attr, argv.data(), environ) != 0) pid_ = 0;
+    // Its workers say they were stopped early, each on a line of its own.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "stress-ng", &files, &attr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     description_ = workers + " busy workers";
   }
@@ -281,6 +288,8 @@ bool measure(Figures& f, plat::audio::AudioSystem audio, const plat::ClockSource
   f.longRestFound = static_cast<int>(longRest.size());
   if (!longRest.empty()) f.longRestMedianMs = longRest[longRest.size() / 2];
   f.restLoad = bench::loadAverage();
+
+  if (playingSeconds <= 0) return true;
 
   // Stopped: the output runs, nothing has played for 8 s.
   constexpr double kStoppedSeconds = 10;

@@ -5,9 +5,12 @@
 // Starts the program as usual (main window, view, handlers) with every step
 // of every row lit, plays `steps` steps (1000 by default) at the tempos 50,
 // 150 and 300, and keeps the loop busy meanwhile: a 40 ms handler every
-// second, and the view repainting the lights. The audio thread is a silent
-// output rendering in real time, so the frames at which the mixer actually
-// started each bass drum can be compared with the ideal grid. Prints the
+// second, and the view repainting the lights. Sounds are placed with the
+// lead of the output the program would use here (it opens the sound as the
+// program does, takes its lead and closes it again), printed first; the
+// audio thread is then a silent output rendering in real time, so the
+// frames at which the mixer actually started each bass drum can be compared
+// with the ideal grid, and whether the lead covers the busy loop. Prints the
 // onset error (mean, 99th percentile, max, in samples), the drift over the
 // run, and the CPU the program used (the busy handler's own 4 % left out),
 // as a share of one core.
@@ -45,6 +48,8 @@
 #include "sound/sound_items.h"
 
 namespace {
+
+using plat::Nanos;
 
 // Where the drift comes from, in samples, and how often each cause struck.
 struct DriftSources {
@@ -181,7 +186,18 @@ int main(int argc, char** argv) {
   QApplication qtApp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   plat::SteadyClock systemClock;
-  plat::audio::MixerEngine engine(44100);
+  // The lead the program would place its sounds with, from the output it
+  // would open.
+  Nanos lead = 0;
+  std::string leadOf;
+  {
+    plat::audio::AudioSystem program = plat::audio::openAudio(systemClock);
+    lead = program.engine->latencyNs();
+    leadOf = program.output->description();
+  }
+  std::printf("lead %.1f ms, of the output the program would use (%s)\n", static_cast<double>(lead) / plat::kNanosPerMs,
+              leadOf.c_str());
+  plat::audio::MixerEngine engine(44100, lead);
   plat::audio::SilentOutput output(engine.mixer(), systemClock, 44100, 128);
   plat::audio::AudioClock streamClock(engine.mixer().streamClock(), systemClock);
   plat::qt::QtLoop loop(streamClock);

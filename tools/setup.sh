@@ -10,7 +10,7 @@ packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libsndfi
           fonts-dejavu-core fonts-dejavu-extra fonts-liberation)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth openbox wmctrl xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox aubio-tools
-            clang libclang-rt-14-dev)
+            clang libclang-rt-14-dev pipewire pipewire-pulse wireplumber dbus-daemon)
 fi
 
 missing=()

@@ -4,8 +4,10 @@
 # then all of them again on a second build under AddressSanitizer and UBSan
 # (build-sanitize). The end-to-end tests get their own X server (Xvfb, with
 # openbox as window manager) and their own PulseAudio server with a null
-# sink; both are stopped at the end. QV_JOBS bounds the sanitizer build's
-# parallel jobs (all cores by default).
+# sink; beside it runs PipeWire's pulse server (pipewire, wireplumber and
+# pipewire-pulse on a session bus of their own) with a null sink too, for
+# the audio test's second run. All are stopped at the end. QV_JOBS bounds
+# the sanitizer build's parallel jobs (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -45,6 +47,28 @@ pulseaudio -n --daemonize=yes --exit-idle-time=-1 -F /dev/null \
   --load="module-null-sink sink_name=qvnull" \
   --load="module-always-sink" > "$work/pulse.log" 2>&1 || { cat "$work/pulse.log"; exit 1; }
 pactl set-default-sink qvnull
+
+# PipeWire's pulse server, in a runtime folder of its own; the audio test's
+# second run finds it through QV_PIPEWIRE_SERVER.
+pw_dir="$work/pipewire"
+mkdir -p "$pw_dir"
+chmod 700 "$pw_dir"
+read -r dbus_address dbus_pid < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 | paste -sd ' ')
+pids+=("$dbus_pid")
+pipewire_run() {  # pipewire_run program: started in the PipeWire folder, on its bus
+  env -u PULSE_SERVER XDG_RUNTIME_DIR="$pw_dir" PIPEWIRE_RUNTIME_DIR="$pw_dir" DBUS_SESSION_BUS_ADDRESS="$dbus_address" \
+    "$1" > "$work/$1.log" 2>&1 &
+  pids+=($!)
+}
+pipewire_run pipewire
+for _ in $(seq 50); do [[ -S "$pw_dir/pipewire-0" ]] && break; sleep 0.1; done
+pipewire_run wireplumber
+pipewire_run pipewire-pulse
+export QV_PIPEWIRE_SERVER="unix:$pw_dir/pulse/native"
+for _ in $(seq 50); do PULSE_SERVER="$QV_PIPEWIRE_SERVER" pactl info > /dev/null 2>&1 && break; sleep 0.1; done
+PULSE_SERVER="$QV_PIPEWIRE_SERVER" pactl load-module module-null-sink sink_name=qvnull > /dev/null &&
+  PULSE_SERVER="$QV_PIPEWIRE_SERVER" pactl set-default-sink qvnull ||
+  { echo "PipeWire's pulse server did not start"; cat "$work"/pipewire*.log "$work/wireplumber.log"; exit 1; }
 
 mkdir -p test-artefacts
 # Extra arguments go to ctest (-R NAME runs the tests of one area). Both

@@ -29,13 +29,20 @@ class Output {
   virtual void start() {}
   // How far ahead of an event its sounds must be placed for this output to
   // play them on their frame: what it takes from render to sink, and a
-  // margin for a late event.
+  // margin for a late event. It changes with the output's buffer.
   virtual Nanos placementLead() const = 0;
-  // True once the server or device went away (any thread).
+  // True once the server or device went away or stopped answering (any
+  // thread).
   virtual bool lost() const { return false; }
   virtual std::string lostReason() const { return {}; }
   // Underruns seen so far (any thread).
   virtual int underruns() const { return 0; }
+  // An output whose buffer can be chosen while it plays (the pulse output):
+  // its buffer in ms, and a new one (the watcher's thread; returns once the
+  // server has it, and placementLead() follows).
+  virtual bool adaptsBuffer() const { return false; }
+  virtual double bufferMs() const { return 0; }
+  virtual void setBufferMs(double) {}
 };
 
 // The mixer's rate: the resource store's, so no sound is converted.
@@ -51,10 +58,12 @@ struct AudioSystem {
 
 // Opens the first output that answers: a pulse server, else ALSA, else
 // JACK. With none, says so in one line on standard error and plays into a
-// silent output that keeps time. A server or device lost while running is
-// one line too, the silent output takes over, and every 2 s the outputs
-// are tried again (one line when sound is back). The system clock times
-// the outputs.
+// silent output that keeps time. A server or device lost while running (or
+// a server that stops answering) is one line too, the silent output takes
+// over, and every 2 s the outputs are tried again (one line when sound is
+// back). After underruns the buffer grows, and after a long clean stretch
+// it shrinks, one line each. The engine's lead is always the output's in
+// use. The system clock times the outputs.
 AudioSystem openAudio(const ClockSource& systemClock);
 
 // The single outputs, open but not yet started, for `mixer` at its rate;

@@ -1,11 +1,13 @@
 // The output of a run of the program: the first real output that answers,
 // the silent output while none does, and the switch between them when a
-// server or device goes away or comes back.
+// server or device goes away or comes back; the buffer of an output that
+// adapts it; and the engine's lead, which is always the output's in use.
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
 
+#include "platform/audio/buffer_ladder.h"
 #include "platform/audio/output.h"
 
 namespace plat::audio {
@@ -19,16 +21,15 @@ constexpr int kSilentFrames = 256;
 
 class SwitchingOutput : public Output {
  public:
-  SwitchingOutput(Mixer& mixer, const ClockSource& clock) : mixer_(mixer), clock_(clock) {
+  SwitchingOutput(MixerEngine& engine, const ClockSource& clock) : engine_(engine), mixer_(engine.mixer()), clock_(clock) {
     std::string why;
-    current_ = openReal(why);
-    if (current_) {
-      current_->start();
+    std::unique_ptr<Output> real = openReal(why);
+    if (real) {
+      use(std::move(real));
     } else {
       std::cerr << "qv418: no sound device (" << why << "); playing silently" << std::endl;
-      current_ = std::make_unique<SilentOutput>(mixer_, clock_, mixer_.sampleRate(), kSilentFrames);
+      use(std::make_unique<SilentOutput>(mixer_, clock_, mixer_.sampleRate(), kSilentFrames));
     }
-    lead_ = current_->placementLead();
     watcher_ = std::thread([this] { watch(); });
   }
 
@@ -51,8 +52,9 @@ class SwitchingOutput : public Output {
   int framesPerBuffer() const override { return withCurrent([](const Output& o) { return o.framesPerBuffer(); }); }
   double streamLatencyMs() const override { return withCurrent([](const Output& o) { return o.streamLatencyMs(); }); }
   std::string description() const override { return withCurrent([](const Output& o) { return o.description(); }); }
-  Nanos placementLead() const override { return lead_; }
+  Nanos placementLead() const override { return engine_.latencyNs(); }
   int underruns() const override { return withCurrent([](const Output& o) { return o.underruns(); }); }
+  double bufferMs() const override { return withCurrent([](const Output& o) { return o.bufferMs(); }); }
 
  private:
   bool silent() const { return dynamic_cast<const SilentOutput*>(current_.get()) != nullptr; }
@@ -69,6 +71,31 @@ class SwitchingOutput : public Output {
     return nullptr;
   }
 
+  // The output to render from now on (the one before, if any, has gone):
+  // a real one takes the buffer the machine has needed so far. Sounds are
+  // placed by its lead from here on.
+  void use(std::unique_ptr<Output> output) {
+    if (output->adaptsBuffer() && output->bufferMs() != ladder_.bufferMs()) output->setBufferMs(ladder_.bufferMs());
+    output->start();
+    current_ = std::move(output);
+    ladder_.restartCount(clock_.now());
+    engine_.setLatency(current_->placementLead());
+  }
+
+  // A buffer that grows (underruns) or shrinks (a long clean stretch), said
+  // in one line. A larger lead comes first, so no sound placed meanwhile
+  // falls behind the frames the larger buffer renders ahead.
+  void adaptBuffer() {
+    if (!current_->adaptsBuffer()) return;
+    const auto change = ladder_.update(current_->underruns(), clock_.now());
+    if (!change) return;
+    const double grownMs = change->bufferMs - current_->bufferMs();
+    if (grownMs > 0) engine_.setLatency(engine_.latencyNs() + static_cast<Nanos>(grownMs * 1e6));
+    current_->setBufferMs(change->bufferMs);
+    engine_.setLatency(current_->placementLead());
+    std::cerr << "qv418: " << change->line() << std::endl;
+  }
+
   // Its own thread: asleep but for a look every quarter second.
   void watch() {
     auto lastTry = std::chrono::steady_clock::now();
@@ -78,10 +105,13 @@ class SwitchingOutput : public Output {
         std::cerr << "qv418: sound lost (" << current_->lostReason() << "); playing silently" << std::endl;
         // The lost output stops rendering before the silent one begins.
         current_.reset();
-        current_ = std::make_unique<SilentOutput>(mixer_, clock_, mixer_.sampleRate(), kSilentFrames);
+        use(std::make_unique<SilentOutput>(mixer_, clock_, mixer_.sampleRate(), kSilentFrames));
         lastTry = std::chrono::steady_clock::now();
         continue;
       }
+      adaptBuffer();
+      // The output's latency may have settled since it started.
+      if (engine_.latencyNs() != current_->placementLead()) engine_.setLatency(current_->placementLead());
       if (!silent() || std::chrono::steady_clock::now() - lastTry < kRetryEvery) continue;
       lastTry = std::chrono::steady_clock::now();
       // The silent output keeps time while the new one opens.
@@ -91,15 +121,15 @@ class SwitchingOutput : public Output {
       lock.lock();
       if (!real) continue;
       current_.reset();
-      real->start();
-      current_ = std::move(real);
+      use(std::move(real));
       std::cerr << "qv418: sound is back (" << current_->description() << ")" << std::endl;
     }
   }
 
+  MixerEngine& engine_;
   Mixer& mixer_;
   const ClockSource& clock_;
-  Nanos lead_ = kDefaultLatencyNs;
+  BufferLadder ladder_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
@@ -111,8 +141,7 @@ class SwitchingOutput : public Output {
 
 AudioSystem openAudio(const ClockSource& clock) {
   auto engine = std::make_unique<MixerEngine>(kStoreRate);
-  auto output = std::make_unique<SwitchingOutput>(engine->mixer(), clock);
-  engine->setLatency(output->placementLead());
+  auto output = std::make_unique<SwitchingOutput>(*engine, clock);
   auto audioClock = std::make_unique<AudioClock>(engine->mixer().streamClock(), clock);
   return AudioSystem{std::move(engine), std::move(output), std::move(audioClock)};
 }

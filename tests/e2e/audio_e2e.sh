@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # The real output: a sound played through it reaches the sound server. The
 # test environment's PulseAudio has a null sink; its monitor is recorded.
+# With QV_ON_PIPEWIRE, the same against PipeWire's pulse server.
 source "$(dirname "$0")/lib.sh"
 probe="${PLAY_PROBE:-$build/tests/play_probe}"
 recording="$artefacts/audio-e2e.wav"
+# The second run, against PipeWire's pulse server, which tools/test.sh
+# starts beside the PulseAudio one.
+if [[ -n "${QV_ON_PIPEWIRE:-}" ]]; then
+  [[ -n "${QV_PIPEWIRE_SERVER:-}" ]] || { fail "PipeWire's pulse server runs (tools/test.sh starts it)"; finish; exit 1; }
+  export PULSE_SERVER="$QV_PIPEWIRE_SERVER"
+  recording="$artefacts/audio-e2e-pipewire.wav"
+  check "the server is PipeWire's" grep -q "on PipeWire" <(pactl info)
+fi
 
 parecord --device=qvnull.monitor --file-format=wav --channels=2 --rate=44100 "$recording" &
 recorder=$!

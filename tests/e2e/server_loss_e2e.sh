@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The sound server killed while the sequence plays: one line says so, the
 # program goes on in time at a low cost, and when a server answers on the
-# same socket again the steps are heard again. Then the fastest tempo: a
-# roll whose onsets are found in a recording.
+# same socket again the steps are heard again. Then the server stopped
+# (SIGSTOP) for 4 s: one line, and the steps are heard again once it goes
+# on. Then the fastest tempo: a roll whose onsets are found in a recording.
 source "$(dirname "$0")/lib.sh"
 left=(112 154 196 238 280 322 364 406 449 491 533 575 617 659 701 742)
 log="$artefacts/server_loss_e2e.log"
@@ -28,6 +29,14 @@ window_changes() {
 }
 # Lines of the program's output that tell of sound.
 sound_lines() { grep -c "qv418: sound" "$log"; }
+# Records 1.5 s of the sink into $artefacts/$1.wav; prints how many onsets.
+onsets_heard() {
+  local rec="$artefacts/$1.wav"
+  record_start "$rec"
+  sleep 1.5
+  record_stop
+  onsets "$rec" | wc -l
+}
 
 [[ -n "$(server_pid)" ]] || { fail "the test sound server runs"; finish; exit 1; }
 start_app
@@ -53,25 +62,33 @@ check "the position lights still step" window_changes "$main"
 
 start_pulse || { fail "the sound server starts again"; finish; exit 1; }
 sleep 4.5
-rec="$artefacts/server-loss-back.wav"
-record_start "$rec"
-sleep 1.5
-record_stop
-count=$(onsets "$rec" | wc -l)
+count=$(onsets_heard server-loss-back)
 echo "after the server came back:"; cat "$log"; echo "$count onsets in 1.5 s"
 check "sound is back in one line" grep -q "sound is back" "$log"
 check "the steps are heard again within 5 s" test "$count" -ge 5
+
+# The server hangs: stopped for 4 s while the sequence plays. It answers
+# nothing meanwhile, not even a new connection: one line says so, and the
+# program goes on silently until the server answers again.
+before=$(wc -l < "$log")
+kill -STOP "$(server_pid)"
+sleep 4
+said=$(tail -n +$((before + 1)) "$log" | grep "qv418:")
+kill -CONT "$(server_pid)"
+echo "while the server was stopped:"; echo "$said"
+check "a hung server is one line" test "$(grep -c . <<< "$said")" -eq 1
+check "which says it stopped answering" grep -q "sound lost (the server stopped answering)" <<< "$said"
+sleep 4.5
+count=$(onsets_heard server-loss-resumed)
+echo "after the server went on:"; cat "$log"; echo "$count onsets in 1.5 s"
+check "the steps are heard again after it goes on" test "$count" -ge 5
 
 # The tempo slider dragged to its left end: a step every 10 ms.
 read -r w h < <(window_size "$main")
 xdotool mousemove --window "$main" 110 $((94 + h - 390)) mousedown 1 mousemove --window "$main" 0 $((94 + h - 390)) mouseup 1
 sleep 0.5
 screenshot "$main" server-loss-tempo0
-rec="$artefacts/server-loss-tempo0.wav"
-record_start "$rec"
-sleep 1.5
-record_stop
-count=$(onsets "$rec" | wc -l)
+count=$(onsets_heard server-loss-tempo0)
 echo "tempo 0: $count onsets in 1.5 s"; cat "$log"
 check "the fastest tempo is heard as a roll" test "$count" -ge 20
 finish

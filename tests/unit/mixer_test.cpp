@@ -1,13 +1,18 @@
 // The mixer on the offline output: where plays land, how they end, their
-// gains, and the filtered clock of a real-time stream.
+// gains, the filtered clock of a real-time stream, and how big an output's
+// buffer grows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <string>
+#include <vector>
 #include <numbers>
 #include <random>
 
 #include "fixture.h"
+#include "platform/audio/buffer_ladder.h"
 #include "platform/audio/decoder.h"
 #include "platform/core/resources.h"
 
@@ -307,6 +312,52 @@ TEST(CallbackClock, AStallOfTheDeviceDoesNotStopTheStreamsTime) {
   EXPECT_NEAR(static_cast<double>(stream.frameAt(after)), static_cast<double>(frame), 1.0)
       << "the frame being rendered is the present";
 }
+
+// The buffer's ladder as the output's watcher polls it, four times a
+// second: underruns arrive at the given times (s), and the changes it says
+// are checked, with when.
+struct LadderCase {
+  const char* name;
+  std::vector<double> underrunsAtS;
+  double untilS;
+  std::vector<std::string> said;
+};
+
+void PrintTo(const LadderCase& c, std::ostream* os) { *os << c.name; }
+
+class BufferLadderTest : public testing::TestWithParam<LadderCase> {};
+
+TEST_P(BufferLadderTest, GrowsAfterDropOutsAndShrinksAfterACleanStretch) {
+  const LadderCase& c = GetParam();
+  plat::audio::BufferLadder ladder;
+  std::vector<std::string> said;
+  for (double t = 0; t <= c.untilS; t += 0.25) {
+    const auto underruns = std::count_if(c.underrunsAtS.begin(), c.underrunsAtS.end(), [t](double at) { return at <= t; });
+    if (auto change = ladder.update(static_cast<int>(underruns), static_cast<plat::Nanos>(t * 1e9)))
+      said.push_back("at " + std::to_string(static_cast<int>(t)) + " s: " + change->line());
+  }
+  EXPECT_EQ(said, c.said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ladder, BufferLadderTest,
+    testing::Values(
+        LadderCase{"OneDropOutAloneKeepsTheBuffer", {1}, 60, {}},
+        LadderCase{"TwoWithinHalfAMinuteGrowIt", {1, 20}, 60, {"at 20 s: sound ran dry 2 times: buffer now 25 ms"}},
+        // The server often says so more than once for one gap.
+        LadderCase{"ABurstWithinASecondIsOneDropOut", {1, 1.05, 1.1}, 60, {}},
+        LadderCase{"TwoFarApartDoNot", {1, 40}, 80, {}},
+        LadderCase{"ItClimbsARungAtATimeAndStopsAtTheTop",
+                   {1, 3, 5, 7, 9, 11, 13, 15},
+                   20,
+                   {"at 3 s: sound ran dry 2 times: buffer now 25 ms", "at 7 s: sound ran dry 2 times: buffer now 40 ms",
+                    "at 11 s: sound ran dry 2 times: buffer now 60 ms"}},
+        LadderCase{"FiveCleanMinutesTakeItDownARung",
+                   {1, 2, 3.5},
+                   700,
+                   {"at 2 s: sound ran dry 2 times: buffer now 25 ms",
+                    "at 303 s: no drop-out for 5 minutes: buffer now 15 ms"}}),
+    [](const testing::TestParamInfo<LadderCase>& info) { return std::string(info.param.name); });
 
 TEST(Resampler, KeepsPitchAndLevel) {
   std::vector<float> sine(44100);

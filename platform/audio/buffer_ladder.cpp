@@ -1,0 +1,45 @@
+#include "platform/audio/buffer_ladder.h"
+
+namespace plat::audio {
+
+std::string BufferLadder::Change::line() const {
+  const std::string buffer = "buffer now " + std::to_string(static_cast<int>(bufferMs)) + " ms";
+  if (underruns > 0) return "sound ran dry " + std::to_string(underruns) + " times: " + buffer;
+  return "no drop-out for " + std::to_string(kCleanStretchNs / 60'000 / kNanosPerMs) + " minutes: " + buffer;
+}
+
+void BufferLadder::restartCount(Nanos now) {
+  counted_ = 0;
+  if (!started_) cleanSinceNs_ = now;
+  started_ = true;
+}
+
+std::optional<BufferLadder::Change> BufferLadder::update(int underruns, Nanos now) {
+  if (!started_) restartCount(now);
+  if (underruns > counted_) {
+    sinceChange_ += underruns - counted_;
+    counted_ = underruns;
+    cleanSinceNs_ = now;
+    if (dropouts_ == 0 || now - dropoutNs_ >= kBurstNs) {
+      // A drop-out long after the last one makes a new count.
+      dropouts_ = dropouts_ > 0 && now - dropoutNs_ <= kGrowWithinNs ? dropouts_ + 1 : 1;
+      dropoutNs_ = now;
+    }
+    if (dropouts_ >= kDropoutsToGrow && rung_ + 1 < kRungsMs.size()) {
+      const Change change{kRungsMs[++rung_], sinceChange_};
+      sinceChange_ = 0;
+      dropouts_ = 0;
+      return change;
+    }
+    return std::nullopt;
+  }
+  if (rung_ > 0 && now - cleanSinceNs_ >= kCleanStretchNs) {
+    cleanSinceNs_ = now;
+    sinceChange_ = 0;
+    dropouts_ = 0;
+    return Change{kRungsMs[--rung_], 0};
+  }
+  return std::nullopt;
+}
+
+}  // namespace plat::audio

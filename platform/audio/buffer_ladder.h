@@ -1,0 +1,59 @@
+#pragma once
+// How big the output's buffer should be. A small buffer keeps a step close
+// to its event; on a busy machine it runs dry, and every time it does the
+// listener hears a gap. So the buffer grows a rung after underruns, and
+// comes back down only after a long stretch without one.
+//
+// Pure logic on the watcher thread's clock; the output applies the buffer.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "platform/core/scheduler.h"
+
+namespace plat::audio {
+
+class BufferLadder {
+ public:
+  // The buffers (ms), smallest first: the first is what a quiet machine
+  // plays with.
+  static constexpr std::array<double, 4> kRungsMs = {15, 25, 40, 60};
+  // Two drop-outs within this long of each other grow the buffer: one alone
+  // may be a hiccup of the machine, two in a short while are not. A burst
+  // of underruns within a second (the server often says so twice for one
+  // gap) is one drop-out.
+  static constexpr int kDropoutsToGrow = 2;
+  static constexpr Nanos kGrowWithinNs = 30'000 * kNanosPerMs;
+  static constexpr Nanos kBurstNs = 1'000 * kNanosPerMs;
+  // A stretch this long without an underrun shrinks it by a rung.
+  static constexpr Nanos kCleanStretchNs = 300'000 * kNanosPerMs;
+
+  struct Change {
+    double bufferMs;
+    int underruns;  // that made it grow; 0 when it shrinks
+    // The line that says so, for standard error.
+    std::string line() const;
+  };
+
+  double bufferMs() const { return kRungsMs[rung_]; }
+
+  // A new output takes over: its underrun count starts again from 0, the
+  // rung stays (the machine is as busy as it was).
+  void restartCount(Nanos now);
+  // The output's underruns so far at `now`; answers a change of buffer, if
+  // one is due.
+  std::optional<Change> update(int underruns, Nanos now);
+
+ private:
+  std::size_t rung_ = 0;
+  int counted_ = 0;           // underruns seen so far
+  int sinceChange_ = 0;       // of them, since the last change
+  int dropouts_ = 0;          // the drop-outs they make, since the last change
+  Nanos dropoutNs_ = 0;       // when the last drop-out began
+  Nanos cleanSinceNs_ = 0;    // the last underrun or change
+  bool started_ = false;
+};
+
+}  // namespace plat::audio
