@@ -35,7 +35,8 @@ class Output {
   // thread).
   virtual bool lost() const { return false; }
   virtual std::string lostReason() const { return {}; }
-  // Underruns seen so far (any thread).
+  // Underruns seen so far (any thread): those the server or device told
+  // of, and gaps its timing showed.
   virtual int underruns() const { return 0; }
   // An output whose buffer can be chosen while it plays (the pulse output):
   // its buffer in ms, and a new one (the watcher's thread; returns once the

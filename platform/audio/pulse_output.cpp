@@ -35,6 +35,11 @@ constexpr double kRequestShare = 0.25;
 // Room for an event loop that handles a step late, beyond the stream's own
 // latency; with it the lead from a step to the sink stays about 20 ms.
 constexpr double kMarginMs = 4;
+// A timing report this far off the clock's prediction (and at least this
+// many requests' worth) is a jump of the stream, and re-anchors the clock;
+// less is the reports' own scatter, which the clock's loop smooths.
+constexpr double kReanchorMs = 4;
+constexpr double kReanchorRequests = 1.5;
 // How often the stream's position is asked for while it plays: often
 // enough that the clock's loop follows the server's rate, rare enough to
 // cost nothing. The asking runs on a timer of the main loop, not on the
@@ -271,6 +276,11 @@ class PulseOutput : public Output {
       const double bufferMs = static_cast<double>(pa_bytes_to_usec(got->tlength, &spec_)) / 1000;
       sinkShareMs_ = sinkReport_->configuredMs <= bufferMs ? sinkReport_->configuredMs : sinkReport_->reportedMs;
       latencyMs_.store(bufferMs + sinkShareMs_);
+      // The stream's position moves on by a request at a time (pipewire-pulse
+      // reports it as of its graph's last cycle, up to a request stale), so
+      // only a report further off than that is a jump of the stream.
+      const double requestMs = static_cast<double>(pa_bytes_to_usec(got->minreq, &spec_)) / 1000;
+      serverClock_.setReanchorMs(std::max(kReanchorMs, kReanchorRequests * requestMs));
       return true;
     });
   }
@@ -435,6 +445,12 @@ class PulseOutput : public Output {
     // While underrun the server plays nothing: the clock runs on at its
     // pace, and a report after it re-anchors.
     if (!self->attached_ || !info->playing || info->read_index_corrupt) return;
+    // A jump the clock has to re-anchor for, unless after an underrun the
+    // server told of or a wake, is a gap the server did not tell of
+    // (pipewire-pulse skips a stream that is late for its graph's cycle
+    // without a word): it counts as an underrun too.
+    const bool told = self->reanchorPending_ || self->wakeCheck_;
+    const int reanchors = self->serverClock_.reanchors();
     if (self->reanchorPending_) {
       self->serverClock_.reanchorAtNextReport();
       self->reanchorPending_ = false;
@@ -450,6 +466,7 @@ class PulseOutput : public Output {
     if (self->wakeCheck_) self->learnWake(heard, now - age);
     StreamClock& clock = self->mixer_.streamClock();
     clock.publish(self->serverClock_.update(clock, now - age, heard));
+    if (!told && self->serverClock_.reanchors() > reanchors) self->underruns_.fetch_add(1, std::memory_order_relaxed);
   }
 
   // The first report after a wake: how much later (or earlier) than the

@@ -56,7 +56,8 @@ Nanos SteadyFrames::dueNs(std::int64_t frame) const {
 }
 
 ServerClock::ServerClock(double sampleRate, double bandwidthHz, double reanchorMs)
-    : nominalNsPerFrame_(1e9 / sampleRate), bandwidthHz_(bandwidthHz), reanchorFrames_(reanchorMs * sampleRate / 1000) {}
+    : nominalNsPerFrame_(1e9 / sampleRate), nominalFramesPerMs_(sampleRate / 1000), bandwidthHz_(bandwidthHz),
+      reanchorFrames_(reanchorMs * nominalFramesPerMs_) {}
 
 Anchor ServerClock::update(const StreamClock& stream, std::int64_t nowNs, std::int64_t frame) {
   const double dt = static_cast<double>(nowNs - lastNs_);

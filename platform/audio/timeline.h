@@ -141,10 +141,14 @@ class ServerClock {
   // The server ran dry (or started again after it): re-anchor at the next
   // report.
   void reanchorAtNextReport() { reanchor_ = true; }
+  // How far off the prediction a report re-anchors: more than the reports
+  // scatter by themselves.
+  void setReanchorMs(double ms) { reanchorFrames_ = ms * nominalFramesPerMs_; }
   int reanchors() const { return reanchors_; }
 
  private:
   double nominalNsPerFrame_;
+  double nominalFramesPerMs_;
   double bandwidthHz_;
   double reanchorFrames_;
   bool started_ = false;

@@ -146,6 +146,26 @@ TEST_F(StreamClockTest, KeepsRealTimeAcrossAnUnderrunALostServerAndItsReturn) {
 }
 
 
+TEST_F(StreamClockTest, ReportsAsStaleAsARequestMoveTheClockSmoothlyNotByJumps) {
+  // A server that reports its position as of its last cycle, every 5.3 ms:
+  // up to a cycle stale at any moment. With the bound at one and a half
+  // requests (the cycle), its scatter never re-anchors the clock, and a
+  // play lands within a cycle of its time.
+  constexpr double kCycleFrames = 235;
+  server_.setReanchorMs(1.5 * 5.35);
+  startAt(0);
+  ServerStream stream{system_.t, 0};
+  for (int ms = 1; ms <= 5000; ++ms) {
+    tick();
+    if (ms % 100 != 0 && ms % 100 != 37) continue;
+    const auto heard = static_cast<double>(stream.heardAt(system_.t));
+    const auto stale = static_cast<std::int64_t>(std::floor(heard / kCycleFrames) * kCycleFrames);
+    stream_.publish(server_.update(stream_, system_.t, stale));
+  }
+  EXPECT_EQ(server_.reanchors(), 0);
+  EXPECT_NEAR(placementErrorMs(stream, 19 * kMs), 0, 5.35);
+}
+
 // A Run's steps across what an output goes through, in virtual time: each
 // step is placed as the engine places it, and held to where its frame is
 // really heard. After an underrun, a stall, a hung server, a new server or
