@@ -25,6 +25,10 @@ if ((${#missing[@]})); then
 fi
 
 # -UCLANGXX: look for clang++ afresh, which the test packages may have just brought.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -UCLANGXX > build-configure.log 2>&1 || { cat build-configure.log; exit 1; }
+# The test command's builds take warnings as errors; the program's own build
+# keeps what the build folder has.
+werror=()
+[[ "${1:-}" == "--test" ]] && werror=(-DQV_WERROR=ON)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -UCLANGXX "${werror[@]}" > build-configure.log 2>&1 || { cat build-configure.log; exit 1; }
 rm -f build-configure.log
 cmake --build build -j "$(nproc)"
