@@ -10,6 +10,7 @@
 #include "patterns/patterns.h"
 #include "platform/core/platform.h"
 #include "sequencer/sequencer.h"
+#include "sound/kits.h"
 #include "sound/register.h"
 
 namespace app {
@@ -42,7 +43,7 @@ void TopWindow::Layout() {
 }
 
 void TopWindow::CreateControls() {
-  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls()) mainwindow::createControl(*this, spec);
+  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls(sound::kitChoices())) mainwindow::createControl(*this, spec);
 }
 
 TopWindow& topwindow() { return plat::implicitInstance<TopWindow>(mainwindow::kClassName); }

@@ -8,6 +8,7 @@
 #include "editing/editing.h"
 #include "patterns/patterns.h"
 #include "platform/core/platform.h"
+#include "sound/kit_table.h"
 
 namespace editing {
 
@@ -26,8 +27,6 @@ constexpr int kStepKeys[mainwindow::kStepCount] = {
     plat::key::T,      plat::key::Y,      plat::key::U,      plat::key::I};
 constexpr int kRowKeys[mainwindow::kRowCount] = {plat::key::Z, plat::key::X, plat::key::C,     plat::key::V,      plat::key::B,
                                           plat::key::N, plat::key::M, plat::key::Comma, plat::key::Period, plat::key::Slash};
-constexpr int kKitKeys[6] = {plat::key::J,         plat::key::K,     plat::key::L,
-                             plat::key::Semicolon, plat::key::Quote, plat::key::Backslash};
 constexpr int kSlotKeys[9] = {plat::key::Keypad1, plat::key::Keypad2, plat::key::Keypad3,
                               plat::key::Keypad4, plat::key::Keypad5, plat::key::Keypad6,
                               plat::key::Keypad7, plat::key::Keypad8, plat::key::Keypad9};
@@ -59,8 +58,9 @@ std::vector<Link> linksBeforeShift() {
   links.push_back({plat::key::Minus, [](plat::Window& w) { stepTempo(w, +5); }});
   for (int row = 0; row < mainwindow::kRowCount; ++row)
     links.push_back({kRowKeys[row], [row](plat::Window& w) { w.control<plat::PopupMenu>("instselect").setListIndex(row); }});
-  for (int kit = 0; kit < 6; ++kit)
-    links.push_back({kKitKeys[kit], [kit](plat::Window& w) { w.control<plat::PopupMenu>("patchmenu").setListIndex(kit); }});
+  for (int kit = 0; kit < sound::kKitCount; ++kit)
+    links.push_back({sound::kKits[static_cast<std::size_t>(kit)].key,
+                     [kit](plat::Window& w) { w.control<plat::PopupMenu>("patchmenu").setListIndex(kit); }});
   links.push_back({plat::key::KeypadPlus, [](plat::Window& w) { stepBank(w, +1); }});
   links.push_back({plat::key::KeypadMinus, [](plat::Window& w) { stepBank(w, -1); }});
   return links;

@@ -71,7 +71,7 @@ std::string spacedOut(std::string_view word) {
 
 // The upper panel (labels, display panel, popups, Sliders button), the
 // transport column, the tempo slider and the 16 step timers.
-std::vector<ControlSpec> upperPanelControls() {
+std::vector<ControlSpec> upperPanelControls(const KitChoices& kits) {
   const Colour black = rgb(0x000000), olive = rgb(0x34412C), darkGrey = rgb(0x333333);
 
   std::vector<ControlSpec> specs = {
@@ -99,7 +99,7 @@ std::vector<ControlSpec> upperPanelControls() {
 
       {PopupMenuRecord{.c = {.name = "patchmenu", .left = 219, .top = 60, .width = 139, .height = 18,
                              .helpTag = "Patch Select"},
-                       .items = {"TR606", "TR909", "TR808", "TR707", "LinnDrum", "Amen Brother"},
+                       .items = kits.names,
                        .font = {"HEI", 14}},
        {"Change"}},
       {PopupMenuRecord{.c = {.name = "instselect", .left = 219, .top = 86, .width = 139, .height = 16,
@@ -120,7 +120,7 @@ std::vector<ControlSpec> upperPanelControls() {
                         .text = "FAST" + std::string(12, ' ') + "[TEMPO]" + std::string(12, ' ') + "SLOW",
                         .textColor = black, .font = {"HEI", 11, true}}},
       {StaticTextRecord{.c = {.name = "modelname", .left = 678, .top = 61, .width = 113, .height = 22},
-                        .text = "TR 606", .textAlign = 2, .textColor = black, .font = {"Geneva", 24, true}}},
+                        .text = kits.modelname, .textAlign = 2, .textColor = black, .font = {"Geneva", 24, true}}},
       {StaticTextRecord{.c = {.name = "StaticText6", .left = 476, .top = 96, .width = 319, .height = 16},
                         .text = spacedOut("Computer") + std::string(6, ' ') + spacedOut("Controlled"),
                         .textColor = black, .font = {"Geneva", 14, true, true}}},
@@ -134,7 +134,7 @@ std::vector<ControlSpec> upperPanelControls() {
                         .text = "PATCH\rSPEED", .textColor = olive, .multiLine = true, .font = {"Hei", 12, true}}},
       {StaticTextRecord{.c = {.name = "patchname", .left = 252, .top = 13, .width = 121, .height = 15,
                               .initialParent = "Rectangle2", .helpTag = "Name of the currently loaded patch."},
-                        .text = "ROLAND TR 606", .textColor = olive, .font = {"Hei", 12, true}}},
+                        .text = kits.patchname, .textColor = olive, .font = {"Hei", 12, true}}},
       {StaticTextRecord{.c = {.name = "statustext", .left = 252, .top = 28, .width = 64, .height = 15,
                               .initialParent = "Rectangle2", .helpTag = "Machine speed"},
                         .text = "150", .textColor = olive, .font = {"Hei", 12, true}}},
@@ -169,10 +169,11 @@ const WindowRecord& mainWindowRecord() {
   return record;
 }
 
-std::vector<ControlSpec> mainWindowControls() {
+std::vector<ControlSpec> mainWindowControls(const KitChoices& kits) {
   std::map<std::string, ControlSpec, std::less<>> byName;
-  for (auto region : {upperPanelControls, stepGridControls, storeAndBasslineControls}) {
-    for (ControlSpec& spec : region()) {
+  std::vector<ControlSpec> regions[] = {upperPanelControls(kits), stepGridControls(), storeAndBasslineControls()};
+  for (std::vector<ControlSpec>& region : regions) {
+    for (ControlSpec& spec : region) {
       std::string name = nameOf(spec.record);
       if (!byName.emplace(name, std::move(spec)).second) throw std::logic_error("two records named " + name);
     }

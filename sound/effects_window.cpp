@@ -57,10 +57,9 @@ constexpr std::array<Row, kRowCount> kMixOrder = {
 // The pan slider's note order: A, A2, B, then C to G2.
 constexpr std::array<int, 12> kPanNoteOrder = {10, 11, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 
-// A level change compares the kit in this order; it reads the popup anew
-// before each comparison.
-constexpr std::array<std::string_view, 6> kLevelKitOrder = {"TR909", "LinnDrum",     "TR606",
-                                                           "TR707", "Amen Brother", "TR808"};
+// A level change compares the selected kit with each kit in its level turn;
+// it reads the popup anew before each comparison.
+constexpr auto kLevelKitOrder = kitsByLevelTurn();
 
 std::size_t at(Row row) { return static_cast<std::size_t>(row); }
 
@@ -72,9 +71,9 @@ const Font kLabelFont{"System", 0, false};
 const Font kBoldLabelFont{"System", 0, true};
 
 bool levelChanged(const plat::Event& event, Row row) {
-  for (std::string_view kit : kLevelKitOrder) {
-    if (selectedKit() != kit) continue;
-    const Item item = kitItems(kit)->at(at(row));
+  for (const Kit* kit : kLevelKitOrder) {
+    if (selectedKit() != kit->name) continue;
+    const Item item = kit->rows.at(at(row));
     plat::Sound& sound = checked(soundItem(item), item);
     sound.setVolume(slider(event).value());
     return false;

@@ -133,9 +133,11 @@ TEST_F(EffectsWindowTest, ALevelSliderSetsItsRowOfTheKitSelectedAtThatMoment) {
   std::vector<Case> cases = {{kTR909, "bdslider", Item::Kicklong}, {kTR707, "htslider", Item::HiTom7},
                              {kLinnDrum, "cyslider", Item::crashlinn}, {kAmenBrother, "sdslider", Item::Sound4},
                              {kTR606, "chslider", Item::CLOSEDHAT}};
-  // Every slider once with one kit: each reaches its own row.
-  const auto tr808 = sound::kitItems("TR808");
-  for (int row = 0; row < 10; ++row) cases.push_back({kTR808, kLevelSliders[row], (*tr808)[row]});
+  // Every slider with every kit the popup offers: a kit that the level
+  // sliders do not look up would leave them silently doing nothing.
+  for (int kit = 0; kit < sound::kKitCount; ++kit)
+    for (int row = 0; row < 10; ++row)
+      cases.push_back({kit, kLevelSliders[row], sound::kKits[static_cast<std::size_t>(kit)].rows[row]});
 
   clickSliders();
   int level = 0;  // 0 first: the bottom of the range is a level like any other
@@ -146,7 +148,7 @@ TEST_F(EffectsWindowTest, ALevelSliderSetsItsRowOfTheKitSelectedAtThatMoment) {
     expected.volume[static_cast<std::size_t>(c.item)] = level;
     slider(c.slider).setValue(level);
     EXPECT_EQ(differences(expected, mix()), "") << "one volume changes, no pan";
-    level += 6;
+    level = (level + 7) % 101;
   }
 }
 

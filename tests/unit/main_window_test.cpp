@@ -14,6 +14,7 @@
 #include "app/topwindow.h"
 #include "fixture.h"
 #include "platform/core/window.h"
+#include "sound/kits.h"
 
 namespace {
 
@@ -305,7 +306,7 @@ TEST_F(MainWindowTest, BindsEveryEventToARegisteredHandler) {
 TEST(MainWindowRecords, BindEventsAndSetPicturesByClass) {
   const std::vector<std::string> steps = stepButtonNames();
   const std::set<std::string> stepSet(steps.begin(), steps.end());
-  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls()) {
+  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls(sound::kitChoices())) {
     const std::string& name = mainwindow::records::nameOf(spec.record);
     std::vector<std::string_view> events;
     switch (mainwindow::records::kindOf(spec.record)) {
@@ -329,7 +330,7 @@ TEST(MainWindowRecords, BindEventsAndSetPicturesByClass) {
 
 TEST(MainWindowRecords, HaveTheRecordedByteSizes) {
   int stepButtons = 0, lights = 0;
-  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls()) {
+  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls(sound::kitChoices())) {
     const std::string& name = mainwindow::records::nameOf(spec.record);
     const std::size_t size = mainwindow::records::encode(spec.record).size();
     if (const auto* b = std::get_if<mainwindow::records::BevelButtonRecord>(&spec.record);

@@ -8,6 +8,7 @@
 #include "platform/core/record.h"
 #include "platform/core/window.h"
 #include "sound/effects_window.h"
+#include "sound/kits.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST_F(RecordTest, EveryRecordOfTheProgramSurvivesEncodeDecodeAndApply) {
     expectRoundTrip(target, entries(*w), encode(*w), w->title);
     ++count;
   }
-  for (const auto& specs : {app::aboutControls(), mainwindow::mainWindowControls(), sound::effectsWindowControls()}) {
+  for (const auto& specs : {app::aboutControls(), mainwindow::mainWindowControls(sound::kitChoices()), sound::effectsWindowControls()}) {
     for (const auto& spec : specs) {
       plat::Control& target = fresh(kindOf(spec.record));
       expectRoundTrip(target, entries(spec.record), encode(spec.record), nameOf(spec.record));

@@ -141,7 +141,8 @@ TEST_F(SoundItemsStoreTest, WithoutAStoreOnlyLoadedItemsAnswer) {
 
 TEST(KitTable, RowsOfTheKitsAreTheirOwnSoundsButForThreeShared) {
   std::map<Item, std::vector<std::pair<std::string_view, Row>>> uses;
-  for (std::string_view kit : sound::kKitNames) {
+  for (const sound::Kit& k : sound::kKits) {
+    const std::string_view kit = k.name;
     const auto items = sound::kitItems(kit);
     ASSERT_TRUE(items) << kit;
     for (int row = 0; row < sound::kRowCount; ++row) uses[(*items)[row]].push_back({kit, static_cast<Row>(row)});
