@@ -1,6 +1,7 @@
 #include "app/topwindow.h"
 
 #include "app/app.h"
+#include "app/key_map.h"
 #include "app/menubar.h"
 #include "bassline/bassline.h"
 #include "editing/editing.h"
@@ -34,6 +35,7 @@ TopWindow::TopWindow(plat::Platform& platform) : plat::Window(platform, std::str
   editing::registerEditingHandlers(handlers());
   patterns::registerPatternHandlers(handlers());
   bassline::registerBasslineHandlers(handlers());
+  registerKeyMap(handlers());
 }
 
 void TopWindow::Layout() {

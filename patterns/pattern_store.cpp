@@ -31,15 +31,13 @@ void SavePattern(plat::Window& w, const std::string& fileName) {
   w.control<plat::StaticText>("StaticText4").setText("Saved");
 }
 
-bool save1_Action(const plat::Event& e) {
-  SavePattern(e.window, e.window.control<plat::PopupMenu>("patternnumber").text());
-  return false;
-}
-
 }  // namespace
 
 void Save(plat::Window& window, int slot) { SavePattern(window, patternFileName(slot)); }
 
-void registerPatternHandlers(plat::HandlerTable& handlers) { handlers.add("save1_Action", save1_Action); }
+bool save1_Action(const plat::Event& e) {
+  SavePattern(e.window, e.window.control<plat::PopupMenu>("patternnumber").text());
+  return false;
+}
 
 }  // namespace patterns

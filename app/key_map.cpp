@@ -1,16 +1,21 @@
 // The main window's key map. It reads the keyboard by physical key, not the
 // key that raised the event: each link asks whether its key is held at that
-// moment, in a fixed order, and the first held one acts.
+// moment, in a fixed order, and the first held one acts. Its keys reach five
+// subsystems, so it lives on the floor above them: the step keys and the
+// clear through editing, the loads and stores through patterns, the rest
+// through the controls (the tempo slider, the popups, the bassline pages).
+
+#include "app/key_map.h"
 
 #include <functional>
 
-#include "mainwindow/grid.h"
 #include "editing/editing.h"
+#include "mainwindow/grid.h"
 #include "patterns/patterns.h"
 #include "platform/core/platform.h"
 #include "sound/kit_table.h"
 
-namespace editing {
+namespace app {
 
 namespace {
 
@@ -52,8 +57,8 @@ void stepBasslinePage(plat::Window& w, int delta) {
 std::vector<Link> linksBeforeShift() {
   std::vector<Link> links;
   for (int step = 1; step <= mainwindow::kStepCount; ++step)
-    links.push_back({kStepKeys[step - 1], [step](plat::Window& w) { Keys(w, step); }});
-  links.push_back({plat::key::Delete, ClearPattern});
+    links.push_back({kStepKeys[step - 1], [step](plat::Window& w) { editing::Keys(w, step); }});
+  links.push_back({plat::key::Delete, editing::ClearPattern});
   links.push_back({plat::key::Equal, [](plat::Window& w) { stepTempo(w, -5); }});
   links.push_back({plat::key::Minus, [](plat::Window& w) { stepTempo(w, +5); }});
   for (int row = 0; row < mainwindow::kRowCount; ++row)
@@ -108,11 +113,6 @@ bool KeyDown(const plat::Event& e) {
 
 }  // namespace
 
-void registerStepGridHandlers(plat::HandlerTable& handlers);
+void registerKeyMap(plat::HandlerTable& handlers) { handlers.add("KeyDown", KeyDown); }
 
-void registerEditingHandlers(plat::HandlerTable& handlers) {
-  registerStepGridHandlers(handlers);
-  handlers.add("KeyDown", KeyDown);
-}
-
-}  // namespace editing
+}  // namespace app
