@@ -171,6 +171,7 @@ BevelButton::BevelButton(Window& w) : RectControl(w, ControlKind::BevelButton, k
 FontSpec BevelButton::font() const { return fontAt(*this, TextFont); }
 
 void BevelButton::setIcon(PictureRef icon) {
+  assertOnEventLoop();
   if (icon == icon_) return;
   icon_ = std::move(icon);
   notifyObserver(Icon);
@@ -237,6 +238,7 @@ void PopupMenu::propertyChanged(std::uint16_t t) {
 Canvas::Canvas(Window& w) : RectControl(w, ControlKind::Canvas, kCanvasTable) {}
 
 void Canvas::setBackdrop(PictureRef picture) {
+  assertOnEventLoop();
   if (picture == backdrop_) return;
   backdrop_ = std::move(picture);
   notifyObserver(Backdrop);

@@ -87,6 +87,7 @@ Control& Window::newControl(ControlKind kind) {
 }
 
 void Window::addControl(std::string name, Control& control) {
+  assertOnEventLoop();
   control.name_ = name;
   byName_[std::move(name)] = &control;
   controls_.push_back(&control);
@@ -159,18 +160,21 @@ void Window::setMenuBar(MenuItem* menuBar) {
 }
 
 void Window::setBackdrop(PictureRef picture) {
+  assertOnEventLoop();
   if (picture == backdrop_) return;
   backdrop_ = std::move(picture);
   notifyObserver(BackdropTag);
 }
 
 void Window::show() {
+  assertOnEventLoop();
   if (!open_) return;
   if (!visible()) setProperty(Visible, true);
   platform_.windowShown(*this);
 }
 
 void Window::close() {
+  assertOnEventLoop();
   if (!open_) return;
   open_ = false;
   raiseWindowEvent("Close");

@@ -61,6 +61,7 @@ class Window : public PropertyObject {
   // Creates a control for this window; it is found by name once added.
   template <class C>
   C& newControl() {
+    assertOnEventLoop();
     owned_.push_back(std::make_unique<C>(*this));
     return static_cast<C&>(*owned_.back());
   }
