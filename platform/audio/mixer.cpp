@@ -152,13 +152,16 @@ void Mixer::render(float* out, int frames) {
 
 bool Mixer::fallAsleep() {
   asleep_.store(true, std::memory_order_seq_cst);
-  // A command placed before the flag was seen must still be rendered.
+  // A command placed before the flag was seen must still be rendered. With
+  // the fence in wake(), either this sees the command or wake() sees the flag.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   if (commands_.peek() == nullptr) return true;
   asleep_.store(false, std::memory_order_seq_cst);
   return false;
 }
 
 void Mixer::wake() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   if (!asleep_.load(std::memory_order_seq_cst)) return;
   std::lock_guard lock(wakerMutex_);
   asleep_.store(false, std::memory_order_seq_cst);
