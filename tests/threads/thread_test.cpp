@@ -67,21 +67,31 @@ class ScratchFolder {
   fs::path path_;
 };
 
-// A short click, written as a sound file the engine loads like any other.
-int loadClick(plat::audio::MixerEngine& engine, const fs::path& folder) {
-  const fs::path file = folder / "click.wav";
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(kRate);
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* sf = sf_open(file.c_str(), SFM_WRITE, &info);
-  if (!sf) throw std::runtime_error("cannot write the click");
-  std::vector<float> click(200);
-  for (std::size_t i = 0; i < click.size(); ++i) click[i] = 0.5f * std::sin(0.3f * static_cast<float>(i));
-  sf_write_float(sf, click.data(), static_cast<sf_count_t>(click.size()));
-  sf_close(sf);
-  return engine.loadSound(file);
-}
+// An engine on the event loop's side, with a short click loaded as a sound
+// file like any other; each test adds the output whose thread renders it.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path file = scratch_.path() / "click.wav";
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(kRate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* sf = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sf, nullptr);
+    std::vector<float> click(200);
+    for (std::size_t i = 0; i < click.size(); ++i) click[i] = 0.5f * std::sin(0.3f * static_cast<float>(i));
+    sf_write_float(sf, click.data(), static_cast<sf_count_t>(click.size()));
+    sf_close(sf);
+    click_ = engine_.loadSound(file);
+    ASSERT_GE(click_, 0);
+  }
+
+  ScratchFolder scratch_;
+  plat::SteadyClock system_;
+  plat::audio::MixerEngine engine_{kRate, 10 * plat::kNanosPerMs};
+  int click_ = -1;
+};
 
 // The records of what the mixer did, gathered on the event loop's side.
 struct Heard {
@@ -100,16 +110,11 @@ struct Heard {
   }
 };
 
-TEST(Threads, TheLoopPlacesSoundsWhileTheOutputRendersAndTheClockIsRead) {
-  ScratchFolder scratch;
-  plat::SteadyClock system;
-  plat::audio::MixerEngine engine(kRate, 10 * plat::kNanosPerMs);
-  const int click = loadClick(engine, scratch.path());
-  ASSERT_GE(click, 0);
-  plat::audio::AudioClock clock(engine.mixer().streamClock(), system);
+TEST_F(EngineTest, TheLoopPlacesSoundsWhileTheOutputRendersAndTheClockIsRead) {
+  plat::audio::AudioClock clock(engine_.mixer().streamClock(), system_);
   // Renders on a thread of its own at the wall clock's pace and publishes
   // the stream clock's anchor before each buffer.
-  plat::audio::SilentOutput output(engine.mixer(), system, kRate, 64);
+  plat::audio::SilentOutput output(engine_.mixer(), system_, kRate, 64);
 
   constexpr int kPlays = 300;
   int stops = 0;
@@ -119,11 +124,11 @@ TEST(Threads, TheLoopPlacesSoundsWhileTheOutputRendersAndTheClockIsRead) {
     const Nanos now = clock.now();
     ASSERT_GE(now, previous) << "the clock ran back at play " << n;
     previous = now;
-    engine.play(click, now, 0.5f, 0.5f);
-    lastFrame = engine.frameForEvent(now);
-    if (n % 5 == 0) engine.setGains(click, 0.2f, 0.4f);
+    engine_.play(click_, now, 0.5f, 0.5f);
+    lastFrame = engine_.frameForEvent(now);
+    if (n % 5 == 0) engine_.setGains(click_, 0.2f, 0.4f);
     if (n % 9 == 0) {
-      engine.stop(click, now);
+      engine_.stop(click_, now);
       ++stops;
     }
     std::this_thread::sleep_for(200us);
@@ -131,9 +136,9 @@ TEST(Threads, TheLoopPlacesSoundsWhileTheOutputRendersAndTheClockIsRead) {
 
   Heard heard;
   const bool all = waitUntil([&] {
-    heard.take(engine.mixer());
+    heard.take(engine_.mixer());
     return heard.started == kPlays && heard.stopped == stops &&
-           engine.mixer().streamClock().read().frame > lastFrame;
+           engine_.mixer().streamClock().read().frame > lastFrame;
   });
   EXPECT_TRUE(all) << heard.started << " of " << kPlays << " plays and " << heard.stopped << " of " << stops
                    << " stops reached the audio thread";
@@ -199,13 +204,8 @@ class RestingOutput {
   std::thread thread_;
 };
 
-TEST(Threads, AStreamAtRestWakesForEverySoundPlacedOnIt) {
-  ScratchFolder scratch;
-  plat::SteadyClock system;
-  plat::audio::MixerEngine engine(kRate, 10 * plat::kNanosPerMs);
-  const int click = loadClick(engine, scratch.path());
-  ASSERT_GE(click, 0);
-  RestingOutput output(engine.mixer(), system);
+TEST_F(EngineTest, AStreamAtRestWakesForEverySoundPlacedOnIt) {
+  RestingOutput output(engine_.mixer(), system_);
 
   // Half the plays come once the stream rests; the others at any moment,
   // among them the one between its last render and its going to rest.
@@ -214,15 +214,15 @@ TEST(Threads, AStreamAtRestWakesForEverySoundPlacedOnIt) {
   int plays = 0;
   for (int round = 0; round < kRounds; ++round) {
     ASSERT_TRUE(waitUntil([&] { return output.resting(); })) << "round " << round << ": the stream never rested";
-    engine.play(click, system.now(), 0.5f, 0.5f);
+    engine_.play(click_, system_.now(), 0.5f, 0.5f);
     ++plays;
     for (int n = 0; n < round % 4; ++n) {
       std::this_thread::sleep_for(std::chrono::microseconds(37 * (round % 7) + 20 * n));
-      engine.play(click, system.now(), 0.5f, 0.5f);
+      engine_.play(click_, system_.now(), 0.5f, 0.5f);
       ++plays;
     }
     const bool started = waitUntil([&] {
-      heard.take(engine.mixer());
+      heard.take(engine_.mixer());
       return heard.started == plays;
     });
     ASSERT_TRUE(started) << "round " << round << ": " << plays - heard.started
