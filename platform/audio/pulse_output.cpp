@@ -289,6 +289,9 @@ class PulseOutput : public Output {
                                std::llround(static_cast<double>(info->sink_usec) * rate * 1e-6);
     StreamClock& clock = self->mixer_.streamClock();
     clock.publish(self->serverClock_.update(clock, now - age, heard));
+    // A report far off is held until the next one says whether the stream
+    // really moved: ask for that one now, not at the next turn.
+    if (self->serverClock_.holding()) self->askTiming();
   }
 
   Mixer& mixer_;

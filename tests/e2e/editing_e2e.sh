@@ -35,18 +35,7 @@ check "comma shows the Rimshot page again" lamp_lit 1
 # 1800 ms apart.
 click_content "$main" 390 43 134   # Run
 sleep 0.3
-heard=1
-for take in 1 2 3; do
-  rec="$artefacts/editing-e2e-take$take.wav"
-  record_start "$rec"
-  sleep 5
-  record_stop
-  worst=$(onsets "$rec" | awk 'NR > 1 { d = $1 - prev; n = int(d / 0.6 + 0.5); e = d - n * 0.6; if (e < 0) e = -e;
-    if (e > w) w = e } { prev = $1 } END { if (NR < 3) print 1; else printf "%.6f", w }')
-  echo "take $take: worst distance from the 600 ms grid $worst s"
-  if awk -v w="$worst" 'BEGIN { exit !(w < 0.001) }'; then heard=0; break; fi
-done
-check "the sequencer plays the steps typed" test "$heard" -eq 0
+check_takes editing-e2e 5 0.6 '^[13](,[13])*$' 3
 
 # Backspace clears the grid: the lamps go out and nothing more sounds.
 focus "$main"

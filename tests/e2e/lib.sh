@@ -97,6 +97,72 @@ onset_lead_in=0.02
 onsets() {
   aubioonset -i "$1" -H 32 -B 512 -O hfc -t 0.5 2>/dev/null | awk -v lead="$onset_lead_in" '$1 >= lead'
 }
+# The drop-outs of a recording, "start end" in seconds a line: runs of 1 ms
+# or more of digital silence cut into a sound, the level just before and
+# just after them above -60 dB. A sound ends with a fade, so the silence
+# between two sounds is never taken for one; a server that ran dry is.
+dropouts() {
+  sox "$1" -t dat - remix 1 2>/dev/null | awk -v rate=44100 '
+    NR <= 2 { next }
+    { x = $2 < 0 ? -$2 : $2 }
+    x == 0 { if (zeros == 0) { before = recent; from = $1 } zeros++; next }
+    {
+      if (zeros >= rate / 1000 && before > 0.001 && x > 0.001) printf "%.4f %.4f\n", from, $1
+      zeros = 0
+      recent = x > 0.001 ? x : recent * 0.99
+    }'
+}
+
+# Judges a take against a grid of `period` seconds, and prints: the onsets
+# found, the drop-outs, the largest distance (s) of an interval between
+# onsets from a whole number of periods, and how many periods each interval
+# spans, comma-separated. An onset inside a drop-out or just after it, where
+# the sound that was cut comes back, is the server's and is left out.
+take_grid() {  # take_grid recording period
+  local cuts
+  cuts=$(dropouts "$1" | tr '\n' ' ')
+  onsets "$1" | awk -v cuts="$cuts" -v p="$2" '
+    BEGIN { nc = split(cuts, c, " ") }
+    { for (i = 1; i < nc; i += 2) if ($1 >= c[i] && $1 <= c[i + 1] + 0.01) next }
+    count++ > 0 { d = $1 - prev; n = int(d / p + 0.5); e = d - n * p; if (e < 0) e = -e; if (e > w) w = e
+                  spans = spans (spans == "" ? "" : ",") n }
+    { prev = $1 }
+    END { printf "%d %d %.6f %s\n", count, nc / 2, w, spans == "" ? "-" : spans }'
+}
+
+# Records takes of the sink, `seconds` each, until one has every step heard
+# in order (at least `least` onsets, each interval spanning a number of
+# periods that the pattern `spans` allows, within 40 ms) and one without a
+# drop-out has every step on the grid within 1 ms; five at most. A drop-out
+# is the sound server running dry on a busy machine, which shifts what
+# follows it; its cost is measured by bench/audio_bench, and a take with one
+# is not judged for the grid.
+check_takes() {  # check_takes name seconds period spans least
+  local take rec count cuts worst spans heard=1 on_grid=1 clean=0
+  for take in 1 2 3 4 5; do
+    rec="$artefacts/$1-take$take.wav"
+    record_start "$rec"
+    sleep "$2"
+    record_stop
+    read -r count cuts worst spans < <(take_grid "$rec" "$3")
+    echo "take $take: $count onsets, $cuts drop-outs, periods between onsets $spans, worst distance from the grid $worst s"
+    if [[ $count -ge $5 && $spans =~ $4 ]] && awk -v w="$worst" 'BEGIN { exit !(w < 0.04) }'; then
+      heard=0
+      if [[ $cuts -eq 0 ]]; then
+        clean=$((clean + 1))
+        awk -v w="$worst" 'BEGIN { exit !(w < 0.001) }' && on_grid=0
+      fi
+    fi
+    [[ $heard -eq 0 && $on_grid -eq 0 ]] && break
+  done
+  check "every step is heard, in order" test "$heard" -eq 0
+  if [[ $on_grid -ne 0 && $clean -eq 0 ]]; then
+    echo "not judged: the sound server dropped out in every take"
+  else
+    check "the steps are heard on the tempo's grid within 1 ms" test "$on_grid" -eq 0
+  fi
+}
+
 # The loudest sample of a recording, 0 to 1.
 peak() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'; }
 

@@ -19,26 +19,8 @@ screenshot "$main" sequencer-lit-steps
 click_content "$main" 390 43 134   # Run
 sleep 0.5
 
-# The largest distance (s) of any interval between onsets from a whole number
-# of 300 ms steps, and how many onsets there were.
-grid_error() {
-  onsets "$1" | awk 'NR > 1 { d = $1 - prev; n = int(d / 0.3 + 0.5); e = d - n * 0.3; if (e < 0) e = -e;
-    if (e > w) w = e } { prev = $1 } END { printf "%.6f %d", w, NR }'
-}
-
-# A sound server under load can drop a buffer, which shifts everything after
-# it in the recording; a timing fault of ours would show in every take.
-on_grid=1
-for take in 1 2 3; do
-  rec="$artefacts/sequencer-e2e-take$take.wav"
-  record_start "$rec"
-  sleep 3.5
-  record_stop
-  read -r worst count < <(grid_error "$rec")
-  echo "take $take: $count onsets, worst distance from the grid $worst s"
-  if [[ $count -ge 8 ]] && awk -v w="$worst" 'BEGIN { exit !(w < 0.001) }'; then on_grid=0; break; fi
-done
-check "the steps are heard on the tempo's grid within 1 ms" test "$on_grid" -eq 0
+# Every other step: each interval one step.
+check_takes sequencer-e2e 3.5 0.3 '^1(,1)*$' 8
 
 click_content "$main" 390 43 166   # Stop
 sleep 1

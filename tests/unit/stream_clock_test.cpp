@@ -3,7 +3,9 @@
 // takes over) and a new server that answers later.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -50,9 +52,10 @@ class StreamClockTest : public ::testing::Test {
   }
 
   // A timing report of the stream, as the pulse output hands it on; its
-  // timestamp is good to a tenth of a millisecond.
-  void report(const ServerStream& s) {
-    const std::int64_t heard = s.heardAt(system_.t) + jitter_(random_);
+  // timestamp is good to a tenth of a millisecond unless the server stamped
+  // it `staleMs` after it took the stream's position.
+  void report(const ServerStream& s, double staleMs = 0) {
+    const std::int64_t heard = s.heardAt(system_.t - static_cast<Nanos>(staleMs * kMs)) + jitter_(random_);
     stream_.publish(server_.update(stream_, system_.t, heard));
   }
 
@@ -95,7 +98,8 @@ TEST_F(StreamClockTest, KeepsRealTimeAcrossAnUnderrunALostServerAndItsReturn) {
   EXPECT_NEAR(placementErrorMs(first, kLead), 40, 0.5) << "until the next report";
   for (int ms = 1; ms <= 1960; ++ms) {
     tick();
-    if (ms % 100 == 60) report(first);
+    // The output asks again at once while a report is held.
+    if (ms % 100 == 60 || server_.holding()) report(first);
     if (ms == 100) {
       EXPECT_NEAR(placementErrorMs(first, kLead), 0, 0.5) << "back on the grid after one report";
     }
@@ -141,5 +145,54 @@ TEST_F(StreamClockTest, KeepsRealTimeAcrossAnUnderrunALostServerAndItsReturn) {
     }
   }
 }
+
+// A busy server can stamp a report milliseconds after it took the stream's
+// position. Such a report, alone or twice in a row, moves no placement; a
+// stream that really moved is followed once two reports agree.
+struct StaleCase {
+  const char* what;
+  std::vector<double> staleMs;  // how late the server stamped the reports after a steady start
+  int reanchors;
+};
+
+void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.what; }
+
+class StaleReportTest : public StreamClockTest, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleReportTest, MovesNoStepThatTheStreamDidNotMove) {
+  constexpr Nanos kLead = 20 * kMs;
+  startAt(0);
+  ServerStream s{system_.t, 0};
+  for (int ms = 1; ms <= 3000; ++ms) {
+    tick();
+    if (ms % 100 == 0) report(s);
+  }
+  for (double stale : GetParam().staleMs) {
+    // In turn, 100 ms after the last report or at once after a held one.
+    for (int ms = server_.holding() ? 1 : 100; ms > 0; --ms) tick();
+    report(s, stale);
+    ASSERT_NEAR(placementErrorMs(s, kLead), 0, 0.3) << "after a report " << stale << " ms stale";
+  }
+  // The reports go on as usual, asked for at once while one is held.
+  for (int ms = 1; ms <= 1000; ++ms) {
+    tick();
+    if (ms % 100 == 0 || server_.holding()) report(s);
+    ASSERT_NEAR(placementErrorMs(s, kLead), 0, 0.3) << ms << " ms later";
+  }
+  EXPECT_EQ(server_.reanchors(), GetParam().reanchors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, StaleReportTest,
+    ::testing::Values(StaleCase{"one report stamped 10 ms late", {10}, 0},
+                      StaleCase{"one stamped 3 ms late", {3}, 0},
+                      StaleCase{"two in a row, 7 then 12 ms late", {7, 12}, 0},
+                      StaleCase{"one good report between two late ones", {9, 0, 9}, 0}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
 
 }  // namespace
