@@ -25,8 +25,6 @@ enum class Item {
   a2p, ap, bp, cp, c2p, d2p, dp, ep, f2p, fp, g2p, gp,
 };
 
-inline constexpr int kItemCount = 93;
-
 struct ItemRow {
   Item item;
   std::string_view name;
@@ -36,7 +34,7 @@ struct ItemRow {
 // The ids are the resources' own numbering: the TR707 kit and the Piano voice
 // were added later and sit above a gap, and within Piano the sharps of A, D,
 // F and G come before their naturals. So each id is written out, not derived.
-inline constexpr std::array<ItemRow, kItemCount> kItems = {{
+inline constexpr auto kItems = std::to_array<ItemRow>({
     {Item::BASS, "BASS", 168},
     {Item::SNARE, "SNARE", 169},
     {Item::CLOSEDHAT, "CLOSEDHAT", 170},
@@ -130,7 +128,9 @@ inline constexpr std::array<ItemRow, kItemCount> kItems = {{
     {Item::fp, "fp", 276},
     {Item::g2p, "g2p", 277},
     {Item::gp, "gp", 278},
-}};
+});
+
+inline constexpr int kItemCount = static_cast<int>(kItems.size());
 
 constexpr bool rowsFollowTheEnum() {
   for (std::size_t n = 0; n < kItems.size(); ++n)

@@ -38,7 +38,7 @@ struct Kit {
 // High Tom, Cymbal, Open Hi-Hat, Closed Hi-Hat, Rimshot, Clap, Cowbell.
 // TR606 and Amen Brother share their last three rows, so a level or pan set
 // there holds for both kits.
-inline constexpr std::array<Kit, 6> kKits = {{
+inline constexpr auto kKits = std::to_array<Kit>({
     {"TR606", "TR 606", "ROLAND TR 606", plat::key::J, 2,
      {Item::BASS, Item::SNARE, Item::LT, Item::HT, Item::CYM, Item::OPENHAT, Item::CLOSEDHAT, Item::minimalrimshot,
       Item::minimalclap, Item::minimalcowbell}},
@@ -57,7 +57,7 @@ inline constexpr std::array<Kit, 6> kKits = {{
     {"Amen Brother", "AmenB", "JUNGLE", plat::key::Backslash, 4,
      {Item::Sound1, Item::Sound4, Item::crashsnare, Item::stab, Item::jcymbal, Item::Sound2, Item::Sound3,
       Item::minimalrimshot, Item::minimalclap, Item::minimalcowbell}},
-}};
+});
 
 inline constexpr int kKitCount = static_cast<int>(kKits.size());
 
@@ -93,6 +93,18 @@ constexpr bool namesKeysAndTurnsAreDistinct() {
   return true;
 }
 
+constexpr bool inTheItemTable(Item item) { return static_cast<std::size_t>(item) < kItems.size(); }
+
+constexpr bool everyPlaceHasAnItem() {
+  for (const Kit& kit : kKits)
+    for (Item item : kit.rows)
+      if (!inTheItemTable(item)) return false;
+  for (const VoiceItems& voice : kVoices)
+    for (Item note : voice)
+      if (!inTheItemTable(note)) return false;
+  return true;
+}
+
 // Every item sounds somewhere, and always in one role: on one row (of one
 // kit, or of several that share it) or as one voice's note, never both.
 constexpr bool everyItemHasOnePlace() {
@@ -115,6 +127,7 @@ constexpr bool everyItemHasOnePlace() {
 
 static_assert(table_checks::namesKeysAndTurnsAreDistinct(),
               "each kit has a name, a key and a level turn (0 to kits - 1) of its own");
+static_assert(table_checks::everyPlaceHasAnItem(), "every kit row and voice note names an item of the item table");
 static_assert(table_checks::everyItemHasOnePlace(),
               "every sound item is one kit row's (kits may share it) or one voice note's");
 
