@@ -30,8 +30,9 @@ constexpr int kStepKeys[mainwindow::kStepCount] = {
     plat::key::Digit1, plat::key::Digit2, plat::key::Digit3, plat::key::Digit4, plat::key::Digit5, plat::key::Digit6,
     plat::key::Digit7, plat::key::Digit8, plat::key::Q,      plat::key::W,      plat::key::E,      plat::key::R,
     plat::key::T,      plat::key::Y,      plat::key::U,      plat::key::I};
-constexpr int kRowKeys[mainwindow::kRowCount] = {plat::key::Z, plat::key::X, plat::key::C,     plat::key::V,      plat::key::B,
-                                          plat::key::N, plat::key::M, plat::key::Comma, plat::key::Period, plat::key::Slash};
+constexpr int kRowKeys[mainwindow::kRowCount] = {plat::key::Z,      plat::key::X,    plat::key::C, plat::key::V,
+                                                 plat::key::B,      plat::key::N,    plat::key::M, plat::key::Comma,
+                                                 plat::key::Period, plat::key::Slash};
 constexpr int kSlotKeys[9] = {plat::key::Keypad1, plat::key::Keypad2, plat::key::Keypad3,
                               plat::key::Keypad4, plat::key::Keypad5, plat::key::Keypad6,
                               plat::key::Keypad7, plat::key::Keypad8, plat::key::Keypad9};
@@ -62,7 +63,8 @@ std::vector<Link> linksBeforeShift() {
   links.push_back({plat::key::Equal, [](plat::Window& w) { stepTempo(w, -5); }});
   links.push_back({plat::key::Minus, [](plat::Window& w) { stepTempo(w, +5); }});
   for (int row = 0; row < mainwindow::kRowCount; ++row)
-    links.push_back({kRowKeys[row], [row](plat::Window& w) { w.control<plat::PopupMenu>("instselect").setListIndex(row); }});
+    links.push_back(
+        {kRowKeys[row], [row](plat::Window& w) { w.control<plat::PopupMenu>("instselect").setListIndex(row); }});
   for (int kit = 0; kit < sound::kKitCount; ++kit)
     links.push_back({sound::kKits[static_cast<std::size_t>(kit)].key,
                      [kit](plat::Window& w) { w.control<plat::PopupMenu>("patchmenu").setListIndex(kit); }});

@@ -45,7 +45,8 @@ void TopWindow::Layout() {
 }
 
 void TopWindow::CreateControls() {
-  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls(sound::kitChoices())) mainwindow::createControl(*this, spec);
+  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls(sound::kitChoices()))
+    mainwindow::createControl(*this, spec);
 }
 
 TopWindow& topwindow() { return plat::implicitInstance<TopWindow>(mainwindow::kClassName); }

@@ -2,9 +2,9 @@
 // and the pressed state (Value, what is stored). Every writer here leaves
 // them agreeing, the pressed state set first.
 
+#include "editing/editing.h"
 #include "mainwindow/grid.h"
 #include "mainwindow/pictures.h"
-#include "editing/editing.h"
 
 namespace editing {
 

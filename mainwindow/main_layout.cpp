@@ -19,6 +19,7 @@ namespace {
 // The window's controls in creation order, as the six creators build them
 // (50, 50, 50, 50, 50 and 35). The step buttons' order within a row is not
 // numeric; it is kept as is, since it decides nothing but must not drift.
+// clang-format off
 constexpr std::string_view kCreationOrder[] = {
     // creator 0: controls 1 to 50
     "Timer1", "Rectangle1", "PagePanel1", "tempo", "StaticText3", "runpattern", "Timer2", "Timer3", "Timer4",
@@ -57,6 +58,7 @@ constexpr std::string_view kCreationOrder[] = {
     "clp12", "clp14", "clp11", "cb1", "cb3", "cb2", "cb4", "cb5", "cb15", "cb7", "cb16", "cb6", "cb8", "cb9",
     "cb10", "cb13", "cb12", "cb14", "cb11", "sliderbutton", "StaticText1", "StaticText7",
 };
+// clang-format on
 static_assert(std::size(kCreationOrder) == 285);
 
 // "Computer" -> "C  o  m  p  u  t  e  r": the motto's letter spacing.
@@ -71,6 +73,7 @@ std::string spacedOut(std::string_view word) {
 
 // The upper panel (labels, display panel, popups, Sliders button), the
 // transport column, the tempo slider and the 16 step timers.
+// clang-format off
 std::vector<ControlSpec> upperPanelControls(const KitChoices& kits) {
   const Colour black = rgb(0x000000), olive = rgb(0x34412C), darkGrey = rgb(0x333333);
 
@@ -151,15 +154,19 @@ std::vector<ControlSpec> upperPanelControls(const KitChoices& kits) {
     specs.push_back({TimerRecord{.name = "Timer" + std::to_string(n), .mode = 0, .periodMs = 1000}, {"Action"}});
   return specs;
 }
+// clang-format on
 
 }  // namespace
 
+// clang-format off
 ControlSpec darkPanel(std::string name, int left, int top, int width, int height) {
   return {RectangleRecord{.c = {.name = std::move(name), .left = left, .top = top, .width = width, .height = height},
                           .fillColor = rgb(0x333333), .topLeftColor = rgb(0xE6E6E6),
                           .bottomRightColor = rgb(0x000000), .borderWidth = 5}};
 }
+// clang-format on
 
+// clang-format off
 const WindowRecord& mainWindowRecord() {
   static const WindowRecord record{
       .placement = 2, .width = 805, .height = 390, .frame = 0, .composite = true,
@@ -168,6 +175,7 @@ const WindowRecord& mainWindowRecord() {
   };
   return record;
 }
+// clang-format on
 
 std::vector<ControlSpec> mainWindowControls(const KitChoices& kits) {
   std::map<std::string, ControlSpec, std::less<>> byName;

@@ -19,10 +19,10 @@ void SavePattern(plat::Window& w, const std::string& fileName) {
   const auto folder = bankFolder(w.control<plat::PopupMenu>("bankname").text());
   // Each button is read at its own line's turn, so a missing one stops the
   // store before the new file replaces the old.
-  const bool stored = folder && isPatternFileName(fileName) &&
-                      writePatternFile(folder->child(fileName), [&w](int line) {
-                        return w.control<plat::BevelButton>(stepButtonOfLine(line)).value();
-                      });
+  const bool stored =
+      folder && isPatternFileName(fileName) && writePatternFile(folder->child(fileName), [&w](int line) {
+        return w.control<plat::BevelButton>(stepButtonOfLine(line)).value();
+      });
   if (!stored) {
     // The tempo readout keeps this until the tempo slider next changes.
     w.control<plat::StaticText>("statustext").setText("Bank fail");

@@ -10,6 +10,7 @@
 namespace sound {
 
 // In the order of their resource ids.
+// clang-format off
 enum class Item {
   BASS, SNARE, CLOSEDHAT, CYM, HT, LT, OPENHAT,
   Kicklong, Hatopen, Tomlo, Ride,
@@ -24,6 +25,7 @@ enum class Item {
   BassDrum1, CowBell7, Crash, HandClap, HhC, HhO, HiTom7, LowTom7, RimShot7, Snare1,
   a2p, ap, bp, cp, c2p, d2p, dp, ep, f2p, fp, g2p, gp,
 };
+// clang-format on
 
 struct ItemRow {
   Item item;

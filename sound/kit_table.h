@@ -27,7 +27,7 @@ struct Kit {
   std::string_view name;       // its item in the kit popup, `patchmenu`
   std::string_view modelname;  // the two labels the main window shows for it
   std::string_view patchname;
-  int key;                     // the key of the main window's key map that chooses it
+  int key;  // the key of the main window's key map that chooses it
   // Where it comes when a level slider compares the selected kit with each
   // kit in turn: 0 first.
   int levelTurn;
@@ -38,6 +38,7 @@ struct Kit {
 // High Tom, Cymbal, Open Hi-Hat, Closed Hi-Hat, Rimshot, Clap, Cowbell.
 // TR606 and Amen Brother share their last three rows, so a level or pan set
 // there holds for both kits.
+// clang-format off
 inline constexpr auto kKits = std::to_array<Kit>({
     {"TR606", "TR 606", "ROLAND TR 606", plat::key::J, 2,
      {Item::BASS, Item::SNARE, Item::LT, Item::HT, Item::CYM, Item::OPENHAT, Item::CLOSEDHAT, Item::minimalrimshot,
@@ -58,6 +59,7 @@ inline constexpr auto kKits = std::to_array<Kit>({
      {Item::Sound1, Item::Sound4, Item::crashsnare, Item::stab, Item::jcymbal, Item::Sound2, Item::Sound3,
       Item::minimalrimshot, Item::minimalclap, Item::minimalcowbell}},
 });
+// clang-format on
 
 inline constexpr int kKitCount = static_cast<int>(kKits.size());
 
@@ -66,11 +68,11 @@ inline constexpr int kKitCount = static_cast<int>(kKits.size());
 // G, G2, A, A2, B, so [s] is s semitones above C.
 using VoiceItems = std::array<Item, 12>;
 inline constexpr std::array<VoiceItems, 3> kVoices = {{
-    {Item::cp, Item::c2p, Item::dp, Item::d2p, Item::ep, Item::fp, Item::f2p, Item::gp, Item::g2p, Item::ap,
-     Item::a2p, Item::bp},
+    {Item::cp, Item::c2p, Item::dp, Item::d2p, Item::ep, Item::fp, Item::f2p, Item::gp, Item::g2p, Item::ap, Item::a2p,
+     Item::bp},
     {Item::c, Item::c2, Item::d, Item::d2, Item::e, Item::f, Item::f2, Item::g, Item::g2, Item::a, Item::a2, Item::b},
-    {Item::c1, Item::c21, Item::d1, Item::d21, Item::e1, Item::f1, Item::f21, Item::g1, Item::g21, Item::a1,
-     Item::a21, Item::b1},
+    {Item::c1, Item::c21, Item::d1, Item::d21, Item::e1, Item::f1, Item::f21, Item::g1, Item::g21, Item::a1, Item::a21,
+     Item::b1},
 }};
 
 // The kits in the order a level slider compares them with the selected kit.
@@ -86,8 +88,7 @@ constexpr bool namesKeysAndTurnsAreDistinct() {
   for (std::size_t i = 0; i < kKits.size(); ++i) {
     if (kKits[i].levelTurn < 0 || kKits[i].levelTurn >= kKitCount) return false;
     for (std::size_t j = i + 1; j < kKits.size(); ++j)
-      if (kKits[i].name == kKits[j].name || kKits[i].key == kKits[j].key ||
-          kKits[i].levelTurn == kKits[j].levelTurn)
+      if (kKits[i].name == kKits[j].name || kKits[i].key == kKits[j].key || kKits[i].levelTurn == kKits[j].levelTurn)
         return false;
   }
   return true;

@@ -60,11 +60,16 @@ struct Line {
 
 // Every row plays, each on steps of its own.
 const Line kPattern[] = {
-    {sound::Row::BassDrum, {0, 4, 8, 10}},   {sound::Row::Snare, {4, 12}},
-    {sound::Row::ClosedHiHat, {0, 2, 4, 6, 8, 10, 12}}, {sound::Row::OpenHiHat, {14}},
-    {sound::Row::Cymbal, {0}},               {sound::Row::LowTom, {13}},
-    {sound::Row::HighTom, {11}},             {sound::Row::Rimshot, {7, 15}},
-    {sound::Row::Clap, {12}},                {sound::Row::Cowbell, {3, 9}},
+    {sound::Row::BassDrum, {0, 4, 8, 10}},
+    {sound::Row::Snare, {4, 12}},
+    {sound::Row::ClosedHiHat, {0, 2, 4, 6, 8, 10, 12}},
+    {sound::Row::OpenHiHat, {14}},
+    {sound::Row::Cymbal, {0}},
+    {sound::Row::LowTom, {13}},
+    {sound::Row::HighTom, {11}},
+    {sound::Row::Rimshot, {7, 15}},
+    {sound::Row::Clap, {12}},
+    {sound::Row::Cowbell, {3, 9}},
 };
 
 // An eighth-note line: C C G C A# C F G.
@@ -105,22 +110,20 @@ int main(int argc, char** argv) {
       lines[name] = resgen::loudness::integrated(mix, kRate);
     }
 
-    std::printf("one bar x %d at %.0f BPM; integrated loudness, LUFS; lines relative to the pattern, LU\n",
-                kBars, kTempo);
+    std::printf("one bar x %d at %.0f BPM; integrated loudness, LUFS; lines relative to the pattern, LU\n", kBars,
+                kTempo);
     std::printf("%-13s %8s %8s %8s %8s\n", "kit", "pattern", "Bass", "Piano", "Bleep");
     double lo = 1e9, hi = -1e9;
     for (const sound::Kit& kit : sound::kKits) {
       Signal mix = silence();
-      for (const Line& line : kPattern)
-        addRow(mix, samples(kit.rows[std::size_t(line.row)]), line.steps);
+      for (const Line& line : kPattern) addRow(mix, samples(kit.rows[std::size_t(line.row)]), line.steps);
       const double l = resgen::loudness::integrated(mix, kRate);
       lo = std::min(lo, l);
       hi = std::max(hi, l);
-      std::printf("%-13s %8.1f %+8.1f %+8.1f %+8.1f\n", std::string(kit.name).c_str(), l, lines["Bass"] - l, lines["Piano"] - l,
-                  lines["Bleep"] - l);
+      std::printf("%-13s %8.1f %+8.1f %+8.1f %+8.1f\n", std::string(kit.name).c_str(), l, lines["Bass"] - l,
+                  lines["Piano"] - l, lines["Bleep"] - l);
     }
-    std::printf("%-13s %8s %8.1f %8.1f %8.1f\n", "lines alone", "", lines["Bass"], lines["Piano"],
-                lines["Bleep"]);
+    std::printf("%-13s %8s %8.1f %8.1f %8.1f\n", "lines alone", "", lines["Bass"], lines["Piano"], lines["Bleep"]);
     std::printf("spread of the pattern across kits: %.1f LU\n", hi - lo);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pattern_loudness: %s\n", e.what());

@@ -46,9 +46,7 @@ void Mixer::apply(const Command& c, std::int64_t bufferStart) {
   if (c.slot < 0 || c.slot >= kMaxSlots) return;
   Slot& s = slots_[static_cast<std::size_t>(c.slot)];
   switch (c.kind) {
-    case Command::Kind::AddSound:
-      s.sound = c.sound;
-      break;
+    case Command::Kind::AddSound: s.sound = c.sound; break;
     case Command::Kind::Play: {
       // A frame already rendered cannot be reached: start at the first one
       // that can, one late onset rather than a lost one.

@@ -108,7 +108,7 @@ class Mixer {
   struct Slot {
     SampleView sound;
     std::array<Voice, kVoices> voices{};
-    int newest = -1;  // the voice of the latest start, -1 before any
+    int newest = -1;                              // the voice of the latest start, -1 before any
     std::array<Start, kPendingStarts> pending{};  // by frame, oldest first
     int pendingCount = 0;
     float gainL = 0, gainR = 0, targetL = 0, targetR = 0;

@@ -39,9 +39,8 @@ Platform::Platform(Options options) : options_(std::move(options)), scheduler_(*
   // Steps late by less than the output latency still sound on their grid.
   if (options_.audio) scheduler_.setGridTolerance(options_.audio->latency());
   scheduler_.setWakeUp([this](std::optional<Nanos> due) { loop().wakeUpAt(due); });
-  scheduler_.setFirer([this](Timer& timer) {
-    dispatch(timer.name() + "_Action", [&timer] { timer.raise("Action"); });
-  });
+  scheduler_.setFirer(
+      [this](Timer& timer) { dispatch(timer.name() + "_Action", [&timer] { timer.raise("Action"); }); });
 }
 
 Platform::~Platform() {
@@ -53,9 +52,7 @@ Platform::~Platform() {
   gLoopThread.store(std::thread::id{}, std::memory_order_relaxed);
 }
 
-std::unique_ptr<ResourceStore> Platform::resourceFile() const {
-  return ResourceStore::open(options_.resourceDir);
-}
+std::unique_ptr<ResourceStore> Platform::resourceFile() const { return ResourceStore::open(options_.resourceDir); }
 
 void Platform::registerFileType(const FileType& type) {
   std::erase_if(fileTypes_, [&](const FileType& t) { return t.name == type.name; });

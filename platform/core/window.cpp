@@ -8,6 +8,7 @@ namespace {
 
 using enum PropType;
 
+// clang-format off
 const std::vector<PropertyDef> kWindowTable = {
     {0, "Visible", Boolean},          {1, "Left", Integer},
     {2, "Top", Integer},              {3, "Width", Integer},
@@ -34,6 +35,7 @@ const std::vector<PropertyDef> kWindowTable = {
     {44, "_mContentPane", Object},    {45, "_mFocusControl", Object},
     {46, "_mInitialControlsCreated", Integer, true},
 };
+// clang-format on
 
 bool takesPresses(ControlKind kind) {
   switch (kind) {

@@ -28,9 +28,7 @@ namespace {
 // presses no control widget took, and every key of the window.
 class ContentWidget : public QWidget {
  public:
-  ContentWidget(Window& window, QWidget* parent) : QWidget(parent), window_(window) {
-    setFocusPolicy(Qt::StrongFocus);
-  }
+  ContentWidget(Window& window, QWidget* parent) : QWidget(parent), window_(window) { setFocusPolicy(Qt::StrongFocus); }
 
  protected:
   void paintEvent(QPaintEvent*) override {

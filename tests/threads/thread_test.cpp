@@ -137,8 +137,7 @@ TEST_F(EngineTest, TheLoopPlacesSoundsWhileTheOutputRendersAndTheClockIsRead) {
   Heard heard;
   const bool all = waitUntil([&] {
     heard.take(engine_.mixer());
-    return heard.started == kPlays && heard.stopped == stops &&
-           engine_.mixer().streamClock().read().frame > lastFrame;
+    return heard.started == kPlays && heard.stopped == stops && engine_.mixer().streamClock().read().frame > lastFrame;
   });
   EXPECT_TRUE(all) << heard.started << " of " << kPlays << " plays and " << heard.stopped << " of " << stops
                    << " stops reached the audio thread";

@@ -55,11 +55,20 @@ TEST_F(FilesTest, LinesEndInLfCrlfOrCrAndReadEmptyPastTheEnd) {
       {"empty lines are lines", "\n\n1\n", {"", "", "1", "", ""}},
       {"CR then LF in the next read", "1\r\r\n2", {"1", "", "2", "", ""}},
       {"empty file", "", {"", "", "", "", ""}},
-      {"an overlong line keeps its first bytes", longLine + "\n2\n",
+      {"an overlong line keeps its first bytes",
+       longLine + "\n2\n",
        {longLine.substr(0, plat::TextInputStream::kMaxLineBytes), "2", "", "", ""}},
-      {"a 1.5 MB line: its excess is dropped, not the rest of the file", hugeLine + "\n1\n1\n",
+      {"a 1.5 MB line: its excess is dropped, not the rest of the file",
+       hugeLine + "\n1\n1\n",
        {hugeLine.substr(0, plat::TextInputStream::kMaxLineBytes), "1", "1", "", ""}},
-      {"a NUL byte is a byte", std::string("1\0" "2\n3", 5), {std::string("1\0" "2", 3), "3", "", "", ""}},
+      {"a NUL byte is a byte",
+       std::string("1\0"
+                   "2\n3",
+                   5),
+       {std::string("1\0"
+                    "2",
+                    3),
+        "3", "", "", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(readLines(write("f", c.bytes), 5), c.lines) << c.what;
 }
@@ -68,7 +77,8 @@ TEST_F(FilesTest, OnlyARegularFileOpensAndNothingHangs) {
   EXPECT_EQ(plat::TextInputStream::open(plat::FolderItem(dir_ / "absent")), nullptr);
   EXPECT_EQ(plat::TextInputStream::open(plat::FolderItem(dir_)), nullptr) << "a folder";
   ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(plat::TextInputStream::open(plat::FolderItem(dir_ / "pipe")), nullptr) << "a pipe, and no wait for a writer";
+  EXPECT_EQ(plat::TextInputStream::open(plat::FolderItem(dir_ / "pipe")), nullptr)
+      << "a pipe, and no wait for a writer";
   fs::create_symlink(dir_ / "pipe", dir_ / "link-to-pipe");
   EXPECT_EQ(plat::TextInputStream::open(plat::FolderItem(dir_ / "link-to-pipe")), nullptr);
   write("plain", "1\n");
@@ -108,8 +118,7 @@ TEST_F(FilesTest, AStoreThatCannotReplaceItsTargetLeavesItWhole) {
   EXPECT_EQ(slurp(dir_ / "readonly"), "keep\n");
   fs::create_directory(dir_ / "folder");
   EXPECT_EQ(plat::TextOutputStream::create(plat::FolderItem(dir_ / "folder")), nullptr);
-  EXPECT_EQ(plat::TextOutputStream::create(plat::FolderItem(dir_ / "absent" / "file")), nullptr)
-      << "no folder is made";
+  EXPECT_EQ(plat::TextOutputStream::create(plat::FolderItem(dir_ / "absent" / "file")), nullptr) << "no folder is made";
   EXPECT_FALSE(fs::exists(dir_ / "absent"));
 
   // Abandoned without a commit: the old file stays, nothing is left.

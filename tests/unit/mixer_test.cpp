@@ -13,8 +13,8 @@
 
 namespace {
 
-using plat::audio::MixEvent;
 using plat::audio::Mixer;
+using plat::audio::MixEvent;
 
 class MixerTest : public testing_support::PlatformTest {
  protected:
@@ -191,8 +191,9 @@ struct GainCase {
 TEST_F(MixerTest, VolumeAndPanGiveLinearEqualPowerChannelGains) {
   const double h = std::sqrt(0.5);
   const std::vector<GainCase> cases = {
-      {100, 0, h, h},   {100, -100, 1, 0}, {100, 100, 0, 1}, {50, 0, 0.5 * h, 0.5 * h},
-      {0, 0, 0, 0},     {100, 50, std::cos(0.375 * std::numbers::pi), std::sin(0.375 * std::numbers::pi)},
+      {100, 0, h, h},    {100, -100, 1, 0},
+      {100, 100, 0, 1},  {50, 0, 0.5 * h, 0.5 * h},
+      {0, 0, 0, 0},      {100, 50, std::cos(0.375 * std::numbers::pi), std::sin(0.375 * std::numbers::pi)},
       {150, -150, 1, 0},  // clamped to 100 and -100
   };
   auto kick = load(195);
@@ -252,7 +253,8 @@ TEST(CallbackClock, FiltersTheWakeUpJitterOfAStream) {
   std::vector<double> filtered;
   for (int n = 0; n < 4000; ++n) {
     const double ideal = 1e9 + n * period;
-    filtered.push_back(static_cast<double>(clock.update(static_cast<std::int64_t>(ideal + jitter(random)), n * 256LL, 256).systemNs));
+    filtered.push_back(
+        static_cast<double>(clock.update(static_cast<std::int64_t>(ideal + jitter(random)), n * 256LL, 256).systemNs));
   }
   // What places steps is the grid: buffers 20 apart (about 100 ms, a step
   // at a fast tempo) must lie 20 periods apart to within a frame.
@@ -271,8 +273,7 @@ TEST(CallbackClock, FollowsADeviceWhoseRateIsNotTheSystemClocks) {
   plat::audio::CallbackClock clock(44100, 128);
   const double truePeriod = 128 * 1e9 / 44100 * 1.01;
   plat::audio::Anchor last;
-  for (int n = 0; n < 20000; ++n)
-    last = clock.update(static_cast<std::int64_t>(1e9 + n * truePeriod), n * 128LL, 128);
+  for (int n = 0; n < 20000; ++n) last = clock.update(static_cast<std::int64_t>(1e9 + n * truePeriod), n * 128LL, 128);
   EXPECT_NEAR(last.nsPerFrame, truePeriod / 128, truePeriod / 128 * 1e-4);
   EXPECT_NEAR(static_cast<double>(last.systemNs), 1e9 + 19999 * truePeriod, 50e3);
 

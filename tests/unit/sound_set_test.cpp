@@ -128,9 +128,7 @@ const std::vector<Case>& allCases() {
   return cases;
 }
 
-fs::path storeFile(int id) {
-  return fs::path(QV_RESOURCE_DIR) / "sound" / (std::to_string(id) + ".wav");
-}
+fs::path storeFile(int id) { return fs::path(QV_RESOURCE_DIR) / "sound" / (std::to_string(id) + ".wav"); }
 
 struct Wav {
   SF_INFO info{};
@@ -266,8 +264,7 @@ TEST(SoundStore, HoldsAFileForEveryItemAndNoOther) {
   }
   EXPECT_EQ(found, expected);
   // The holes in the numbering, and the ids just outside it.
-  for (int gap : {167, 239, 240, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250, 251, 253,
-                  261, 262, 265, 266, 279}) {
+  for (int gap : {167, 239, 240, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250, 251, 253, 261, 262, 265, 266, 279}) {
     EXPECT_FALSE(fs::exists(storeFile(gap))) << gap;
   }
 }
@@ -311,19 +308,14 @@ TEST_P(SoundFile, SpectrumFitsItsKind) {
   const Wav w = readWav(storeFile(c.id));
   ASSERT_GT(w.x.size(), std::size_t(kRate * 0.05));
   switch (c.kind()) {
-    case Kind::Kick:
-      EXPECT_GT(Spectrum(w.x).share(0.0, 150.0), 0.5) << "a kick lives below 150 Hz";
-      break;
-    case Kind::Hat:
-      EXPECT_GT(Spectrum(w.x).share(5000.0, kRate), 0.5) << "a hi-hat lives above 5 kHz";
-      break;
+    case Kind::Kick: EXPECT_GT(Spectrum(w.x).share(0.0, 150.0), 0.5) << "a kick lives below 150 Hz"; break;
+    case Kind::Hat: EXPECT_GT(Spectrum(w.x).share(5000.0, kRate), 0.5) << "a hi-hat lives above 5 kHz"; break;
     case Kind::Note: {
       const double f = measuredFundamental(w.x, c.pitch);
       EXPECT_NEAR(f / c.pitch, 1.0, 0.005) << "measured " << f << " Hz, want " << c.pitch;
       break;
     }
-    case Kind::Drum:
-      break;
+    case Kind::Drum: break;
   }
 }
 
@@ -458,8 +450,8 @@ TEST(KitSounds, EveryRowSoundsDifferentInEveryKit) {
         const int b = sound::soundId(kits[j].rows[row]);
         if (a == b) continue;  // the minimal set's sound, shared on purpose
         const double d = logMelDistance(readWav(storeFile(a)).x, readWav(storeFile(b)).x);
-        EXPECT_GE(d, 6.0) << kits[i].name << " " << a << " and " << kits[j].name << " " << b
-                          << " are " << d << " dB apart";
+        EXPECT_GE(d, 6.0) << kits[i].name << " " << a << " and " << kits[j].name << " " << b << " are " << d
+                          << " dB apart";
       }
     }
   }

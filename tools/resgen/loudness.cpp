@@ -38,8 +38,7 @@ double lufs(double meanSquare) {
 
 // Mean squares of the K-weighted signal in windows of `window` samples
 // starting every `hop` samples, the last one reaching past the end.
-std::vector<double> windowPowers(const std::vector<double>& x, double rate, double window,
-                                 double hop) {
+std::vector<double> windowPowers(const std::vector<double>& x, double rate, double window, double hop) {
   const std::vector<double> k = kWeighted(x, rate);
   std::vector<double> cumulative(k.size() + 1, 0.0);
   for (std::size_t i = 0; i < k.size(); ++i) cumulative[i + 1] = cumulative[i] + k[i] * k[i];

@@ -38,11 +38,16 @@ static_assert(everyKitHasARecipe(), "each kit of the kit table has a recipe here
 
 // The recipes' rows and voices are the program's, in its order.
 constexpr std::pair<sound::Row, Row> kRows[] = {
-    {sound::Row::BassDrum, Row::BassDrum},   {sound::Row::Snare, Row::Snare},
-    {sound::Row::LowTom, Row::LowTom},       {sound::Row::HighTom, Row::HighTom},
-    {sound::Row::Cymbal, Row::Cymbal},       {sound::Row::OpenHiHat, Row::OpenHat},
-    {sound::Row::ClosedHiHat, Row::ClosedHat}, {sound::Row::Rimshot, Row::Rimshot},
-    {sound::Row::Clap, Row::Clap},           {sound::Row::Cowbell, Row::Cowbell},
+    {sound::Row::BassDrum, Row::BassDrum},
+    {sound::Row::Snare, Row::Snare},
+    {sound::Row::LowTom, Row::LowTom},
+    {sound::Row::HighTom, Row::HighTom},
+    {sound::Row::Cymbal, Row::Cymbal},
+    {sound::Row::OpenHiHat, Row::OpenHat},
+    {sound::Row::ClosedHiHat, Row::ClosedHat},
+    {sound::Row::Rimshot, Row::Rimshot},
+    {sound::Row::Clap, Row::Clap},
+    {sound::Row::Cowbell, Row::Cowbell},
 };
 constexpr bool rowsAgree() {
   for (const auto& [program, recipe] : kRows)
