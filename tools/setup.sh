@@ -10,7 +10,7 @@ packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libsndfi
           fonts-dejavu-core fonts-dejavu-extra fonts-liberation)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth openbox wmctrl xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox aubio-tools
-            clang libclang-rt-14-dev)
+            clang libclang-rt-14-dev clang-format)
 fi
 
 missing=()
@@ -24,11 +24,13 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# -UCLANGXX: look for clang++ afresh, which the test packages may have just brought.
 # The test command's builds take warnings as errors; the program's own build
-# keeps what the build folder has.
+# keeps what the build folder has. -UCLANGXX, -UCLANG_FORMAT: look for
+# clang++ and clang-format afresh, which the test packages may have just
+# brought.
 werror=()
 [[ "${1:-}" == "--test" ]] && werror=(-DQV_WERROR=ON)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -UCLANGXX "${werror[@]}" > build-configure.log 2>&1 || { cat build-configure.log; exit 1; }
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -UCLANGXX -UCLANG_FORMAT "${werror[@]}" > build-configure.log 2>&1 ||
+  { cat build-configure.log; exit 1; }
 rm -f build-configure.log
 cmake --build build -j "$(nproc)"
