@@ -13,9 +13,9 @@ testing=""
 
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libsndfile1-dev librtaudio-dev
           libreaderwriterqueue-dev libasound2-dev libpulse-dev libsoxr-dev libpng-dev libxcb1-dev
-          fonts-dejavu-core fonts-dejavu-extra fonts-liberation)
+          fonts-dejavu-core fonts-liberation)
 if [[ -n "$testing" ]]; then
-  packages+=(libgtest-dev xvfb xauth openbox wmctrl xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
+  packages+=(libgtest-dev xvfb openbox wmctrl xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
              aubio-tools clang libclang-rt-14-dev)
 fi
 
