@@ -17,6 +17,7 @@
 
 #include "platform/core/application.h"
 #include "platform/core/menu.h"
+#include "platform/qt/placement.h"
 #include "platform/qt/qt_loop.h"
 #include "platform/qt/qt_widgets.h"
 
@@ -143,14 +144,12 @@ class WindowFrame : public QMainWindow {
         // Over the window in front, if there is one.
         if (QWidget* front = QApplication::activeWindow(); front && front != this) over = front->frameGeometry();
       }
+      QScreen* screen = over.isNull() ? nullptr : QGuiApplication::screenAt(over.center());
+      if (!screen) screen = QGuiApplication::primaryScreen();
       if (window_.placement() == 2 || (window_.placement() == 1 && over.isNull())) {
-        if (QScreen* screen = QApplication::primaryScreen()) over = screen->availableGeometry();
+        if (screen) over = screen->availableGeometry();
       }
-      if (!over.isNull()) {
-        QRect mine(QPoint(0, 0), frameGeometry().size());
-        mine.moveCenter(over.center());
-        move(mine.topLeft());
-      }
+      if (!over.isNull() && screen) move(placedTopLeft(frameGeometry().size(), over, screen->availableGeometry()));
     }
     show();
   }
