@@ -137,9 +137,12 @@ stop_app
 
 # ---- no window manager: nothing between other programs and the frames ----
 # An X server of our own, so that the shared display keeps its window manager.
+# It does not reset when its last client leaves, as a server does by default:
+# here the clients (the program, xdotool) come and go one at a time, and a
+# connection made during a reset may be refused.
 bare_x_log="$artefacts/windows-bare-x.log"
 display_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$display_file" > "$bare_x_log" 2>&1 &
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3> "$display_file" > "$bare_x_log" 2>&1 &
 bare_x=$!
 trap 'clean_up; kill "$bare_x" 2>/dev/null && wait "$bare_x"; rm -f "$display_file"' EXIT
 for _ in $(seq 100); do [[ -s "$display_file" ]] && break; sleep 0.1; done
