@@ -38,6 +38,8 @@ sanitizer_findings() {
 # in the X server, auto-repeating, if xdotool stops half-way (it does when
 # the window it was given has gone); a held Ctrl and Q would quit every later
 # start of the program at once. Letting go of a key that is up sends nothing.
+# xdotool takes a number that names no key as a key code (8 and 9 would be
+# the digits, so code 9 goes by its name, Escape; code 8 is no key).
 release_keys() { xdotool keyup --delay 0 Escape $(seq 10 255) 2>/dev/null || true; }
 
 # Quit with Ctrl+Q to the focused window: given no window, xdotool cannot
