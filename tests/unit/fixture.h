@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +18,20 @@
 #include "platform/core/virtual_loop.h"
 
 namespace testing_support {
+
+// Bytes read (by read calls of every kind) as the kernel counts them in an
+// io file of /proc: what a load reads of a file, whatever the machine's
+// speed.
+inline std::uint64_t bytesReadAsCountedIn(const char* ioFile) {
+  std::ifstream io(ioFile);
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+inline std::uint64_t bytesReadByThisThread() { return bytesReadAsCountedIn("/proc/thread-self/io"); }
+inline std::uint64_t bytesReadByTheProcess() { return bytesReadAsCountedIn("/proc/self/io"); }
 
 // A new empty folder, removed when the object goes. ctest runs every test in
 // a process of its own, side by side, so no two tests may share a folder.
