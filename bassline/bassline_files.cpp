@@ -4,7 +4,9 @@
 //
 // A store replaces the whole file or nothing: a failure on the way leaves
 // the old file as it was and beeps. A load reads all sixteen lines before it
-// sets any popup, so the note line is either wholly loaded or untouched.
+// sets any popup, so the note line is either wholly loaded or untouched; a
+// file that has not given them within their bound beeps as an unreadable one
+// does.
 
 #include <array>
 #include <string>
@@ -57,7 +59,7 @@ void LoadNotes(plat::Window& w, std::string_view fileName) {
   if (!item.exists()) return;
   // Something there that is not a readable regular file (a folder, a pipe,
   // a file without read permission) cannot be loaded.
-  auto in = plat::TextInputStream::open(item);
+  auto in = plat::TextInputStream::open(item, plat::TextInputStream::boundForLines(mainwindow::kStepCount));
   if (!in) {
     plat::platform().beep();
     return;

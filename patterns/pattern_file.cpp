@@ -35,10 +35,15 @@ std::optional<plat::FolderItem> bankFolder(std::string_view bank) {
   return plat::FolderItem::get("Pattern Files").child(bank);
 }
 
+std::unique_ptr<plat::TextInputStream> openPatternFile(const plat::FolderItem& file) {
+  return plat::TextInputStream::open(file, plat::TextInputStream::boundForLines(kPatternLines));
+}
+
 std::optional<PatternSteps> readPatternLines(plat::TextInputStream& in) {
   PatternSteps steps{};
   for (bool& step : steps) step = in.readLine() == "1";
-  // A read error mid-file would pass for a short file; refuse it instead.
+  // A read error mid-file would pass for a short file, and a file that has
+  // not given its lines within the bound may be anything: refuse both.
   if (in.failed()) return std::nullopt;
   return steps;
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,14 @@ std::string patternFileName(int slot);
 // nothing for a name other than "b1" to "b10". The folder may not exist.
 std::optional<plat::FolderItem> bankFolder(std::string_view bank);
 
+// The pattern file for reading, bounded to what 160 lines may take: a file
+// that has not given them within it (a disk image behind a link) fails the
+// read, in the time the bound takes. Nil as for TextInputStream::open.
+std::unique_ptr<plat::TextInputStream> openPatternFile(const plat::FolderItem& file);
+
 // Exactly 160 reads: a step is on only where its line is exactly "1", so a
 // short file leaves the rest off and lines past the 160th are never read.
-// Nothing when the stream reported a read error.
+// Nothing when the stream failed: a read error, or the file's bound.
 std::optional<PatternSteps> readPatternLines(plat::TextInputStream& in);
 
 // Writes the 160 lines, asking `pressedAt(line)` for each at its own turn,

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -41,7 +42,7 @@ bool FolderItem::isRegularFile() const {
 
 // ---- reading ----
 
-std::unique_ptr<TextInputStream> TextInputStream::open(const FolderItem& item) {
+std::unique_ptr<TextInputStream> TextInputStream::open(const FolderItem& item, std::size_t maxBytes) {
   // O_NONBLOCK: opening a pipe must not wait for a writer. What was opened
   // is then checked to be a regular file, so a name swapped between a
   // check and the open cannot make the read hang.
@@ -52,50 +53,68 @@ std::unique_ptr<TextInputStream> TextInputStream::open(const FolderItem& item) {
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<TextInputStream>(new TextInputStream(fd));
+  return std::unique_ptr<TextInputStream>(new TextInputStream(fd, maxBytes));
 }
 
 TextInputStream::~TextInputStream() { ::close(fd_); }
 
-int TextInputStream::nextByte() {
-  if (pos_ == len_) {
-    if (ended_) return -1;
+bool TextInputStream::refill() {
+  if (ended_) return false;
+  if (left_ == 0) {
+    // At the bound: a byte more says whether the file goes on past it.
+    char probe;
     ssize_t n;
     do {
-      n = ::read(fd_, buffer_, sizeof buffer_);
+      n = ::read(fd_, &probe, 1);
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      if (n < 0) failed_ = true;
-      ended_ = true;
-      return -1;
-    }
-    pos_ = 0;
-    len_ = static_cast<std::size_t>(n);
+    beyondBound_ = n > 0;
+    failed_ = failed_ || n < 0;
+    ended_ = true;
+    return false;
   }
-  return static_cast<unsigned char>(buffer_[pos_++]);
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer_, std::min(sizeof buffer_, left_));
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    failed_ = failed_ || n < 0;
+    ended_ = true;
+    return false;
+  }
+  pos_ = 0;
+  len_ = static_cast<std::size_t>(n);
+  left_ -= len_;
+  return true;
 }
 
 std::string TextInputStream::readLine() {
   std::string line;  // a fresh line every time: nothing of the last one stays
   for (;;) {
-    const int c = nextByte();
-    if (c < 0 || c == '\n') return line;
-    if (c == '\r') {
-      // CR alone or CR LF: one line end either way.
-      const int next = nextByte();
-      if (next >= 0 && next != '\n') --pos_;
+    if (pos_ == len_ && !refill()) {
+      // The line needs bytes the bound does not allow.
+      if (beyondBound_) failed_ = true;
       return line;
     }
-    if (line.size() < kMaxLineBytes) line.push_back(static_cast<char>(c));
+    const char* from = buffer_ + pos_;
+    const std::size_t size = len_ - pos_;
+    const auto* lf = static_cast<const char*>(std::memchr(from, '\n', size));
+    const auto* cr = static_cast<const char*>(std::memchr(from, '\r', lf ? static_cast<std::size_t>(lf - from) : size));
+    const char* end = cr ? cr : lf;  // the first line end in the buffer
+    const std::size_t taken = end ? static_cast<std::size_t>(end - from) : size;
+    line.append(from, std::min(taken, kMaxLineBytes - line.size()));
+    if (!end) {
+      pos_ = len_;
+      continue;
+    }
+    pos_ += taken + 1;
+    // CR alone or CR LF: one line end either way. An LF past the bound is
+    // left for the next line to meet.
+    if (*end == '\r' && (pos_ < len_ || refill()) && buffer_[pos_] == '\n') ++pos_;
+    return line;
   }
 }
 
-bool TextInputStream::atEnd() {
-  if (pos_ < len_) return false;
-  if (nextByte() < 0) return true;
-  --pos_;
-  return false;
-}
+bool TextInputStream::atEnd() { return pos_ == len_ && !refill(); }
 
 // ---- writing ----
 
@@ -104,19 +123,23 @@ namespace {
 constexpr std::string_view kTempMark = ".new-";
 constexpr std::size_t kTempSuffix = 6;
 
+// Links followed in a row, as the system follows them when it opens a name:
+// a chain a load can read, a store can write, and a longer one neither.
+constexpr int kMaxLinks = 40;
+
 // The file a store replaces: the item itself, or the end of its chain of
 // symbolic links, so that the link stays and its target gets the new text.
 // Nothing when the chain does not end (a loop, or one too long).
 std::optional<std::filesystem::path> storeTarget(const std::filesystem::path& item) {
   std::filesystem::path at = item;
-  for (int hops = 0; hops < 40; ++hops) {
+  for (int hops = 0;; ++hops) {
     std::error_code ec;
     if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return at;
+    if (hops == kMaxLinks) return std::nullopt;
     const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
     if (ec) return std::nullopt;
     at = to.is_absolute() ? to : at.parent_path() / to;
   }
-  return std::nullopt;
 }
 
 bool isTempName(std::string_view name) {

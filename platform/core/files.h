@@ -7,7 +7,11 @@
 // opened (a folder or a pipe in its place is a file that cannot be opened),
 // lines may end in LF, CRLF or a lone CR, an overlong line keeps only its
 // first bytes (the rest of it is skipped, the lines after it are read), and
-// reading past the end gives empty lines. A file has no bound on its size.
+// reading past the end gives empty lines. Reading is bounded in all, not
+// only per line: a stream reads no more of the file than the bound its
+// opener gives, in large blocks, and a line that has not ended within the
+// bound fails the stream. So a file of any size (a disk image behind a
+// link) is read, or refused, in the time its bound takes.
 //
 // Writing replaces a file atomically: the lines go to a new file beside it,
 // every write and the close are checked, and only then is it renamed over
@@ -47,9 +51,14 @@ class TextInputStream {
  public:
   // Bytes kept of one line; the rest of an overlong line is skipped.
   static constexpr std::size_t kMaxLineBytes = 1024;
+  // The bound for a file that must give `lines` lines: each of them at the
+  // longest kept, ended by CR LF.
+  static constexpr std::size_t boundForLines(std::size_t lines) { return lines * (kMaxLineBytes + 2); }
 
   // Nil when the item is not a regular file that can be opened for reading.
-  static std::unique_ptr<TextInputStream> open(const FolderItem& item);
+  // The stream reads at most `maxBytes` of the file: a line that needs a
+  // byte past them fails the stream.
+  static std::unique_ptr<TextInputStream> open(const FolderItem& item, std::size_t maxBytes);
   ~TextInputStream();
   TextInputStream(const TextInputStream&) = delete;
   TextInputStream& operator=(const TextInputStream&) = delete;
@@ -57,16 +66,21 @@ class TextInputStream {
   // The next line without its ending; empty past the end of the file.
   std::string readLine();
   bool atEnd();
-  // True when reading stopped on an error (not at the end of the file).
+  // True when reading stopped on an error, or on a line that had not ended
+  // within the bound; not at the end of the file.
   bool failed() const { return failed_; }
 
  private:
-  explicit TextInputStream(int fd) : fd_(fd) {}
-  int nextByte();  // -1 at the end
+  static constexpr std::size_t kBlockBytes = 64 * 1024;
+  TextInputStream(int fd, std::size_t maxBytes) : fd_(fd), left_(maxBytes) {}
+  // More bytes in the buffer; false at the end of the file, on an error or
+  // at the bound.
+  bool refill();
   int fd_;
-  char buffer_[4096];
+  std::size_t left_;  // bytes the bound still allows
+  char buffer_[kBlockBytes];
   std::size_t pos_ = 0, len_ = 0;
-  bool ended_ = false, failed_ = false;
+  bool ended_ = false, failed_ = false, beyondBound_ = false;
 };
 
 // Writes a text file that replaces the item's file only when every line has

@@ -308,6 +308,16 @@ TEST_F(BasslineTest, WhatCannotBeReadLeavesTheNotesAndNeverHangs) {
   }
   EXPECT_EQ(page(), 9);
 
+  // A 1 GiB file without a line end (a disk image behind a link) is refused
+  // once its sixteen lines' bound is read, not read to its end.
+  fs::remove(file("bassline2"));
+  testing_support::makeSparseFile(file("bassline2"), std::uintmax_t{1} << 30);
+  const std::uint64_t before = testing_support::bytesReadByThisThread();
+  press("patt211");
+  EXPECT_LT(testing_support::bytesReadByThisThread() - before, 1u << 20);
+  EXPECT_EQ(notes(), kSevens);
+  EXPECT_EQ(beeps(), 1);
+
   // A slot never stored is not a fault: no beep.
   fs::remove(file("bassline1"));
   press("patt111");

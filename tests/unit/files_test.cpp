@@ -29,11 +29,14 @@ class FilesTest : public testing_support::PlatformTest {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::vector<std::string> readLines(const fs::path& p, int n) {
-    auto in = plat::TextInputStream::open(plat::FolderItem(p));
+  // More than any row's file: these rows are about lines, not the bound.
+  static constexpr std::size_t kRoomy = 4 << 20;
+  std::vector<std::string> readLines(const fs::path& p, int n, std::size_t bound = kRoomy, bool* failed = nullptr) {
+    auto in = plat::TextInputStream::open(plat::FolderItem(p), bound);
     EXPECT_NE(in, nullptr);
     std::vector<std::string> lines;
     for (int i = 0; in && i < n; ++i) lines.push_back(in->readLine());
+    if (failed) *failed = in && in->failed();
     return lines;
   }
 };
@@ -65,15 +68,16 @@ TEST_F(FilesTest, LinesEndInLfCrlfOrCrAndReadEmptyPastTheEnd) {
 }
 
 TEST_F(FilesTest, OnlyARegularFileOpensAndNothingHangs) {
-  EXPECT_EQ(plat::TextInputStream::open(plat::FolderItem(dir_ / "absent")), nullptr);
-  EXPECT_EQ(plat::TextInputStream::open(plat::FolderItem(dir_)), nullptr) << "a folder";
+  const auto open = [](const fs::path& p) { return plat::TextInputStream::open(plat::FolderItem(p), kRoomy); };
+  EXPECT_EQ(open(dir_ / "absent"), nullptr);
+  EXPECT_EQ(open(dir_), nullptr) << "a folder";
   ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(plat::TextInputStream::open(plat::FolderItem(dir_ / "pipe")), nullptr) << "a pipe, and no wait for a writer";
+  EXPECT_EQ(open(dir_ / "pipe"), nullptr) << "a pipe, and no wait for a writer";
   fs::create_symlink(dir_ / "pipe", dir_ / "link-to-pipe");
-  EXPECT_EQ(plat::TextInputStream::open(plat::FolderItem(dir_ / "link-to-pipe")), nullptr);
+  EXPECT_EQ(open(dir_ / "link-to-pipe"), nullptr);
   write("plain", "1\n");
   fs::create_symlink(dir_ / "plain", dir_ / "link-to-plain");
-  EXPECT_NE(plat::TextInputStream::open(plat::FolderItem(dir_ / "link-to-plain")), nullptr);
+  EXPECT_NE(open(dir_ / "link-to-plain"), nullptr);
 }
 
 TEST_F(FilesTest, RelativeNamesResolveInTheWorkingFolder) {
@@ -228,6 +232,62 @@ TEST_F(FilesTest, AStoreSweepsTheNewFilesOfAnInterruptedStore) {
   ASSERT_TRUE(pending->commit());
   EXPECT_EQ(slurp(dir_ / "pattern3"), "3\n");
   plat::TextOutputStream::awaitSyncs();
+}
+
+TEST_F(FilesTest, ReadingIsBoundedInAll) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::size_t bound;
+    int reads;
+    std::vector<std::string> lines;
+    bool failed;
+  };
+  const std::vector<Case> cases = {
+      {"lines within the bound", "1\n2\n", 4, 2, {"1", "2"}, false},
+      {"a file that ends at the bound", "1\n23", 4, 3, {"1", "23", ""}, false},
+      {"bytes past the lines read are never needed", "1\n2\n" + std::string(100'000, 'x'), 4, 2, {"1", "2"}, false},
+      {"a line not ended within the bound", "12345678\n", 4, 1, {"1234"}, true},
+      {"a line that would start past the bound", "1\n2\n3\n", 4, 3, {"1", "2", ""}, true},
+      {"a CR at the bound ends its line; the next needs more", "12\r\n3\n", 3, 2, {"12", ""}, true},
+      {"a CR at the bound ends the last line read", "12\r\n3\n", 3, 1, {"12"}, false},
+      {"160 lines of the longest kept, in CR LF, fit their bound",
+       [] {
+         std::string all;
+         for (int n = 0; n < 160; ++n) all += std::string(plat::TextInputStream::kMaxLineBytes, '1') + "\r\n";
+         return all + "more";
+       }(),
+       plat::TextInputStream::boundForLines(160), 160, {}, false},
+      {"a 1.5 MB line within a pattern file's bound", std::string(1'500'000, '0') + "\n1\n",
+       plat::TextInputStream::boundForLines(160), 2, {std::string(plat::TextInputStream::kMaxLineBytes, '0'), ""}, true},
+  };
+  for (const auto& c : cases) {
+    bool failed = false;
+    const std::vector<std::string> lines = readLines(write("f", c.bytes), c.reads, c.bound, &failed);
+    if (!c.lines.empty()) {
+      EXPECT_EQ(lines, c.lines) << c.what;
+    }
+    EXPECT_EQ(failed, c.failed) << c.what;
+  }
+}
+
+TEST_F(FilesTest, AChainOfFortyLinksIsFollowedAndOneMoreIsNotForLoadsAndStores) {
+  write("end", "old\n");
+  for (const int links : {40, 41}) {
+    SCOPED_TRACE(std::to_string(links) + " links");
+    const fs::path chain = dir_ / ("chain" + std::to_string(links));
+    fs::create_directories(chain);
+    fs::create_symlink("../end", chain / "link0");
+    for (int n = 1; n < links; ++n)
+      fs::create_symlink("link" + std::to_string(n - 1), chain / ("link" + std::to_string(n)));
+    const plat::FolderItem head(chain / ("link" + std::to_string(links - 1)));
+    const bool loads = plat::TextInputStream::open(head, kRoomy) != nullptr;
+    auto out = plat::TextOutputStream::create(head);
+    const bool stores = out != nullptr && (out->writeLine("new"), out->commit());
+    EXPECT_EQ(loads, links == 40);
+    EXPECT_EQ(stores, loads) << "a store follows the links a load follows";
+  }
+  EXPECT_EQ(slurp(dir_ / "end"), "new\n");
 }
 
 }  // namespace

@@ -19,6 +19,13 @@
 
 namespace testing_support {
 
+// A file of `bytes` zero bytes that takes no room on the disk (a disk image
+// stands so in a slot's place).
+inline void makeSparseFile(const std::filesystem::path& path, std::uintmax_t bytes) {
+  std::ofstream{path};
+  std::filesystem::resize_file(path, bytes);
+}
+
 // Bytes read (by read calls of every kind) as the kernel counts them in an
 // io file of /proc: what a load reads of a file, whatever the machine's
 // speed.

@@ -145,7 +145,7 @@ TEST(PatternReader, OnlyALineThatIsExactlyOneSwitchesItsStepOn) {
   const fs::path path = fs::temp_directory_path() / ("pattern-reader-" + std::to_string(getpid()));
   for (const auto& c : cases) {
     writeFile(path, c.bytes);
-    const auto in = plat::TextInputStream::open(plat::FolderItem(path));
+    const auto in = patterns::openPatternFile(plat::FolderItem(path));
     ASSERT_NE(in, nullptr) << c.what;
     const auto steps = patterns::readPatternLines(*in);
     ASSERT_TRUE(steps.has_value()) << c.what;
@@ -350,6 +350,9 @@ TEST_F(PatternTest, ALoadThatFailsLeavesTheGridAsItWas) {
       {"a folder in the file's place", [&] { fs::create_directories(file(3, 2)); }, "Bank fail", 1},
       {"a pipe in the file's place", [&] { ASSERT_EQ(mkfifo(file(3, 2).c_str(), 0644), 0); }, "Bank fail", 1},
       {"a link to nothing", [&] { fs::create_symlink(bank(3) / "absent", file(3, 2)); }, "Bank fail", 1},
+      // A disk image behind a link, say: refused once 160 lines' bound is read.
+      {"a 1 GiB file without a line end",
+       [&] { testing_support::makeSparseFile(file(3, 2), std::uintmax_t{1} << 30); }, "Bank fail", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -363,7 +366,9 @@ TEST_F(PatternTest, ALoadThatFailsLeavesTheGridAsItWas) {
     stepOfLine(9).setValue(true);
     takeTexts();
     beeps();
+    const std::uint64_t before = testing_support::bytesReadByThisThread();
     press({key::Keypad2});
+    EXPECT_LT(testing_support::bytesReadByThisThread() - before, 1u << 20) << "the file is read no further than its bound";
     EXPECT_EQ(takeTexts(), (std::vector<std::string>{"Loading", c.text}));
     EXPECT_EQ(beeps(), c.beeps);
     EXPECT_EQ(pressedLines(), (Lines{4, 9, 146}));
