@@ -48,11 +48,15 @@ std::optional<PatternSteps> readPatternLines(plat::TextInputStream& in) {
   return steps;
 }
 
-bool writePatternFile(const plat::FolderItem& file, const std::function<bool(int line)>& pressedAt) {
-  const auto out = plat::TextOutputStream::create(file);
-  if (!out) return false;
+void writePatternFile(const plat::FolderItem& file, const std::function<bool(int line)>& pressedAt,
+                      std::function<void(bool stored)> done) {
+  const auto out = plat::TextOutputStream::create(file, isPatternFileName);
+  if (!out) {
+    done(false);
+    return;
+  }
   for (int line = 1; line <= kPatternLines; ++line) out->writeLine(pressedAt(line) ? "1" : "0");
-  return out->commit();
+  out->commit(std::move(done));
 }
 
 }  // namespace patterns

@@ -27,7 +27,8 @@ std::string stepButtonOfLine(int line);
 
 // The only names a store or a load joins into a path: a bank folder "b1" to
 // "b10", a pattern file "pattern1" to "pattern9". Anything else (a popup
-// that yields an unexpected text) could reach outside "Pattern Files".
+// that yields an unexpected text) could reach outside "Pattern Files". A
+// store into a bank sweeps the leftovers of these file names only.
 bool isBankName(std::string_view name);
 bool isPatternFileName(std::string_view name);
 std::string patternFileName(int slot);
@@ -48,9 +49,12 @@ std::optional<PatternSteps> readPatternLines(plat::TextInputStream& in);
 
 // Writes the 160 lines, asking `pressedAt(line)` for each at its own turn,
 // into a new file that replaces `file` only once every line is written and
-// closed. False when the file cannot be made or replaced or a write fails;
-// the old file is then left whole. An exception from `pressedAt` abandons
-// the new file the same way.
-bool writePatternFile(const plat::FolderItem& file, const std::function<bool(int line)>& pressedAt);
+// synced. `done(stored)` runs once: at once with false when the file cannot
+// be made or replaced, else on the event loop once the store has happened,
+// false when a write, the sync or the rename failed; the old file is then
+// left whole. An exception from `pressedAt` abandons the new file the same
+// way, and `done` never runs.
+void writePatternFile(const plat::FolderItem& file, const std::function<bool(int line)>& pressedAt,
+                      std::function<void(bool stored)> done);
 
 }  // namespace patterns

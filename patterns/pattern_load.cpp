@@ -7,7 +7,8 @@
 // clear), "Loading", "Loaded" when it worked; "Loading" then "Pttn fail" for
 // a slot with no file; "Loading" then, after a beep, "Bank fail" when the
 // bank folder or the file cannot be had or read (a file that has not given
-// its lines within their bound among them).
+// its lines within their bound among them). A store into the slot still
+// under way is waited for, and its report shown, before the file is read.
 
 #include <algorithm>
 #include <string>

@@ -14,13 +14,21 @@
 // link) is read, or refused, in the time its bound takes.
 //
 // Writing replaces a file atomically: the lines go to a new file beside it,
-// every write and the close are checked, and only then is it renamed over
-// the old one. A failed write leaves the old file as it was. A symbolic link
-// stays: its target is replaced, in the target's folder. The sync to the
-// disk follows the rename on a thread of its own.
+// which is written, synced to the disk and only then renamed over the old
+// one, after which the folder is synced. That work runs on a thread of its
+// own, in the order of the stores, so a store never holds the event loop for
+// the disk; the store's report reaches the event loop once it has really
+// happened. A failed store leaves the old file as it was. A symbolic link
+// stays: its target is replaced, in the target's folder. The new file is
+// locked from its creation through its rename, so no other store's sweep of
+// leftovers can take it. A look-up of a file from the event loop (exists,
+// isRegularFile, open) waits for a store into it still under way, and
+// delivers the reports of stores that have happened, so a load sees the
+// last store and follows its report.
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,7 +45,8 @@ class FolderItem {
   FolderItem child(std::string_view name) const { return FolderItem(path_ / std::string(name)); }
   const std::filesystem::path& path() const { return path_; }
 
-  // All without throwing: a file system error reads as "no".
+  // All without throwing: a file system error reads as "no". exists and
+  // isRegularFile first wait for a store into this item still under way.
   bool exists() const;
   bool isFolder() const;
   bool isRegularFile() const;
@@ -84,37 +93,48 @@ class TextInputStream {
 };
 
 // Writes a text file that replaces the item's file only when every line has
-// been written: lines end with LF.
+// been written and synced: lines end with LF.
 class TextOutputStream {
  public:
+  // The file names the program stores into one folder ("pattern1"): a new
+  // file of one of them that an interrupted store left behind is swept.
+  using OwnNames = std::function<bool(std::string_view name)>;
+
   // Nil when no new file can be made beside the item (a missing or
   // read-only folder), or when the item is there but cannot be replaced (a
   // folder, a file this user may not write, a file with no write bit at
-  // all). A new file takes the umask; a replaced one keeps its mode. New
-  // files that an interrupted store left in the folder are removed.
-  static std::unique_ptr<TextOutputStream> create(const FolderItem& item);
+  // all). A new file takes the umask; a replaced one keeps its mode.
+  //
+  // Before it, the folder the item is in is swept of the program's own
+  // leftovers and of nothing else: files named "." + an own name + ".new-"
+  // + six letters or digits, regular, owned by the running user and locked
+  // by no store under way. A folder reached at the end of a symbolic link
+  // may be anyone's and is never swept.
+  static std::unique_ptr<TextOutputStream> create(const FolderItem& item, const OwnNames& ownNames);
   ~TextOutputStream();  // abandons an uncommitted file
   TextOutputStream(const TextOutputStream&) = delete;
   TextOutputStream& operator=(const TextOutputStream&) = delete;
 
   void writeLine(std::string_view line);
-  // Writes what is gathered, closes and renames over the target; the sync
-  // to the disk follows on another thread. False if anything failed on the
-  // way; the target is then untouched.
-  bool commit();
+  // Hands the lines to the sync thread, which writes them, syncs the new
+  // file, renames it over the target and syncs the folder, in that order.
+  // Then `done(stored)` runs on the event loop: true only when every step
+  // worked. When the write, the sync or the rename fails, the target is
+  // untouched. Called from the event loop, once.
+  void commit(std::function<void(bool stored)> done);
 
-  // Waits until every committed file has been synced to the disk.
+  // Waits until every committed store has happened (its report may still
+  // wait for the event loop's next turn).
   static void awaitSyncs();
+  // As the platform ends: waits for every store and drops the reports that
+  // no event loop will run now.
+  static void endRun();
 
  private:
   TextOutputStream(std::filesystem::path target, std::filesystem::path temp, int fd);
-  static constexpr std::size_t kWriteChunk = 64 * 1024;
-  void writeAll(const char* data, std::size_t size);
-  void flush();
   std::filesystem::path target_, temp_;
   std::string pending_;
   int fd_;
-  bool failed_ = false;
 };
 
 }  // namespace plat

@@ -35,10 +35,12 @@ class BasslineTest : public testing_support::PlatformTest {
   plat::PopupMenu& popup(int step) { return get<plat::PopupMenu>(mainwindow::notePopupName(step)); }
   int page() { return get<plat::PagePanel>("PagePanel2").value(); }
 
-  // A mouse press as the view delivers it, inside an event of the loop.
+  // A mouse press as the view delivers it, inside an event of the loop;
+  // then a store it made has reached the disk and reported.
   void pressAt(int x, int y) {
     loop_.post([this, x, y] { w().pressAt(x, y); });
     loop_.turn();
+    settleStores();
   }
   // A press in the middle of a control: a click on a button, a key press.
   void press(const std::string& name) {
@@ -241,6 +243,13 @@ TEST_F(BasslineTest, SaveClearAndLoadBringBackEachSlotsNotes) {
   EXPECT_EQ(page(), 4) << "a load leaves the page shown";
   EXPECT_EQ(get<plat::PopupMenu>("patternlist").listIndex(), 1) << "and the slot chosen for Save";
   EXPECT_EQ(beeps(), 0);
+}
+
+TEST_F(BasslineTest, SaveSweepsOnlyTheLeftoversOfItsOwnFiles) {
+  // The start folder is often the user's home.
+  for (const char* name : {".bashrc.new-qwerty", ".config.new-123456", ".bassline2.new-Ab3xYz"}) writeFile(name, "x");
+  press("savebutt1");
+  EXPECT_EQ(folderListing(), (std::vector<std::string>{".bashrc.new-qwerty", ".config.new-123456", "bassline1"}));
 }
 
 // ---- reading a file ----

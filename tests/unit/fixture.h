@@ -14,6 +14,7 @@
 
 #include "platform/audio/engine.h"
 #include "platform/audio/output.h"
+#include "platform/core/files.h"
 #include "platform/core/platform.h"
 #include "platform/core/virtual_loop.h"
 
@@ -69,6 +70,13 @@ class ScratchFolder {
 class PlatformTest : public ::testing::Test {
  protected:
   PlatformTest() : platform_(options()) {}
+
+  // Lets every store reach the disk and delivers its report, as the loop's
+  // next turn would.
+  void settleStores() {
+    plat::TextOutputStream::awaitSyncs();
+    loop_.turn();
+  }
 
   // Renders the output up to the virtual clock's present.
   void renderToNow() { output_.renderUntilTime(loop_.now()); }
