@@ -3,6 +3,8 @@
 #include <cassert>
 #include <iostream>
 
+#include "platform/core/files.h"
+
 namespace plat {
 
 namespace {
@@ -33,6 +35,8 @@ Platform::Platform(Options options) : options_(std::move(options)), scheduler_(*
 }
 
 Platform::~Platform() {
+  // The stores under way reach the disk; their reports had nowhere to go.
+  TextOutputStream::endRun();
   // Windows (and their timers) go first, while the scheduler still exists.
   closing_.clear();
   windows_.clear();

@@ -2,7 +2,10 @@
 // gains, and the filtered clock of a real-time stream.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <numbers>
 #include <random>
@@ -232,6 +235,78 @@ TEST_F(MixerTest, AMissingOrUnreadableFileGivesNilAndOneLine) {
   EXPECT_EQ(engine_.loadSound(dir / "absent.wav"), -1);
   EXPECT_EQ(engine_.loadSound(dir), -1) << "a folder is not a sound";
   EXPECT_EQ(errors_.size(), 3u) << "one line per file, however often it is asked for";
+}
+
+// A WAV file of silence in 16-bit samples that takes no room on the disk:
+// its header, then a hole as long as its samples.
+std::uintmax_t writeSparseWav(const std::filesystem::path& path, int channels, std::uint32_t frames, int rate) {
+  const std::uint32_t dataBytes = frames * static_cast<std::uint32_t>(channels) * 2;
+  std::ofstream out(path, std::ios::binary);
+  const auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out << "RIFF";
+  u32(36 + dataBytes);
+  out << "WAVEfmt ";
+  u32(16);
+  u16(1);  // PCM
+  u16(static_cast<std::uint16_t>(channels));
+  u32(static_cast<std::uint32_t>(rate));
+  u32(static_cast<std::uint32_t>(rate * channels * 2));
+  u16(static_cast<std::uint16_t>(channels * 2));
+  u16(16);
+  out << "data";
+  u32(dataBytes);
+  out.close();
+  std::filesystem::resize_file(path, 44 + std::uintmax_t{dataBytes});
+  return 44 + std::uintmax_t{dataBytes};
+}
+
+long peakMemoryKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TEST_F(MixerTest, AHugeOrManyChannelSoundFileFailsAloneInBoundedMemory) {
+  const auto dir = workingDir() / "sounds";
+  std::filesystem::create_directories(dir);
+  writeSparseWav(dir / "long.wav", 64, 60 * 44100, 44100);   // 338 MB of samples, 677 MB as floats
+  writeSparseWav(dir / "wide.wav", 1024, 10 * 44100, 44100);  // 903 MB, 1.8 GB as floats
+  writeSparseWav(dir / "short-wide.wav", 1024, 441, 44100);   // 10 ms: read block by block
+  const long before = peakMemoryKb();
+  // The prefetch thread meets them first, as at start-up.
+  engine_.prefetch(dir);
+  EXPECT_EQ(engine_.loadSound(dir / "long.wav"), -1);
+  EXPECT_EQ(engine_.loadSound(dir / "wide.wav"), -1);
+  const int fine = engine_.loadSound(dir / "short-wide.wav");
+  ASSERT_GE(fine, 0);
+  EXPECT_EQ(engine_.soundLength(fine), 441);
+  EXPECT_LT(peakMemoryKb() - before, 64 * 1024) << "no file was decoded whole";
+  ASSERT_EQ(errors_.size(), 2u) << "one line for each refused file";
+  EXPECT_NE(errors_[0].find("long.wav"), std::string::npos) << errors_[0];
+  EXPECT_NE(errors_[1].find("wide.wav"), std::string::npos) << errors_[1];
+  // The program goes on: a sound of the store still plays.
+  auto kick = load(195);
+  ASSERT_NE(kick, nullptr);
+  playAt(*kick, 10);
+  output_.renderUntilFrame(expectedFrame(10) + 512);
+  const auto e = events();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].frame, expectedFrame(10));
+}
+
+TEST_F(MixerTest, ASoundThePrefetchIsDecodingIsNotDecodedASecondTime) {
+  const auto dir = workingDir() / "sounds";
+  std::filesystem::create_directories(dir);
+  // Long enough (and at another rate) that loadSound asks while the
+  // prefetch still decodes it, or before it has begun.
+  const std::uintmax_t size = writeSparseWav(dir / "slow.wav", 2, 40 * 48000, 48000);
+  const std::uint64_t before = testing_support::bytesReadByTheProcess();
+  engine_.prefetch(dir);
+  EXPECT_GE(engine_.loadSound(dir / "slow.wav"), 0);
+  const std::uint64_t read = testing_support::bytesReadByTheProcess() - before;
+  EXPECT_GE(read, size);
+  EXPECT_LT(read, size + size / 2) << "the file was read twice";
 }
 
 TEST_F(MixerTest, TheBeepSoundsThroughTheMixer) {
