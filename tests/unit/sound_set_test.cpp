@@ -401,6 +401,37 @@ TEST(KitSounds, OpenHatRingsLongerAndLowTomSitsLower) {
   }
 }
 
+// The 808 boom is the long sine the machine lets ring: no gate cuts it, it
+// fades evenly and, as it dies, sags a little flat.
+TEST(KitSounds, The808BoomDecaysFreelyAndSagsFlat) {
+  const std::vector<double> x = readWav(storeFile(resgen::drumSoundId(resgen::Kit::TR808, resgen::Row::BassDrum))).x;
+  ASSERT_GT(x.size(), std::size_t(2.0 * kRate));
+  EXPECT_GE(double(x.size()) / kRate, 2.5) << "the boom is cut short";
+  auto levelDb = [&](double t) {  // 50 ms around t
+    double e = 0.0;
+    const auto from = std::size_t((t - 0.025) * kRate), to = std::size_t((t + 0.025) * kRate);
+    for (std::size_t i = from; i < to; ++i) e += x[i] * x[i];
+    return 10.0 * std::log10(e / double(to - from) + 1e-20);
+  };
+  for (double t = 0.8; t < 1.1 - 1e-9; t += 0.01) {
+    EXPECT_LE(levelDb(t) - levelDb(1.1), 10.0) << "the level falls by more than 10 dB from " << t << " s to 1.1 s";
+  }
+  auto pitchAt = [&](double t) {  // strongest frequency of 0.4 s from t, 40 to 60 Hz
+    const std::vector<double> seg(x.begin() + long(t * kRate), x.begin() + long((t + 0.4) * kRate));
+    double best = 0.0, bestMag = -1.0;
+    for (double f = 40.0; f <= 60.0; f += 0.02) {
+      if (const double m = magnitudeAt(seg, f); m > bestMag) {
+        bestMag = m;
+        best = f;
+      }
+    }
+    return best;
+  };
+  const double early = pitchAt(0.1), late = pitchAt(1.4);
+  EXPECT_LT(late, early * 0.995) << early << " Hz, then " << late << " Hz";
+  EXPECT_GT(late, early * 0.95) << early << " Hz, then " << late << " Hz";
+}
+
 // Log-mel picture of the first 0.6 s: 40 mel bands from 30 Hz to 16 kHz in
 // 1024-sample Hann frames every 512 samples, in dB.
 std::vector<std::vector<double>> logMel(std::vector<double> x) {
