@@ -95,8 +95,8 @@ Signal tr707(Row row) {
       Rng rng("707 kick");
       const int n = samples(1.05);
       Signal s = osc(n, Wave::Sine, drop(160.0, 62.0, 0.014));
-      saturate(s, 1.8);
-      s = decayed(std::move(s), 0.0005, 0.085);
+      saturate(s, 2.5);
+      s = decayed(std::move(s), 0.0005, 0.12);
       mixInto(s, decayed(filteredNoise(n, rng, 1500.0, 9000.0), 0.0002, 0.003), 0.35);
       playback707(s, 8);
       return s;
@@ -104,11 +104,11 @@ Signal tr707(Row row) {
     case Row::Snare: {
       Rng rng("707 snare");
       const int n = samples(0.8);
-      Signal s = decayed(osc(n, Wave::Sine, drop(235.0, 210.0, 0.01)), 0.0004, 0.04);
+      Signal s = decayed(osc(n, Wave::Sine, drop(235.0, 210.0, 0.01)), 0.0004, 0.05);
       mixInto(s, decayed(osc(n, Wave::Sine, 372.0), 0.0004, 0.03), 0.6);
       Signal crisp = filteredNoise(n, rng, 2200.0, 12000.0);
       bandpass(crisp, 5200.0, 0.5);
-      mixInto(s, decayed(std::move(crisp), 0.0004, 0.09), 1.1);
+      mixInto(s, decayed(std::move(crisp), 0.0004, 0.11), 1.1);
       playback707(s, 8);
       return s;
     }
@@ -134,7 +134,7 @@ Signal tr707(Row row) {
       const bool open = row == Row::OpenHat;
       Rng rng(open ? "707 open hat" : "707 closed hat");
       const int n = samples(open ? 2 : 0.38);
-      Signal s = acousticHat(n, rng, open ? 0.14 : 0.012, 10500.0);
+      Signal s = acousticHat(n, rng, open ? 0.14 : 0.04, open ? 8500.0 : 7000.0);
       playback707(s, 7);
       highpass(s, 5000.0);
       return s;
@@ -232,9 +232,9 @@ Signal linnDrum(Row row) {
     }
     case Row::Rimshot: {  // a side-stick click
       Rng rng("linn rimshot");
-      const int n = samples(0.3);
+      const int n = samples(0.6);
       Signal s = modes(n, [](double) { return 460.0; },
-                       {{1.0, 1.0, 0.035}, {2.57, 0.7, 0.02}, {4.2, 0.4, 0.012}});
+                       {{1.0, 1.0, 0.065}, {2.57, 0.7, 0.04}, {4.2, 0.4, 0.024}});
       Signal tick = filteredNoise(n, rng, 1500.0, 6000.0);
       bandpass(tick, 2500.0, 1.2);
       mixInto(s, decayed(std::move(tick), 0.0002, 0.004), 0.7);
