@@ -659,6 +659,55 @@ TEST(KitSounds, EveryRowSoundsDifferentInEveryKit) {
   }
 }
 
+// The same log-mel pictures with level and length set aside: each frame is
+// taken relative to its own level (bands floored 60 dB under it), over the
+// frames in which both sounds are within 40 dB of their loudest. Neither
+// how loud a sound is nor how fast it fades counts, only the shape of its
+// spectrum as it goes.
+double spectralDistance(const std::vector<double>& a, const std::vector<double>& b) {
+  const auto ma = logMel(a), mb = logMel(b);
+  auto levels = [](const std::vector<std::vector<double>>& m) {
+    std::vector<double> l;
+    for (const auto& f : m) {
+      double sum = 0.0;
+      for (double v : f) sum += std::pow(10.0, v / 10.0);
+      l.push_back(10.0 * std::log10(sum));
+    }
+    return l;
+  };
+  const std::vector<double> la = levels(ma), lb = levels(mb);
+  const double topA = *std::max_element(la.begin(), la.end()), topB = *std::max_element(lb.begin(), lb.end());
+  double sum = 0.0;
+  std::size_t cells = 0;
+  for (std::size_t i = 0; i < ma.size(); ++i) {
+    if (la[i] < topA - 40.0 || lb[i] < topB - 40.0) continue;
+    for (std::size_t k = 0; k < ma[i].size(); ++k) {
+      const double d = std::max(ma[i][k] - la[i], -60.0) - std::max(mb[i][k] - lb[i], -60.0);
+      sum += d * d;
+      ++cells;
+    }
+  }
+  return cells == 0 ? 0.0 : std::sqrt(sum / double(cells));
+}
+
+// Each kit's low tom has its own pitch and body, not only its own level
+// and decay.
+TEST(KitSounds, LowTomsDifferWithLevelAndLengthSetAside) {
+  using resgen::Kit;
+  const std::pair<const char*, Kit> kits[] = {{"TR606", Kit::TR606}, {"TR909", Kit::TR909},
+                                              {"TR808", Kit::TR808}, {"TR707", Kit::TR707},
+                                              {"LinnDrum", Kit::LinnDrum}, {"Amen Brother", Kit::AmenBrother}};
+  for (std::size_t i = 0; i < std::size(kits); ++i) {
+    for (std::size_t j = i + 1; j < std::size(kits); ++j) {
+      const int a = resgen::drumSoundId(kits[i].second, resgen::Row::LowTom);
+      const int b = resgen::drumSoundId(kits[j].second, resgen::Row::LowTom);
+      const double d = spectralDistance(readWav(storeFile(a)).x, readWav(storeFile(b)).x);
+      EXPECT_GE(d, 6.0) << kits[i].first << " " << a << " and " << kits[j].first << " " << b << " are " << d
+                        << " dB apart";
+    }
+  }
+}
+
 // ---------------------------------------------------------------- the toolbox
 
 // Every harmonic the curve makes of a 9 kHz tone lies above the band (27,

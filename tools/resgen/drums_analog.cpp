@@ -253,7 +253,9 @@ Signal tr808(Row row) {
       const bool low = row == Row::LowTom;
       Rng rng(low ? "808 low tom" : "808 high tom");
       const int n = samples(low ? 2.4 : 1.5);
-      const double f = low ? 98.0 : 172.0;
+      // The low tom sits under the sampled machines' toms: a round sine
+      // and nothing above it but a puff of noise.
+      const double f = low ? 88.0 : 172.0;
       Signal s = decayed(osc(n, Wave::Sine, drop(f * 1.08, f, 0.04)), 0.001, low ? 0.3 : 0.16);
       Signal pink = noise(n, rng);
       lowpass(pink, 1500.0);
