@@ -1,6 +1,7 @@
 // The mixer on the offline output: where plays land, how they end, their
 // gains, and the filtered clock of a real-time stream.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <sys/resource.h>
 
@@ -24,6 +25,25 @@ class MixerTest : public testing_support::PlatformTest {
   plat::SoundRef load(int id) {
     auto store = platform_.resourceFile();
     return store->getSound(id, engine_);
+  }
+
+  // A tone of the given length written by the test itself, for checks that
+  // need to know when a sound has ended whatever the kit's sounds are like.
+  plat::SoundRef tone(double seconds) {
+    const auto file = workingDir() / "tone.wav";
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    std::vector<short> pcm(static_cast<std::size_t>(seconds * 44100));
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+      pcm[i] = static_cast<short>(std::lround(12000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 44100)));
+    SNDFILE* sf = sf_open(file.c_str(), SFM_WRITE, &info);
+    if (sf == nullptr) return nullptr;
+    sf_write_short(sf, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+    sf_close(sf);
+    const int slot = engine_.loadSound(file);
+    return slot < 0 ? nullptr : std::make_shared<plat::Sound>(engine_, slot);
   }
 
   // Plays inside an event at the given virtual time, as a handler would.
@@ -56,10 +76,11 @@ class MixerTest : public testing_support::PlatformTest {
 };
 
 TEST_F(MixerTest, APlayStartsAtTheFrameOfItsEventTimePlusTheLatency) {
-  auto kick = load(195);
-  ASSERT_NE(kick, nullptr);
+  // Half a second: over long before the last play below.
+  auto sound = tone(0.5);
+  ASSERT_NE(sound, nullptr);
   for (double ms : {0.0, 100.0, 223.456, 1000.01}) {
-    playAt(*kick, ms);
+    playAt(*sound, ms);
     output_.renderUntilFrame(expectedFrame(ms) + 512);
     const auto e = events();
     ASSERT_EQ(e.size(), 1u) << ms;
@@ -69,10 +90,10 @@ TEST_F(MixerTest, APlayStartsAtTheFrameOfItsEventTimePlusTheLatency) {
   }
   // And the sound itself begins there: silence before, sound after.
   output_.renderUntilFrame(expectedFrame(2000) + 4096);
-  playAt(*kick, 3000);
+  playAt(*sound, 3000);
   output_.renderUntilFrame(expectedFrame(3000) + 4096);
-  // A sound's first sample is 0 (it fades in from silence), so the first
-  // non-silent frame is the start or just after it.
+  // The tone's first sample is 0, as a sound's is, so the first non-silent
+  // frame is the start or just after it.
   const std::int64_t first = firstSound(expectedFrame(3000) - 2000);
   EXPECT_GE(first, expectedFrame(3000));
   EXPECT_LE(first, expectedFrame(3000) + 2);
