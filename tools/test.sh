@@ -11,7 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
 bash tools/setup.sh --test
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_WERROR=ON -UCLANGXX > build-sanitize.log 2>&1 ||
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DBUILD_TESTING=ON -DQV_WERROR=ON \
+  -UCLANGXX > build-sanitize.log 2>&1 ||
   { cat build-sanitize.log; exit 1; }
 rm -f build-sanitize.log
 cmake --build build-sanitize -j "${QV_JOBS:-$(nproc)}"

@@ -7,6 +7,8 @@
 
 #include "platform/core/loop_thread.h"
 
+#include "platform/core/files.h"
+
 namespace plat {
 
 namespace {
@@ -44,6 +46,8 @@ Platform::Platform(Options options) : options_(std::move(options)), scheduler_(*
 }
 
 Platform::~Platform() {
+  // The stores under way reach the disk; their reports had nowhere to go.
+  TextOutputStream::endRun();
   // Windows (and their timers) go first, while the scheduler still exists.
   closing_.clear();
   windows_.clear();

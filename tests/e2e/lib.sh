@@ -74,12 +74,42 @@ sanitizer_findings() {
   fi
 }
 
-# Starts the program from the repository root (its working folder).
+# Lets go of every key of the display. A key that xdotool pressed stays down
+# in the X server, auto-repeating, if xdotool stops half-way (it does when
+# the window it was given has gone); a held Ctrl and Q would quit every later
+# start of the program at once. Letting go of a key that is up sends nothing.
+# xdotool takes a number that names no key as a key code (8 and 9 would be
+# the digits, so code 9 goes by its name, Escape; code 8 is no key).
+release_keys() { xdotool keyup --delay 0 Escape $(seq 10 255) 2>/dev/null || true; }
+
+# Quit with Ctrl+Q to the focused window: given no window, xdotool cannot
+# stop between the presses and the releases because the window has gone.
+quit_app() {
+  release_keys
+  xdotool key ctrl+q
+  release_keys
+}
+
+# Starts the program from the repository root (its working folder). A start
+# that ends within a second is a failure whatever its status: the program
+# only ends when told to.
 start_app() {
   sanitizer_findings  # of the run before, whose log this start replaces
+  release_keys
   app_started=1
   (cd "$root" && exec "$exe" > "$app_log" 2>&1) &
   app_pid=$!
+  local status
+  for _ in $(seq 10); do
+    sleep 0.1
+    kill -0 "$app_pid" 2>/dev/null && continue
+    wait "$app_pid"
+    status=$?
+    app_pid=""
+    fail "the program ended within a second of its start, with status $status; its output:"
+    sed 's/^/  | /' "$app_log"
+    return 1
+  done
 }
 
 # Waits up to 10 s for a window whose title is exactly $1; prints its id.
@@ -227,9 +257,10 @@ focus() {
   xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"
   wait_for 5 is_active "$1"
 }
-# The main window ($1) drawn (its grey in the content's bottom-left corner)
+# The main window ($1) drawn (its grey in the content's bottom-left corner),
 # and in front: the first thing to wait for once it shows.
-main_ready() { [[ "$(content_red "$1" 390 5 385)" == 160 ]] && is_active "$1"; }
+main_drawn() { [[ "$(content_red "$1" 390 5 385)" == 160 ]]; }
+main_ready() { main_drawn "$1" && is_active "$1"; }
 # One of the program's menus or popup lists is open: they are the windows
 # the window manager does not frame. While one is, it has the keyboard.
 popup_open() {
@@ -283,16 +314,18 @@ stop_app() {
   app_pid=""
 }
 
-# What a script leaves behind: the program, and a display of its own.
-leave() {
+# What a script leaves behind: the program, keys held in the X server, and
+# a display of its own.
+clean_up() {
   stop_app
+  release_keys
   stop_own_display
 }
 
 finish() {
-  stop_app
+  clean_up
   sanitizer_findings
   echo "$passed passed, $failed failed"
   [[ $failed -eq 0 ]]
 }
-trap leave EXIT
+trap clean_up EXIT

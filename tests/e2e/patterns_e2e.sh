@@ -12,7 +12,7 @@ work=$(mktemp -d /tmp/patterns-e2e.XXXXXX)
 # never stays behind.
 [[ -e "$target" ]] && mv "$target" "$work/saved-pattern3"
 restore() {
-  leave
+  clean_up
   rm -f "$target"
   [[ -e "$work/saved-pattern3" ]] && mv "$work/saved-pattern3" "$target"
   rm -rf "$work"
@@ -90,6 +90,6 @@ screenshot "$main" patterns-loaded
 check "the load leaves the file as it was" cmp "$work/expected" "$target"
 
 focus "$main"
-xdotool key --clearmodifiers ctrl+q
+quit_app
 wait_exit || fail "the program quits"
 finish

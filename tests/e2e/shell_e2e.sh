@@ -43,7 +43,7 @@ if [[ -n "$effects" ]]; then
 fi
 
 focus "$main"
-xdotool key --clearmodifiers ctrl+q
+quit_app
 if wait_exit; then check "Ctrl+Q exits with status 0" test "$exit_status" -eq 0
 else fail "Ctrl+Q exits"; fi
 

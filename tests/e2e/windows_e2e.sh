@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The windows as a user meets them: start-up without a display, the frames'
 # window-manager hints and places, every key reaching the main window
-# whatever was pressed or clicked before, and a screenshot of each window.
-# It records nothing, so it runs on a display of its own, beside other tests.
+# whatever was pressed or clicked before, a screenshot of each window, and
+# the frames without a window manager. It records nothing, so it runs on a
+# display of its own, beside other tests.
 source "$(dirname "$0")/lib.sh"
 own_display || { fail "a display of its own"; finish; exit 1; }
 
@@ -136,4 +137,53 @@ check "the about window may be resized and maximised, as its record says" allows
 screenshot "$about" windows-about
 click_content "$about" 248 170 120
 check "a click closes the about window" wait_no_window "About"
+stop_app
+
+# ---- no window manager: nothing between other programs and the frames ----
+# An X server of our own, so that the shared display keeps its window manager.
+# It does not reset when its last client leaves, as a server does by default:
+# here the clients (the program, xdotool) come and go one at a time, and a
+# connection made during a reset may be refused.
+bare_x_log="$artefacts/windows-bare-x.log"
+display_file=$(mktemp)
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3> "$display_file" > "$bare_x_log" 2>&1 &
+bare_x=$!
+trap 'clean_up; kill "$bare_x" 2>/dev/null && wait "$bare_x"; rm -f "$display_file"' EXIT
+for _ in $(seq 100); do [[ -s "$display_file" ]] && break; sleep 0.1; done
+[[ -s "$display_file" ]] || { fail "a second X server starts"; cat "$bare_x_log"; finish; exit 1; }
+shared_display=$DISPLAY
+export DISPLAY=":$(head -n 1 "$display_file")"
+
+# The size $2 ("W H") again within a second.
+size_back() {
+  for _ in $(seq 10); do
+    sleep 0.1
+    [[ "$(window_size "$1")" == "$2" ]] && return 0
+  done
+  echo "the size is $(window_size "$1")"
+  return 1
+}
+start_app
+if main=$(wait_window "Kelbrint QV418"); then
+  wait_for 10 main_drawn "$main"
+  size_before=$(window_size "$main")
+  xdotool windowsize "$main" 905 509
+  check "a resize from another program is undone within a second ($size_before)" size_back "$main" "$size_before"
+else
+  fail "the main window shows without a window manager"
+fi
+stop_app
+
+# At twice the scale the main window is wider than the screen.
+export QT_SCALE_FACTOR=2
+start_app
+if main=$(wait_window "Kelbrint QV418"); then
+  read -r x y < <(xdotool getwindowgeometry "$main" | awk '/Position:/ { split($2, p, ","); print p[1], p[2] }')
+  check "a window wider than the screen has its top-left corner on it (at $x,$y)" test "$x" -eq 0 -a "$y" -ge 0
+else
+  fail "the main window shows at twice the scale"
+fi
+stop_app
+unset QT_SCALE_FACTOR
+export DISPLAY=$shared_display
 finish

@@ -229,21 +229,36 @@ TEST_F(EngineTest, AStreamAtRestWakesForEverySoundPlacedOnIt) {
   }
 }
 
-TEST(Threads, StoresGoOnWhileTheSyncThreadDrainsThem) {
+// The loop hands each store to the sync thread, which writes and renames
+// the file and posts the report back to the loop; the loop takes reports
+// while later stores are still queued.
+TEST(Threads, StoresGoOnWhileTheSyncThreadDrainsThemAndReportsBack) {
   ScratchFolder scratch;
+  plat::VirtualLoop loop;
+  plat::audio::MixerEngine engine(kRate);
+  plat::Platform platform({.loop = &loop, .audio = &engine, .errorSink = [](std::string_view) {}});
   constexpr int kStores = 120, kFiles = 5;
+  auto fileName = [](int n) { return "file" + std::to_string(n % kFiles); };
+  auto ownNames = [](std::string_view name) { return name.starts_with("file"); };
+  std::vector<int> stored;
   for (int n = 0; n < kStores; ++n) {
-    auto out = plat::TextOutputStream::create(plat::FolderItem(scratch.path() / ("file" + std::to_string(n % kFiles))));
+    auto out = plat::TextOutputStream::create(plat::FolderItem(scratch.path() / fileName(n)), ownNames);
     ASSERT_NE(out, nullptr) << n;
     out->writeLine("store " + std::to_string(n));
-    ASSERT_TRUE(out->commit()) << n;
+    out->commit([&stored, n](bool ok) {
+      if (ok) stored.push_back(n);
+    });
+    loop.turn();  // the reports of the stores done so far
   }
   plat::TextOutputStream::awaitSyncs();
+  loop.turn();
+  ASSERT_EQ(stored.size(), std::size_t(kStores)) << "every store reported as stored";
+  for (int n = 0; n < kStores; ++n) EXPECT_EQ(stored[std::size_t(n)], n) << "reports in the order of the stores";
   for (int f = 0; f < kFiles; ++f) {
-    std::ifstream in(scratch.path() / ("file" + std::to_string(f)));
+    std::ifstream in(scratch.path() / fileName(f));
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "store " + std::to_string(kStores - kFiles + f)) << "file" << f;
+    EXPECT_EQ(line, "store " + std::to_string(kStores - kFiles + f)) << fileName(f);
   }
 }
 

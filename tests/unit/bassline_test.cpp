@@ -35,10 +35,12 @@ class BasslineTest : public testing_support::PlatformTest {
   plat::PopupMenu& popup(int step) { return get<plat::PopupMenu>(mainwindow::notePopupName(step)); }
   int page() { return get<plat::PagePanel>("PagePanel2").value(); }
 
-  // A mouse press as the view delivers it, inside an event of the loop.
+  // A mouse press as the view delivers it, inside an event of the loop;
+  // then a store it made has reached the disk and reported.
   void pressAt(int x, int y) {
     loop_.post([this, x, y] { w().pressAt(x, y); });
     loop_.turn();
+    settleStores();
   }
   // A press in the middle of a control: a click on a button, a key press.
   void press(const std::string& name) {
@@ -247,6 +249,13 @@ TEST_F(BasslineTest, SaveClearAndLoadBringBackEachSlotsNotes) {
   EXPECT_EQ(beeps(), 0);
 }
 
+TEST_F(BasslineTest, SaveSweepsOnlyTheLeftoversOfItsOwnFiles) {
+  // The start folder is often the user's home.
+  for (const char* name : {".bashrc.new-qwerty", ".config.new-123456", ".bassline2.new-Ab3xYz"}) writeFile(name, "x");
+  press("savebutt1");
+  EXPECT_EQ(folderListing(), (std::vector<std::string>{".bashrc.new-qwerty", ".config.new-123456", "bassline1"}));
+}
+
 // ---- reading a file ----
 
 TEST_F(BasslineTest, OnlyTheExactTextsOneToTwelveAreNotes) {
@@ -314,6 +323,16 @@ TEST_F(BasslineTest, WhatCannotBeReadLeavesTheNotesAndNeverHangs) {
     EXPECT_EQ(beeps(), c.beeps) << c.what;
   }
   EXPECT_EQ(page(), 9);
+
+  // A 1 GiB file without a line end (a disk image behind a link) is refused
+  // once its sixteen lines' bound is read, not read to its end.
+  fs::remove(file("bassline2"));
+  testing_support::makeSparseFile(file("bassline2"), std::uintmax_t{1} << 30);
+  const std::uint64_t before = testing_support::bytesReadByThisThread();
+  press("patt211");
+  EXPECT_LT(testing_support::bytesReadByThisThread() - before, 1u << 20);
+  EXPECT_EQ(notes(), kSevens);
+  EXPECT_EQ(beeps(), 1);
 
   // A slot never stored is not a fault: no beep.
   fs::remove(file("bassline1"));

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "loudness.h"
 #include "sound/kit_table.h"
 #include "sound_set.h"
+#include "synth.h"
 
 namespace {
 
@@ -35,18 +37,18 @@ enum class Role { Kick, Snare, Tom, Clap, Rimshot, Cowbell, OpenHat, Cymbal, Clo
 
 double targetLufs(Role role) {
   switch (role) {
-    case Role::Kick: return -12.0;
-    case Role::Snare: return -13.0;
-    case Role::Tom: return -14.0;
-    case Role::Clap: return -15.0;
-    case Role::Rimshot:
-    case Role::Cowbell: return -17.0;
+    case Role::Kick: return -14.0;
+    case Role::Snare: return -18.0;
+    case Role::Tom: return -16.0;
+    case Role::Clap: return -17.0;
+    case Role::Rimshot: return -19.0;
+    case Role::Cowbell:
     case Role::OpenHat:
-    case Role::Cymbal: return -18.0;
-    case Role::ClosedHat: return -20.0;
-    case Role::Bass: return -14.0;
-    case Role::Piano: return -15.0;
-    case Role::Bleep: return -18.0;
+    case Role::Cymbal: return -20.0;
+    case Role::ClosedHat: return -24.0;
+    case Role::Bass: return -16.5;
+    case Role::Piano: return -17.5;
+    case Role::Bleep: return -20.5;
   }
   return 0.0;
 }
@@ -149,34 +151,49 @@ Wav readWav(const fs::path& file) {
   return w;
 }
 
+using Spectra = std::vector<std::complex<double>>;
+
+// In-place radix-2 FFT of a power-of-two length; the inverse is unscaled.
+void fft(Spectra& a, bool inverse = false) {
+  const std::size_t n = a.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1U;
+    for (; j & bit; bit >>= 1U) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1U) {
+    std::vector<std::complex<double>> twiddle(len / 2);
+    for (std::size_t k = 0; k < len / 2; ++k) {
+      twiddle[k] = std::polar(1.0, (inverse ? 2.0 : -2.0) * kPi * double(k) / double(len));
+    }
+    for (std::size_t i = 0; i < n; i += len) {
+      for (std::size_t k = 0; k < len / 2; ++k) {
+        const auto u = a[i + k];
+        const auto v = a[i + k + len / 2] * twiddle[k];
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+      }
+    }
+  }
+}
+
+std::size_t powerOfTwoFrom(std::size_t n) {
+  std::size_t p = 1;
+  while (p < n) p <<= 1U;
+  return p;
+}
+
 // Power spectrum of the whole sound, zero-padded to a power of two.
 struct Spectrum {
   std::vector<double> power;
   double binHz = 0.0;
 
   explicit Spectrum(const std::vector<double>& x) {
-    std::size_t n = 1;
-    while (n < x.size()) n <<= 1U;
-    std::vector<std::complex<double>> a(n);
+    const std::size_t n = powerOfTwoFrom(x.size());
+    Spectra a(n);
     std::copy(x.begin(), x.end(), a.begin());
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-      std::size_t bit = n >> 1U;
-      for (; j & bit; bit >>= 1U) j ^= bit;
-      j ^= bit;
-      if (i < j) std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1U) {
-      const std::complex<double> w = std::polar(1.0, -2.0 * kPi / double(len));
-      for (std::size_t i = 0; i < n; i += len) {
-        std::complex<double> wk = 1.0;
-        for (std::size_t k = 0; k < len / 2; ++k, wk *= w) {
-          const auto u = a[i + k];
-          const auto v = a[i + k + len / 2] * wk;
-          a[i + k] = u + v;
-          a[i + k + len / 2] = u - v;
-        }
-      }
-    }
+    fft(a);
     binHz = kRate / double(n);
     for (std::size_t k = 0; k <= n / 2; ++k) power.push_back(std::norm(a[k]));
   }
@@ -251,6 +268,94 @@ double ringTime(const std::vector<double>& x) {
 std::vector<char> bytesOf(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The kit and row whose recipe makes a file; none for a note. The TR606
+// and Amen Brother rows that borrow the minimal set's sounds have no recipe
+// of their own: the minimal set's makes them.
+std::optional<std::pair<resgen::Kit, resgen::Row>> drumOf(int id) {
+  for (const sound::ItemRow& item : sound::kItems) {
+    if (item.id != id) continue;
+    const resgen::Maker maker = resgen::makerOf(item.item);
+    if (maker.isDrum) return std::pair{maker.kit, maker.row};
+  }
+  return std::nullopt;
+}
+
+// A drum's sound as it reaches the lift: the recipe's, DC taken out; and
+// the loudness it is finished to. None for a note.
+struct Unfinished {
+  std::vector<double> x;
+  double targetLufs;
+};
+
+std::optional<Unfinished> unfinishedDrum(int id) {
+  const auto drum = drumOf(id);
+  if (!drum) return std::nullopt;
+  Unfinished u{resgen::rawDrum(drum->first, drum->second), resgen::loudnessTarget(drum->first, drum->second)};
+  resgen::synth::blockDc(u.x);
+  return u;
+}
+
+// The sound with nothing above 18 kHz (rounded off from 16 kHz), and
+// 4096 samples of silence either side for its filter's ringing.
+std::vector<double> bandLimited(const std::vector<double>& x) {
+  constexpr std::size_t kPad = 4096;
+  const std::size_t n = powerOfTwoFrom(x.size() + 2 * kPad);
+  Spectra a(n);
+  std::copy(x.begin(), x.end(), a.begin() + long(kPad));
+  fft(a);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double f = double(std::min(k, n - k)) * kRate / double(n);
+    a[k] *= f < 16000.0 ? 1.0 : f < 18000.0 ? 0.5 + 0.5 * std::cos(kPi * (f - 16000.0) / 2000.0) : 0.0;
+  }
+  fft(a, true);
+  std::vector<double> y(x.size() + 2 * kPad);
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = a[i].real() / double(n);
+  return y;
+}
+
+// tanh(c x) / c as it is at an unbounded rate: `x` (which holds nothing
+// near the top of the band) taken to 8x the rate through its spectrum, bent,
+// and brought back keeping what lies under 20 kHz, rounded off to 22.05 kHz.
+std::vector<double> idealSaturated(const std::vector<double>& x, double c) {
+  constexpr std::size_t kOver = 8;
+  const std::size_t n = powerOfTwoFrom(x.size());
+  Spectra a(n);
+  std::copy(x.begin(), x.end(), a.begin());
+  fft(a);
+  Spectra up(n * kOver);
+  for (std::size_t k = 0; k < n / 2; ++k) up[k] = a[k];
+  for (std::size_t k = 1; k < n / 2; ++k) up[n * kOver - k] = a[n - k];
+  fft(up, true);
+  for (auto& v : up) v = std::tanh(c * v.real() / double(n)) / c;
+  fft(up);
+  auto keep = [&](std::size_t k) {
+    const double f = double(k) * kRate / double(n);
+    return f < 20000.0 ? 1.0 : 0.5 + 0.5 * std::cos(kPi * (f - 20000.0) / (kRate / 2.0 - 20000.0));
+  };
+  for (std::size_t k = 0; k < n / 2; ++k) a[k] = up[k] * keep(k);
+  for (std::size_t k = 1; k < n / 2; ++k) a[n - k] = up[n * kOver - k] * keep(k);
+  a[n / 2] = 0.0;
+  fft(a, true);
+  std::vector<double> y(x.size());
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = a[i].real() / double(n * kOver);
+  return y;
+}
+
+// Energy in bands an octave or so wide, up to 19 kHz.
+constexpr double kBandEdges[] = {0, 150, 300, 600, 1200, 2400, 4800, 9600, 14000, 19000};
+
+std::vector<double> bandEnergies(const std::vector<double>& x) {
+  const Spectrum sp(x);
+  std::vector<double> e(std::size(kBandEdges) - 1, 0.0);
+  for (std::size_t k = 0; k < sp.power.size(); ++k) {
+    const double f = double(k) * sp.binHz;
+    for (std::size_t b = 0; b + 1 < std::size(kBandEdges); ++b) {
+      if (f >= kBandEdges[b] && f < kBandEdges[b + 1]) e[b] += sp.power[k];
+    }
+  }
+  return e;
 }
 
 // ---------------------------------------------------------------- which files
@@ -346,6 +451,52 @@ TEST_P(SoundFile, DecaysInsideTheFile) {
   EXPECT_LE(levelDb(fadeStart), loudest - 50.0) << "still sounding where the file ends";
 }
 
+// A hit lifted towards its loudness loses no more than 2 dB of its crest
+// factor to the clipper: the snare keeps its crack. The notes are held
+// sounds, loud enough without it.
+TEST_P(SoundFile, KeepsItsCrestFactorThroughTheLift) {
+  auto unlifted = unfinishedDrum(GetParam().id);
+  if (!unlifted) return;
+  resgen::synth::settle(unlifted->x, unlifted->targetLufs);
+  const double before = resgen::loudness::crestFactor(unlifted->x, kRate);
+  const double after = resgen::loudness::crestFactor(readWav(storeFile(GetParam().id)).x, kRate);
+  EXPECT_LE(before - after, 2.0) << "crest factor " << before << " dB unlifted, " << after << " dB in the file";
+}
+
+// Where the lift clips, nothing folds back: against the same curve worked
+// out on the spectrum, what it adds in each band that holds the sound (60
+// dB from the strongest) lies at least 50 dB under the sound there.
+TEST_P(SoundFile, IsLiftedWithoutAliasTones) {
+  const auto raw = unfinishedDrum(GetParam().id);
+  if (!raw) return;
+  // The top 2 kHz out, where two clippers' band edges may differ.
+  const std::vector<double> x = bandLimited(raw->x);
+  double top = 0.0;
+  for (double v : x) top = std::max(top, std::abs(v));
+  std::vector<double> lifted = x;
+  const double drive = resgen::synth::lift(lifted, raw->targetLufs);
+  if (drive == 0.0) return;
+  const std::vector<double> ideal = idealSaturated(x, drive / top);
+  std::vector<double> added(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) added[i] = lifted[i] - ideal[i];
+  const std::vector<double> sound = bandEnergies(ideal), alias = bandEnergies(added);
+  const double strongest = *std::max_element(sound.begin(), sound.end());
+  for (std::size_t b = 0; b < sound.size(); ++b) {
+    if (sound[b] < strongest * 1e-6) continue;
+    EXPECT_LE(10.0 * std::log10(alias[b] / sound[b]), -50.0)
+        << "alias products in " << kBandEdges[b] << " to " << kBandEdges[b + 1] << " Hz (drive " << drive << ")";
+  }
+}
+
+// The TR707 played its sounds at 25 kHz: above 14 kHz there are only the
+// images of its steps, which its output filter keeps 28 dB under the sound.
+TEST_P(SoundFile, KeepsInsideItsMachinesBand) {
+  const auto drum = drumOf(GetParam().id);
+  if (!drum || drum->first != resgen::Kit::TR707) return;
+  const double above = Spectrum(readWav(storeFile(GetParam().id)).x).share(14000.0, kRate);
+  EXPECT_LE(10.0 * std::log10(above), -28.0) << "energy above 14 kHz against the whole";
+}
+
 INSTANTIATE_TEST_SUITE_P(AllItems, SoundFile, testing::ValuesIn(allCases()),
                          [](const testing::TestParamInfo<Case>& info) {
                            return std::to_string(info.param.id) + "_" + std::string(info.param.name);
@@ -385,6 +536,37 @@ TEST(KitSounds, OpenHatRingsLongerAndLowTomSitsLower) {
     const double high = Spectrum(file(sound::Row::HighTom)).strongestBetween(40.0, 1000.0);
     EXPECT_LT(low * 1.15, high) << "low tom " << low << " Hz, high tom " << high << " Hz";
   }
+}
+
+// The 808 boom is the long sine the machine lets ring: no gate cuts it, it
+// fades evenly and, as it dies, sags a little flat.
+TEST(KitSounds, The808BoomDecaysFreelyAndSagsFlat) {
+  const std::vector<double> x = readWav(storeFile(sound::soundId(sound::Item::kick808))).x;
+  ASSERT_GT(x.size(), std::size_t(2.0 * kRate));
+  EXPECT_GE(double(x.size()) / kRate, 2.5) << "the boom is cut short";
+  auto levelDb = [&](double t) {  // 50 ms around t
+    double e = 0.0;
+    const auto from = std::size_t((t - 0.025) * kRate), to = std::size_t((t + 0.025) * kRate);
+    for (std::size_t i = from; i < to; ++i) e += x[i] * x[i];
+    return 10.0 * std::log10(e / double(to - from) + 1e-20);
+  };
+  for (double t = 0.8; t < 1.1 - 1e-9; t += 0.01) {
+    EXPECT_LE(levelDb(t) - levelDb(1.1), 10.0) << "the level falls by more than 10 dB from " << t << " s to 1.1 s";
+  }
+  auto pitchAt = [&](double t) {  // strongest frequency of 0.4 s from t, 40 to 60 Hz
+    const std::vector<double> seg(x.begin() + long(t * kRate), x.begin() + long((t + 0.4) * kRate));
+    double best = 0.0, bestMag = -1.0;
+    for (double f = 40.0; f <= 60.0; f += 0.02) {
+      if (const double m = magnitudeAt(seg, f); m > bestMag) {
+        bestMag = m;
+        best = f;
+      }
+    }
+    return best;
+  };
+  const double early = pitchAt(0.1), late = pitchAt(1.4);
+  EXPECT_LT(late, early * 0.995) << early << " Hz, then " << late << " Hz";
+  EXPECT_GT(late, early * 0.95) << early << " Hz, then " << late << " Hz";
 }
 
 // Log-mel picture of the first 0.6 s: 40 mel bands from 30 Hz to 16 kHz in
@@ -455,6 +637,74 @@ TEST(KitSounds, EveryRowSoundsDifferentInEveryKit) {
       }
     }
   }
+}
+
+// The same log-mel pictures with level and length set aside: each frame is
+// taken relative to its own level (bands floored 60 dB under it), over the
+// frames in which both sounds are within 40 dB of their loudest. Neither
+// how loud a sound is nor how fast it fades counts, only the shape of its
+// spectrum as it goes.
+double spectralDistance(const std::vector<double>& a, const std::vector<double>& b) {
+  const auto ma = logMel(a), mb = logMel(b);
+  auto levels = [](const std::vector<std::vector<double>>& m) {
+    std::vector<double> l;
+    for (const auto& f : m) {
+      double sum = 0.0;
+      for (double v : f) sum += std::pow(10.0, v / 10.0);
+      l.push_back(10.0 * std::log10(sum));
+    }
+    return l;
+  };
+  const std::vector<double> la = levels(ma), lb = levels(mb);
+  const double topA = *std::max_element(la.begin(), la.end()), topB = *std::max_element(lb.begin(), lb.end());
+  double sum = 0.0;
+  std::size_t cells = 0;
+  for (std::size_t i = 0; i < ma.size(); ++i) {
+    if (la[i] < topA - 40.0 || lb[i] < topB - 40.0) continue;
+    for (std::size_t k = 0; k < ma[i].size(); ++k) {
+      const double d = std::max(ma[i][k] - la[i], -60.0) - std::max(mb[i][k] - lb[i], -60.0);
+      sum += d * d;
+      ++cells;
+    }
+  }
+  return cells == 0 ? 0.0 : std::sqrt(sum / double(cells));
+}
+
+// Each kit's low tom has its own pitch and body, not only its own level
+// and decay.
+TEST(KitSounds, LowTomsDifferWithLevelAndLengthSetAside) {
+  const auto& kits = sound::kKits;
+  const auto lowTom = static_cast<std::size_t>(sound::Row::LowTom);
+  for (std::size_t i = 0; i < kits.size(); ++i) {
+    for (std::size_t j = i + 1; j < kits.size(); ++j) {
+      const int a = sound::soundId(kits[i].rows[lowTom]);
+      const int b = sound::soundId(kits[j].rows[lowTom]);
+      const double d = spectralDistance(readWav(storeFile(a)).x, readWav(storeFile(b)).x);
+      EXPECT_GE(d, 6.0) << kits[i].name << " " << a << " and " << kits[j].name << " " << b << " are " << d
+                        << " dB apart";
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the toolbox
+
+// Every harmonic the curve makes of a 9 kHz tone lies above the band (27,
+// 45, 63 kHz ...). Worked out at 8x the rate none of them folds back into
+// it, where a curve at the sample rate puts tones at 17.1, 0.9, 18.9 kHz.
+TEST(Saturation, FoldsNoHarmonicBackIntoTheBand) {
+  std::vector<double> x(static_cast<std::size_t>(kRate));
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(2.0 * kPi * 9000.0 * double(i) / kRate);
+  resgen::synth::saturate(x, 3.0);
+  std::vector<double> seg(x.begin() + long(0.25 * kRate), x.begin() + long(0.75 * kRate));
+  for (std::size_t i = 0; i < seg.size(); ++i) seg[i] *= 0.5 - 0.5 * std::cos(2.0 * kPi * double(i) / double(seg.size() - 1));
+  const Spectrum sp(seg);
+  double tone = 0.0, rest = 0.0;
+  for (std::size_t k = 0; k < sp.power.size(); ++k) {
+    const double f = double(k) * sp.binHz;
+    if (std::abs(f - 9000.0) < 200.0) tone += sp.power[k];
+    else if (f < 20000.0) rest += sp.power[k];
+  }
+  EXPECT_LE(10.0 * std::log10(rest / tone), -90.0);
 }
 
 // ---------------------------------------------------------------- the yardstick

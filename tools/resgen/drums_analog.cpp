@@ -36,7 +36,12 @@ Signal tr606(Row row) {
     case Row::BassDrum: {
       Rng rng("606 kick");
       const int n = samples(1.12);
-      Signal s = decayed(osc(n, Wave::Sine, drop(150.0, 66.0, 0.012)), 0.0008, 0.085);
+      // A tight knock, tuned well above the 808's boom, with a touch of
+      // third harmonic that sets it further apart.
+      const auto pitch = drop(165.0, 80.0, 0.012);
+      Signal s = osc(n, Wave::Sine, pitch);
+      mixInto(s, osc(n, Wave::Sine, [&](double t) { return 3.0 * pitch(t); }), 0.11);
+      s = decayed(std::move(s), 0.0008, 0.12);
       mixInto(s, click(n, rng, 2000.0, 8000.0, 0.0015), 0.12);
       highpass(s, 38.0);
       return s;
@@ -44,10 +49,10 @@ Signal tr606(Row row) {
     case Row::Snare: {
       Rng rng("606 snare");
       const int n = samples(0.75);
-      Signal s = decayed(osc(n, Wave::Sine, drop(290.0, 255.0, 0.01)), 0.0005, 0.035);
+      Signal s = decayed(osc(n, Wave::Sine, drop(290.0, 255.0, 0.01)), 0.0005, 0.065);
       mixInto(s, decayed(osc(n, Wave::Sine, 437.0), 0.0005, 0.025), 0.5);
       Signal hiss = filteredNoise(n, rng, 1800.0, 11000.0);
-      mixInto(s, decayed(std::move(hiss), 0.0005, 0.045), 0.9);
+      mixInto(s, decayed(std::move(hiss), 0.0005, 0.075), 0.9);
       return s;
     }
     case Row::LowTom:
@@ -71,7 +76,7 @@ Signal tr606(Row row) {
       // Thin and hissy next to the 808's: more noise, higher, shorter.
       mixInto(s, noise(n, rng), 0.45);
       hatFilter(s, 12000.0);
-      s = decayed(std::move(s), 0.0004, open ? 0.1 : 0.008);
+      s = decayed(std::move(s), 0.0004, open ? 0.1 : 0.01);
       return s;
     }
     case Row::Cymbal: {
@@ -217,9 +222,13 @@ Signal tr808(Row row) {
       Rng rng("808 kick");
       const int n = samples(3.5);
       // The pitch sweep is a click-short transient; the boom is the long
-      // sine, which the decay circuit lets go of after about a second.
-      Signal s = decayed(osc(n, Wave::Sine, drop(160.0, 49.0, 0.0025)), 0.001, 0.4);
-      shape(s, [](double t) { return release(t, 0.7, 0.3); });
+      // sine, which decays freely for nearly three seconds and sags a
+      // little flat (about half a semitone) as it dies, as the bridged-T
+      // circuit does.
+      Signal s = decayed(osc(n, Wave::Sine, [](double t) {
+                           return 47.6 + 1.4 * expDecay(t, 0.6) + 111.0 * expDecay(t, 0.0025);
+                         }),
+                         0.001, 0.4);
       Signal pulse = click(n, rng, 200.0, 2500.0, 0.0015);
       mixInto(s, pulse, 0.08);
       return s;
@@ -238,7 +247,9 @@ Signal tr808(Row row) {
       const bool low = row == Row::LowTom;
       Rng rng(low ? "808 low tom" : "808 high tom");
       const int n = samples(low ? 2.4 : 1.5);
-      const double f = low ? 98.0 : 172.0;
+      // The low tom sits under the sampled machines' toms: a round sine
+      // and nothing above it but a puff of noise.
+      const double f = low ? 88.0 : 172.0;
       Signal s = decayed(osc(n, Wave::Sine, drop(f * 1.08, f, 0.04)), 0.001, low ? 0.3 : 0.16);
       Signal pink = noise(n, rng);
       lowpass(pink, 1500.0);
@@ -315,9 +326,9 @@ Signal minimal(Row row) {
     }
     case Row::Clap: {
       Rng rng("minimal clap");
-      const int n = samples(0.62);
-      Signal s = clapNoise(n, rng, {0.0, 0.008, 0.016}, {1.0, 0.9, 1.0}, 0.0025, 0.02, 0.05);
-      bandpass(s, 1300.0, 1.2);
+      const int n = samples(1.0);
+      Signal s = clapNoise(n, rng, {0.0, 0.008, 0.016}, {0.75, 0.7, 0.75}, 0.003, 0.02, 0.08);
+      bandpass(s, 1700.0, 1.0);
       return s;
     }
     case Row::Cowbell: {
@@ -328,7 +339,7 @@ Signal minimal(Row row) {
       mixInto(s, osc(n, Wave::Square, 1010.0, 0.2), 0.8);
       bandpass(s, 1650.0, 1.6);
       highpass(s, 500.0);
-      shape(s, [](double t) { return twoStage(t, 0.008, 0.075, 0.7) * std::min(1.0, t / 0.0004); });
+      shape(s, [](double t) { return twoStage(t, 0.008, 0.09, 0.6) * std::min(1.0, t / 0.0004); });
       return s;
     }
     default: break;

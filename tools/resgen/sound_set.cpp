@@ -59,18 +59,8 @@ static_assert(static_cast<int>(Voice::Piano) == 0 && static_cast<int>(Voice::Bas
                   static_cast<int>(Voice::Bleep) == 2 && sound::kVoices.size() == 3,
               "the voices come in the order of the kit table's");
 
-// What makes one sound item: a kit's recipe on a row, or a voice's note.
-struct Maker {
-  bool isDrum = false;
-  Kit kit = Kit::Minimal;
-  Row row = Row::BassDrum;
-  Voice voice = Voice::Piano;
-  int semitone = 0;  // C = 0 .. B = 11
-};
-
-// A row that kits share is the minimal set's sound; any other the one kit's
-// that plays it. The kit table guarantees every item a place.
-constexpr Maker makerOf(sound::Item item) {
+// The kit table guarantees every item a place.
+constexpr Maker makerIn(sound::Item item) {
   Maker maker;
   int kits = 0;
   for (const sound::Kit& kit : sound::kKits)
@@ -105,10 +95,12 @@ void writeWav(const std::filesystem::path& file, const std::vector<std::int16_t>
 
 }  // namespace
 
+Maker makerOf(sound::Item item) { return makerIn(item); }
+
 void writeSoundSet(const std::filesystem::path& soundDir) {
   std::filesystem::create_directories(soundDir);
   for (const sound::ItemRow& item : sound::kItems) {
-    const Maker m = makerOf(item.item);
+    const Maker m = makerIn(item.item);
     const synth::Signal s = m.isDrum ? drum(m.kit, m.row) : voiceNote(m.voice, m.semitone);
     writeWav(soundDir / (std::to_string(item.id) + ".wav"), synth::toPcm16(s));
   }
