@@ -149,6 +149,9 @@ click_content() {  # click_content window content-height x y
 }
 
 # Records what reaches the test sound server's null sink, until record_stop.
+# The program's stream rests: it corks itself after half a second with
+# nothing to play, so whatever it played before has rung out.
+stream_at_rest() { pactl list sink-inputs 2>/dev/null | grep -q "Corked: yes"; }
 # The recorder's stream is connected to the server, and records.
 recording() { [[ -n "$(pactl list short source-outputs 2>/dev/null)" ]]; }
 record_start() {
@@ -246,6 +249,15 @@ content_red() {  # content_red window content-height x y
   import -window "$1" -crop "1x1+$3+$(($4 + h - $2))" -depth 8 txt:- 2>/dev/null |
     awk -F'[(,)]' '/^0,0:/ { print int($3) }'
 }
+
+# A digest of a part of a window's content (window coordinates, below a
+# menu bar as in click_content), to wait until a change shows there.
+content_digest() {  # content_digest window content-height x y width height
+  local w h
+  read -r w h < <(window_size "$1")
+  import -window "$1" -crop "$5x$6+$3+$(($4 + h - $2))" -depth 8 rgb:- 2>/dev/null | md5sum
+}
+digest_differs() { [[ "$(content_digest "${@:2}")" != "$1" ]]; }  # digest_differs digest window ...
 
 screenshot() { import -window "$1" "$artefacts/$2.png" 2>/dev/null; }
 
