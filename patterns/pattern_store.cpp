@@ -36,8 +36,8 @@ void SavePattern(plat::Window& w, const std::string& fileName) {
   // Each button is read at its own line's turn, so a missing one stops the
   // store before the new file replaces the old.
   writePatternFile(
-      folder->child(fileName),
-      [&w](int line) { return w.control<plat::BevelButton>(stepButtonOfLine(line)).value(); }, reportStore);
+      folder->child(fileName), [&w](int line) { return w.control<plat::BevelButton>(stepButtonOfLine(line)).value(); },
+      reportStore);
 }
 
 }  // namespace

@@ -122,13 +122,14 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 8; ++k) {
           if (kMelody[k] == semitone) steps.push_back(2 * k);
         }
-        if (!steps.empty()) addPlays(mix, samples(sound::kVoices[std::size_t(voice)][std::size_t(semitone)]), startsOf(steps), {});
+        if (!steps.empty())
+          addPlays(mix, samples(sound::kVoices[std::size_t(voice)][std::size_t(semitone)]), startsOf(steps), {});
       }
       lines[name] = resgen::loudness::integrated(mix, kRate);
     }
 
-    std::printf("one bar x %d at %.0f BPM; integrated loudness, LUFS; lines relative to the pattern, LU\n",
-                kBars, kTempo);
+    std::printf("one bar x %d at %.0f BPM; integrated loudness, LUFS; lines relative to the pattern, LU\n", kBars,
+                kTempo);
     std::printf("%-13s %8s %8s %8s %8s\n", "kit", "pattern", "Bass", "Piano", "Bleep");
     double lo = 1e9, hi = -1e9;
     for (const sound::Kit& kit : sound::kKits) {
@@ -150,11 +151,10 @@ int main(int argc, char** argv) {
       const double l = resgen::loudness::integrated(mix, kRate);
       lo = std::min(lo, l);
       hi = std::max(hi, l);
-      std::printf("%-13s %8.1f %+8.1f %+8.1f %+8.1f\n", std::string(kit.name).c_str(), l, lines["Bass"] - l, lines["Piano"] - l,
-                  lines["Bleep"] - l);
+      std::printf("%-13s %8.1f %+8.1f %+8.1f %+8.1f\n", std::string(kit.name).c_str(), l, lines["Bass"] - l,
+                  lines["Piano"] - l, lines["Bleep"] - l);
     }
-    std::printf("%-13s %8s %8.1f %8.1f %8.1f\n", "lines alone", "", lines["Bass"], lines["Piano"],
-                lines["Bleep"]);
+    std::printf("%-13s %8s %8.1f %8.1f %8.1f\n", "lines alone", "", lines["Bass"], lines["Piano"], lines["Bleep"]);
     std::printf("spread of the pattern across kits: %.1f LU\n", hi - lo);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pattern_loudness: %s\n", e.what());

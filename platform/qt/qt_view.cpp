@@ -9,8 +9,8 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
-#include <QResizeEvent>
 #include <QProxyStyle>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 

@@ -37,7 +37,8 @@ class MixerTest : public testing_support::PlatformTest {
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     std::vector<short> pcm(static_cast<std::size_t>(seconds * 44100));
     for (std::size_t i = 0; i < pcm.size(); ++i)
-      pcm[i] = static_cast<short>(std::lround(12000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 44100)));
+      pcm[i] = static_cast<short>(
+          std::lround(12000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 44100)));
     SNDFILE* sf = sf_open(file.c_str(), SFM_WRITE, &info);
     if (sf == nullptr) return nullptr;
     sf_write_short(sf, pcm.data(), static_cast<sf_count_t>(pcm.size()));
@@ -292,7 +293,7 @@ long peakMemoryKb() {
 TEST_F(MixerTest, AHugeOrManyChannelSoundFileFailsAloneInBoundedMemory) {
   const auto dir = workingDir() / "sounds";
   std::filesystem::create_directories(dir);
-  writeSparseWav(dir / "long.wav", 64, 60 * 44100, 44100);   // 338 MB of samples, 677 MB as floats
+  writeSparseWav(dir / "long.wav", 64, 60 * 44100, 44100);    // 338 MB of samples, 677 MB as floats
   writeSparseWav(dir / "wide.wav", 1024, 10 * 44100, 44100);  // 903 MB, 1.8 GB as floats
   writeSparseWav(dir / "short-wide.wav", 1024, 441, 44100);   // 10 ms: read block by block
   const long before = peakMemoryKb();

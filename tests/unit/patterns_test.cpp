@@ -398,8 +398,8 @@ TEST_F(PatternTest, ALoadThatFailsLeavesTheGridAsItWas) {
       {"a pipe in the file's place", [&] { ASSERT_EQ(mkfifo(file(3, 2).c_str(), 0644), 0); }, "Bank fail", 1},
       {"a link to nothing", [&] { fs::create_symlink(bank(3) / "absent", file(3, 2)); }, "Bank fail", 1},
       // A disk image behind a link, say: refused once 160 lines' bound is read.
-      {"a 1 GiB file without a line end",
-       [&] { testing_support::makeSparseFile(file(3, 2), std::uintmax_t{1} << 30); }, "Bank fail", 1},
+      {"a 1 GiB file without a line end", [&] { testing_support::makeSparseFile(file(3, 2), std::uintmax_t{1} << 30); },
+       "Bank fail", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -415,7 +415,8 @@ TEST_F(PatternTest, ALoadThatFailsLeavesTheGridAsItWas) {
     beeps();
     const std::uint64_t before = testing_support::bytesReadByThisThread();
     press({key::Keypad2});
-    EXPECT_LT(testing_support::bytesReadByThisThread() - before, 1u << 20) << "the file is read no further than its bound";
+    EXPECT_LT(testing_support::bytesReadByThisThread() - before, 1u << 20)
+        << "the file is read no further than its bound";
     EXPECT_EQ(takeTexts(), (std::vector<std::string>{"Loading", c.text}));
     EXPECT_EQ(beeps(), c.beeps);
     EXPECT_EQ(pressedLines(), (Lines{4, 9, 146}));

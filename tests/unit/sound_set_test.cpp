@@ -696,7 +696,8 @@ TEST(Saturation, FoldsNoHarmonicBackIntoTheBand) {
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(2.0 * kPi * 9000.0 * double(i) / kRate);
   resgen::synth::saturate(x, 3.0);
   std::vector<double> seg(x.begin() + long(0.25 * kRate), x.begin() + long(0.75 * kRate));
-  for (std::size_t i = 0; i < seg.size(); ++i) seg[i] *= 0.5 - 0.5 * std::cos(2.0 * kPi * double(i) / double(seg.size() - 1));
+  for (std::size_t i = 0; i < seg.size(); ++i)
+    seg[i] *= 0.5 - 0.5 * std::cos(2.0 * kPi * double(i) / double(seg.size() - 1));
   const Spectrum sp(seg);
   double tone = 0.0, rest = 0.0;
   for (std::size_t k = 0; k < sp.power.size(); ++k) {

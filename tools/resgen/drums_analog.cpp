@@ -225,10 +225,9 @@ Signal tr808(Row row) {
       // sine, which decays freely for nearly three seconds and sags a
       // little flat (about half a semitone) as it dies, as the bridged-T
       // circuit does.
-      Signal s = decayed(osc(n, Wave::Sine, [](double t) {
-                           return 47.6 + 1.4 * expDecay(t, 0.6) + 111.0 * expDecay(t, 0.0025);
-                         }),
-                         0.001, 0.4);
+      Signal s = decayed(
+          osc(n, Wave::Sine, [](double t) { return 47.6 + 1.4 * expDecay(t, 0.6) + 111.0 * expDecay(t, 0.0025); }),
+          0.001, 0.4);
       Signal pulse = click(n, rng, 200.0, 2500.0, 0.0015);
       mixInto(s, pulse, 0.08);
       return s;
