@@ -11,8 +11,8 @@
 #include <array>
 #include <string>
 
-#include "mainwindow/grid.h"
 #include "bassline/bassline.h"
+#include "mainwindow/grid.h"
 #include "platform/core/files.h"
 #include "platform/core/platform.h"
 
@@ -24,8 +24,7 @@ using NoteLine = std::array<int, mainwindow::kStepCount>;
 
 // The texts a line may hold to name a note, for note indexes 1 to 12. The
 // match is of texts: "01", " 1" or "+1" are no note, and "10" is never "1".
-constexpr std::array<std::string_view, 12> kNoteTexts = {"1", "2", "3", "4",  "5",  "6",
-                                                         "7", "8", "9", "10", "11", "12"};
+constexpr std::array<std::string_view, 12> kNoteTexts = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"};
 
 }  // namespace
 

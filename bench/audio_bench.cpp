@@ -40,15 +40,15 @@
 
 namespace {
 
-using plat::Nanos;
 using plat::kNanosPerMs;
+using plat::Nanos;
 
 // The kit used throughout: the TR808 (ids 189 to 198).
 std::vector<int> kitIds() { return {189, 190, 191, 192, 193, 194, 195, 196, 197, 198}; }
 
 void mixerCost(const std::filesystem::path& store) {
-  const std::vector<int> ids = {189, 190, 191, 192, 193, 194, 195, 196, 197, 198,
-                                267, 268, 269, 270, 271, 272, 273, 274, 275, 276, 277, 278};
+  const std::vector<int> ids = {189, 190, 191, 192, 193, 194, 195, 196, 197, 198, 267,
+                                268, 269, 270, 271, 272, 273, 274, 275, 276, 277, 278};
   constexpr double kSeconds = 60;
   plat::audio::MixerEngine engine(plat::audio::kStoreRate);
   plat::audio::OfflineOutput output(engine.mixer());
@@ -84,8 +84,8 @@ class OnsetRecorder {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = 64 * sizeof(float);
     int error = 0;
-    pa_ = pa_simple_new(nullptr, "audio_bench", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "onsets", &spec, nullptr,
-                        &attr, &error);
+    pa_ = pa_simple_new(nullptr, "audio_bench", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "onsets", &spec, nullptr, &attr,
+                        &error);
     if (!pa_) {
       std::fprintf(stderr, "cannot record the sink's monitor: %s\n", pa_strerror(error));
       std::exit(1);
@@ -152,8 +152,9 @@ void sleepUntil(const plat::ClockSource& clock, Nanos at) {
   if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
 }
 
-bool measure(Figures& f, std::unique_ptr<plat::audio::Output> (*open)(plat::audio::MixerEngine&, const plat::ClockSource&,
-                                                                   std::string&),
+bool measure(Figures& f,
+             std::unique_ptr<plat::audio::Output> (*open)(plat::audio::MixerEngine&, const plat::ClockSource&,
+                                                          std::string&),
              const std::filesystem::path& store, double playingSeconds) {
   plat::SteadyClock system;
   plat::audio::MixerEngine engine(plat::audio::kStoreRate);
@@ -248,14 +249,20 @@ int main(int argc, char** argv) {
 
   std::vector<Figures> all;
   Figures pulse{"libpulse"};
-  if (measure(pulse, [](plat::audio::MixerEngine& e, const plat::ClockSource& c, std::string& why) {
-        return plat::audio::openPulse(e.mixer(), c, why);
-      }, store, playingSeconds))
+  if (measure(
+          pulse,
+          [](plat::audio::MixerEngine& e, const plat::ClockSource& c, std::string& why) {
+            return plat::audio::openPulse(e.mixer(), c, why);
+          },
+          store, playingSeconds))
     all.push_back(pulse);
   Figures rtaudio{"RtAudio"};
-  if (measure(rtaudio, [](plat::audio::MixerEngine& e, const plat::ClockSource& c, std::string& why) {
-        return plat::audio::openRtAudio("pulse", e.mixer(), c, why);
-      }, store, playingSeconds))
+  if (measure(
+          rtaudio,
+          [](plat::audio::MixerEngine& e, const plat::ClockSource& c, std::string& why) {
+            return plat::audio::openRtAudio("pulse", e.mixer(), c, why);
+          },
+          store, playingSeconds))
     all.push_back(rtaudio);
 
   std::printf("\n%-10s %-34s %8s %24s %16s %12s %12s %18s\n", "output", "stream", "lead", "event to sink (med/max)",
@@ -264,7 +271,8 @@ int main(int argc, char** argv) {
     std::printf("%-10s %-34s %5.1f ms %9.1f / %5.1f ms (%2d) %8.1f ms (%d) %10.2f %% %10.2f %% %9d in %.0f s\n",
                 f.name.c_str(), f.description.c_str(), f.leadMs, f.medianMs, f.worstMs, f.found, f.restedMedianMs,
                 f.restedFound, f.cpuStopped, f.cpuPlaying, f.underruns, playingSeconds);
-  std::printf("(CPU: the whole process, in %% of one core; event to sink: of 20 plays, the onset in the sink's "
-              "monitor less the sound's own rise)\n");
+  std::printf(
+      "(CPU: the whole process, in %% of one core; event to sink: of 20 plays, the onset in the sink's "
+      "monitor less the sound's own rise)\n");
   return 0;
 }

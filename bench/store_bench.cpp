@@ -70,9 +70,8 @@ Result measure(plat::qt::QtLoop& loop, plat::audio::MixerEngine& engine, int ste
   const int kickSlot = sound::soundItem(sound::Item::BASS)->slot();
   Result r;
 
-  QTimer::singleShot(100, [&] {
-    plat::qt::deliver("runpattern_Action", [&] { w.control<plat::PushButton>("runpattern").click(); });
-  });
+  QTimer::singleShot(
+      100, [&] { plat::qt::deliver("runpattern_Action", [&] { w.control<plat::PushButton>("runpattern").click(); }); });
   QTimer store;
   store.setTimerType(Qt::PreciseTimer);
   QObject::connect(&store, &QTimer::timeout, [&] {

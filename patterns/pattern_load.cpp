@@ -13,8 +13,8 @@
 #include <algorithm>
 #include <string>
 
-#include "mainwindow/pictures.h"
 #include "editing/editing.h"
+#include "mainwindow/pictures.h"
 #include "patterns/pattern_file.h"
 #include "patterns/patterns.h"
 #include "platform/core/platform.h"

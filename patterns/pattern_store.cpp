@@ -36,19 +36,17 @@ void SavePattern(plat::Window& w, const std::string& fileName) {
   // Each button is read at its own line's turn, so a missing one stops the
   // store before the new file replaces the old.
   writePatternFile(
-      folder->child(fileName),
-      [&w](int line) { return w.control<plat::BevelButton>(stepButtonOfLine(line)).value(); }, reportStore);
-}
-
-bool save1_Action(const plat::Event& e) {
-  SavePattern(e.window, e.window.control<plat::PopupMenu>("patternnumber").text());
-  return false;
+      folder->child(fileName), [&w](int line) { return w.control<plat::BevelButton>(stepButtonOfLine(line)).value(); },
+      reportStore);
 }
 
 }  // namespace
 
 void Save(plat::Window& window, int slot) { SavePattern(window, patternFileName(slot)); }
 
-void registerPatternHandlers(plat::HandlerTable& handlers) { handlers.add("save1_Action", save1_Action); }
+bool save1_Action(const plat::Event& e) {
+  SavePattern(e.window, e.window.control<plat::PopupMenu>("patternnumber").text());
+  return false;
+}
 
 }  // namespace patterns

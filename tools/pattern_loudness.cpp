@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "loudness.h"
-#include "sound_set.h"
+#include "sound/kit_table.h"
 
 namespace {
 
@@ -72,17 +72,22 @@ std::vector<long> startsOf(const std::vector<int>& steps) {
 }
 
 struct Line {
-  resgen::Row row;
+  sound::Row row;
   std::vector<int> steps;
 };
 
 // Every row plays, each on steps of its own.
 const Line kPattern[] = {
-    {resgen::Row::BassDrum, {0, 4, 8, 10}},   {resgen::Row::Snare, {4, 12}},
-    {resgen::Row::ClosedHat, {0, 2, 4, 6, 8, 10, 12}}, {resgen::Row::OpenHat, {14}},
-    {resgen::Row::Cymbal, {0}},               {resgen::Row::LowTom, {13}},
-    {resgen::Row::HighTom, {11}},             {resgen::Row::Rimshot, {7, 15}},
-    {resgen::Row::Clap, {12}},                {resgen::Row::Cowbell, {3, 9}},
+    {sound::Row::BassDrum, {0, 4, 8, 10}},
+    {sound::Row::Snare, {4, 12}},
+    {sound::Row::ClosedHiHat, {0, 2, 4, 6, 8, 10, 12}},
+    {sound::Row::OpenHiHat, {14}},
+    {sound::Row::Cymbal, {0}},
+    {sound::Row::LowTom, {13}},
+    {sound::Row::HighTom, {11}},
+    {sound::Row::Rimshot, {7, 15}},
+    {sound::Row::Clap, {12}},
+    {sound::Row::Cowbell, {3, 9}},
 };
 
 // An eighth-note line: C C G C A# C F G. Each semitone is a sound of its
@@ -100,38 +105,36 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path dir = std::filesystem::path(argv[1]) / "sound";
   std::map<int, Signal> cache;
-  auto sound = [&](int id) -> const Signal& {
+  // The file of an item, read once.
+  auto samples = [&](sound::Item item) -> const Signal& {
+    const int id = sound::soundId(item);
     auto it = cache.find(id);
     if (it == cache.end()) it = cache.emplace(id, readWav(dir / (std::to_string(id) + ".wav"))).first;
     return it->second;
   };
   try {
     std::map<std::string, double> lines;
-    for (const auto& [name, voice] : {std::pair{"Bass", resgen::Voice::Bass},
-                                      std::pair{"Piano", resgen::Voice::Piano},
-                                      std::pair{"Bleep", resgen::Voice::Bleep}}) {
+    // By the voices' list indexes in the kit table.
+    for (const auto& [name, voice] : {std::pair{"Bass", 1}, std::pair{"Piano", 0}, std::pair{"Bleep", 2}}) {
       Signal mix = silence();
       for (int semitone = 0; semitone < 12; ++semitone) {
         std::vector<int> steps;
         for (int k = 0; k < 8; ++k) {
           if (kMelody[k] == semitone) steps.push_back(2 * k);
         }
-        if (!steps.empty()) addPlays(mix, sound(resgen::noteSoundId(voice, semitone)), startsOf(steps), {});
+        if (!steps.empty())
+          addPlays(mix, samples(sound::kVoices[std::size_t(voice)][std::size_t(semitone)]), startsOf(steps), {});
       }
       lines[name] = resgen::loudness::integrated(mix, kRate);
     }
 
-    const std::pair<const char*, resgen::Kit> kits[] = {
-        {"TR606", resgen::Kit::TR606}, {"TR909", resgen::Kit::TR909},
-        {"TR808", resgen::Kit::TR808}, {"TR707", resgen::Kit::TR707},
-        {"LinnDrum", resgen::Kit::LinnDrum}, {"Amen Brother", resgen::Kit::AmenBrother}};
-    std::printf("one bar x %d at %.0f BPM; integrated loudness, LUFS; lines relative to the pattern, LU\n",
-                kBars, kTempo);
+    std::printf("one bar x %d at %.0f BPM; integrated loudness, LUFS; lines relative to the pattern, LU\n", kBars,
+                kTempo);
     std::printf("%-13s %8s %8s %8s %8s\n", "kit", "pattern", "Bass", "Piano", "Bleep");
     double lo = 1e9, hi = -1e9;
-    for (const auto& [name, kit] : kits) {
+    for (const sound::Kit& kit : sound::kKits) {
       Signal mix = silence();
-      auto stepsOf = [](resgen::Row row) {
+      auto stepsOf = [](sound::Row row) {
         for (const Line& line : kPattern) {
           if (line.row == row) return line.steps;
         }
@@ -139,20 +142,19 @@ int main(int argc, char** argv) {
       };
       for (const Line& line : kPattern) {
         // A hi-hat stops the other one of the kit.
-        const resgen::Row other = line.row == resgen::Row::OpenHat     ? resgen::Row::ClosedHat
-                                  : line.row == resgen::Row::ClosedHat ? resgen::Row::OpenHat
+        const sound::Row other = line.row == sound::Row::OpenHiHat     ? sound::Row::ClosedHiHat
+                                 : line.row == sound::Row::ClosedHiHat ? sound::Row::OpenHiHat
                                                                        : line.row;
         const std::vector<long> stops = other == line.row ? std::vector<long>{} : startsOf(stepsOf(other));
-        addPlays(mix, sound(resgen::drumSoundId(kit, line.row)), startsOf(line.steps), stops);
+        addPlays(mix, samples(kit.rows[std::size_t(line.row)]), startsOf(line.steps), stops);
       }
       const double l = resgen::loudness::integrated(mix, kRate);
       lo = std::min(lo, l);
       hi = std::max(hi, l);
-      std::printf("%-13s %8.1f %+8.1f %+8.1f %+8.1f\n", name, l, lines["Bass"] - l, lines["Piano"] - l,
-                  lines["Bleep"] - l);
+      std::printf("%-13s %8.1f %+8.1f %+8.1f %+8.1f\n", std::string(kit.name).c_str(), l, lines["Bass"] - l,
+                  lines["Piano"] - l, lines["Bleep"] - l);
     }
-    std::printf("%-13s %8s %8.1f %8.1f %8.1f\n", "lines alone", "", lines["Bass"], lines["Piano"],
-                lines["Bleep"]);
+    std::printf("%-13s %8s %8.1f %8.1f %8.1f\n", "lines alone", "", lines["Bass"], lines["Piano"], lines["Bleep"]);
     std::printf("spread of the pattern across kits: %.1f LU\n", hi - lo);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pattern_loudness: %s\n", e.what());

@@ -16,7 +16,7 @@ packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libsndfi
           fonts-dejavu-core fonts-liberation)
 if [[ -n "$testing" ]]; then
   packages+=(libgtest-dev xvfb openbox wmctrl xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
-             aubio-tools clang libclang-rt-14-dev)
+             aubio-tools clang libclang-rt-14-dev clang-format)
 fi
 
 missing=()
@@ -30,16 +30,19 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# Tests on with --test; without it, a new build leaves them out and a build
-# that has them keeps them, since only the program is built below.
+# Tests on with --test, and warnings as errors, as the test command builds;
+# without it, a new build leaves the tests out and a build that has them
+# keeps them, since only the program is built below.
 configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [[ -n "$testing" ]]; then
-  configure+=(-DBUILD_TESTING=ON)
+  configure+=(-DBUILD_TESTING=ON -DQV_WERROR=ON)
 elif [[ ! -f build/CMakeCache.txt ]]; then
   configure+=(-DBUILD_TESTING=OFF)
 fi
-# -UCLANGXX: look for clang++ afresh, which the test packages may have just brought.
-cmake -S . -B build "${configure[@]}" -UCLANGXX > build-configure.log 2>&1 || { cat build-configure.log; exit 1; }
+# -UCLANGXX, -UCLANG_FORMAT: look for clang++ and clang-format afresh, which
+# the test packages may have just brought.
+cmake -S . -B build "${configure[@]}" -UCLANGXX -UCLANG_FORMAT > build-configure.log 2>&1 ||
+  { cat build-configure.log; exit 1; }
 rm -f build-configure.log
 if [[ -n "$testing" ]]; then
   cmake --build build -j "$(nproc)"

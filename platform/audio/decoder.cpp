@@ -18,8 +18,8 @@ std::vector<float> resample(const std::vector<float>& in, double fromRate, doubl
   std::vector<float> out(static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * toRate / fromRate)));
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
   std::size_t done = 0;
-  const soxr_error_t error =
-      soxr_oneshot(fromRate, toRate, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, nullptr, &quality, nullptr);
+  const soxr_error_t error = soxr_oneshot(fromRate, toRate, 1, in.data(), in.size(), nullptr, out.data(), out.size(),
+                                          &done, nullptr, &quality, nullptr);
   if (error) return {};
   out.resize(done);
   return out;

@@ -120,6 +120,7 @@ void MixerEngine::play(int slot, Nanos eventTime, float gainLeft, float gainRigh
   s.endFrame = frame + s.length;
   Command c{Command::Kind::Play, static_cast<std::int16_t>(slot), frame, gainLeft, gainRight};
   mixer_.send(c);
+  mixer_.wake();  // in case the output fell asleep again before the command was there
 }
 
 void MixerEngine::stop(int slot, Nanos eventTime) {
@@ -128,6 +129,7 @@ void MixerEngine::stop(int slot, Nanos eventTime) {
   const std::int64_t frame = frameForEvent(eventTime);
   s.endFrame = std::min(s.endFrame, frame);
   mixer_.send(Command{Command::Kind::Stop, static_cast<std::int16_t>(slot), frame});
+  mixer_.wake();
 }
 
 bool MixerEngine::isPlaying(int slot, Nanos eventTime) const {

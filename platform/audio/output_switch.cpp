@@ -48,11 +48,19 @@ class SwitchingOutput : public Output {
   }
 
   double sampleRate() const override { return mixer_.sampleRate(); }
-  int framesPerBuffer() const override { return withCurrent([](const Output& o) { return o.framesPerBuffer(); }); }
-  double streamLatencyMs() const override { return withCurrent([](const Output& o) { return o.streamLatencyMs(); }); }
-  std::string description() const override { return withCurrent([](const Output& o) { return o.description(); }); }
+  int framesPerBuffer() const override {
+    return withCurrent([](const Output& o) { return o.framesPerBuffer(); });
+  }
+  double streamLatencyMs() const override {
+    return withCurrent([](const Output& o) { return o.streamLatencyMs(); });
+  }
+  std::string description() const override {
+    return withCurrent([](const Output& o) { return o.description(); });
+  }
   Nanos placementLead() const override { return lead_; }
-  int underruns() const override { return withCurrent([](const Output& o) { return o.underruns(); }); }
+  int underruns() const override {
+    return withCurrent([](const Output& o) { return o.underruns(); });
+  }
 
  private:
   bool silent() const { return dynamic_cast<const SilentOutput*>(current_.get()) != nullptr; }

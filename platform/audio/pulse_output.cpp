@@ -42,7 +42,9 @@ Nanos realtimeNs() {
 class PulseOutput : public Output {
  public:
   PulseOutput(Mixer& mixer, const ClockSource& clock)
-      : mixer_(mixer), clock_(clock), serverClock_(mixer.sampleRate()),
+      : mixer_(mixer),
+        clock_(clock),
+        serverClock_(mixer.sampleRate()),
         buffer_(2 * static_cast<std::size_t>(kMaxWriteFrames)) {}
 
   ~PulseOutput() override {
@@ -163,8 +165,8 @@ class PulseOutput : public Output {
   int framesPerBuffer() const override { return static_cast<int>(requestMs_ * mixer_.sampleRate() / 1000); }
   double streamLatencyMs() const override { return bufferMs_ + std::max(0.0, sinkMs_); }
   std::string description() const override {
-    return "PulseAudio at " + std::to_string(rate_) + " Hz, " + std::to_string(static_cast<int>(streamLatencyMs() + 0.5)) +
-           " ms";
+    return "PulseAudio at " + std::to_string(rate_) + " Hz, " +
+           std::to_string(static_cast<int>(streamLatencyMs() + 0.5)) + " ms";
   }
   Nanos placementLead() const override {
     // A frame is written at most the stream's whole latency before it is
@@ -192,7 +194,8 @@ class PulseOutput : public Output {
 
   static void streamState(pa_stream* stream, void* user) {
     auto* self = static_cast<PulseOutput*>(user);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->markLost(pa_context_errno(pa_stream_get_context(stream)));
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+      self->markLost(pa_context_errno(pa_stream_get_context(stream)));
   }
 
   void markLost(int error) {

@@ -135,7 +135,7 @@ class ServerClock {
   bool started_ = false;
   bool holding_ = false;
   double heldError_ = 0;  // frames off the prediction, of the held report
-  double position_ = 0;      // frames, at lastNs_
+  double position_ = 0;   // frames, at lastNs_
   double framesPerNs_ = 0;
   std::int64_t lastNs_ = 0;
   std::int64_t frameOffset_ = 0;

@@ -326,7 +326,8 @@ void sweepStaleTemps(const fs::path& folder, const TextOutputStream::OwnNames& o
     if (!isOwnTemp(path.filename().string(), ownNames)) continue;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat st {}, named {};
+    struct stat st {
+    }, named{};
     // Locked, it is still the file of that name (not renamed away by the
     // store that has just let it go) before it goes.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
@@ -421,8 +422,8 @@ void TextOutputStream::commit(std::function<void(bool stored)> done) {
     if (loop) loop->post([done = std::move(done)] { done(false); });
     return;
   }
-  auto store = std::make_unique<Store>(Store{fd_, std::move(temp_), target_, storeKey(target_), std::move(pending_),
-                                             std::move(done), loop});
+  auto store = std::make_unique<Store>(
+      Store{fd_, std::move(temp_), target_, storeKey(target_), std::move(pending_), std::move(done), loop});
   fd_ = -1;
   syncer().add(std::move(store));
 }

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   QApplication qtApp(argc, argv);
-  display.release();  // Qt is connected now
+  display.release();                               // Qt is connected now
   QApplication::setQuitOnLastWindowClosed(false);  // the program decides when to quit
 
   plat::SteadyClock systemClock;

@@ -8,9 +8,7 @@ namespace {
 
 // A span's start, moved so that the span lies within [low, high]; where the
 // span is longer than that, its start is `low`.
-int keptWithin(int start, int length, int low, int high) {
-  return std::max(low, std::min(start, high - length + 1));
-}
+int keptWithin(int start, int length, int low, int high) { return std::max(low, std::min(start, high - length + 1)); }
 
 }  // namespace
 

@@ -9,8 +9,8 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
-#include <QResizeEvent>
 #include <QProxyStyle>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 
@@ -30,9 +30,7 @@ namespace {
 // presses no control widget took, and every key of the window.
 class ContentWidget : public QWidget {
  public:
-  ContentWidget(Window& window, QWidget* parent) : QWidget(parent), window_(window) {
-    setFocusPolicy(Qt::StrongFocus);
-  }
+  ContentWidget(Window& window, QWidget* parent) : QWidget(parent), window_(window) { setFocusPolicy(Qt::StrongFocus); }
 
  protected:
   void paintEvent(QPaintEvent*) override {

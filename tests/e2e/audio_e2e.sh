@@ -5,13 +5,11 @@ source "$(dirname "$0")/lib.sh"
 probe="${PLAY_PROBE:-$build/tests/play_probe}"
 recording="$artefacts/audio-e2e.wav"
 
-parecord --device=qvnull.monitor --file-format=wav --channels=2 --rate=44100 "$recording" &
-recorder=$!
-sleep 0.5
+record_start "$recording"
 out=$("$probe" "$build/resources" 195 2>&1)
 status=$?
-sleep 0.3
-kill -INT "$recorder"; wait "$recorder" 2>/dev/null
+sleep 0.3  # what the sink still holds reaches the recording
+record_stop
 echo "$out"
 check "the probe played a sound" test "$status" -eq 0
 check "it found the sound server, not the silent output" grep -q "Pulse" <<< "$out"

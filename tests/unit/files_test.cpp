@@ -9,10 +9,10 @@
 
 #include <sys/file.h>
 
+#include <fcntl.h>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -85,11 +85,20 @@ TEST_F(FilesTest, LinesEndInLfCrlfOrCrAndReadEmptyPastTheEnd) {
       {"empty lines are lines", "\n\n1\n", {"", "", "1", "", ""}},
       {"CR then LF in the next read", "1\r\r\n2", {"1", "", "2", "", ""}},
       {"empty file", "", {"", "", "", "", ""}},
-      {"an overlong line keeps its first bytes", longLine + "\n2\n",
+      {"an overlong line keeps its first bytes",
+       longLine + "\n2\n",
        {longLine.substr(0, plat::TextInputStream::kMaxLineBytes), "2", "", "", ""}},
-      {"a 1.5 MB line: its excess is dropped, not the rest of the file", hugeLine + "\n1\n1\n",
+      {"a 1.5 MB line: its excess is dropped, not the rest of the file",
+       hugeLine + "\n1\n1\n",
        {hugeLine.substr(0, plat::TextInputStream::kMaxLineBytes), "1", "1", "", ""}},
-      {"a NUL byte is a byte", std::string("1\0" "2\n3", 5), {std::string("1\0" "2", 3), "3", "", "", ""}},
+      {"a NUL byte is a byte",
+       std::string("1\0"
+                   "2\n3",
+                   5),
+       {std::string("1\0"
+                    "2",
+                    3),
+        "3", "", "", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(readLines(write("f", c.bytes), 5), c.lines) << c.what;
 }
@@ -280,7 +289,9 @@ TEST_F(FilesTest, WhatAStoresSweepRemoves) {
       {"no leading dot", Bank, "pattern1.new-abcdef", false},
       {"a hidden file", Bank, ".hidden", false},
       {"another user's leftover", Bank, ".pattern2.new-abcdef", false,
-       [](const fs::path& file) { return ::geteuid() == 0 && plainFile(file) && ::chown(file.c_str(), 65534, 65534) == 0; }},
+       [](const fs::path& file) {
+         return ::geteuid() == 0 && plainFile(file) && ::chown(file.c_str(), 65534, 65534) == 0;
+       }},
       {"a folder of that name", Bank, ".pattern2.new-abcdef", false,
        [](const fs::path& file) { return fs::create_directory(file); }},
       {"a link of that name", Bank, ".pattern2.new-abcdef", false,
@@ -309,7 +320,8 @@ TEST_F(FilesTest, WhatAStoresSweepRemoves) {
     }
     std::unique_ptr<plat::TextOutputStream> out;
     if (c.where == Start) {
-      out = plat::TextOutputStream::create(plat::FolderItem(root / "start" / "bassline1"), bassline::isBasslineFileName);
+      out =
+          plat::TextOutputStream::create(plat::FolderItem(root / "start" / "bassline1"), bassline::isBasslineFileName);
     } else {
       if (c.where == LinkTarget) fs::create_symlink("../elsewhere/pattern1", root / "bank" / "pattern1");
       out = create(root / "bank" / "pattern1");
@@ -413,9 +425,16 @@ TEST_F(FilesTest, ReadingIsBoundedInAll) {
          for (int n = 0; n < 160; ++n) all += std::string(plat::TextInputStream::kMaxLineBytes, '1') + "\r\n";
          return all + "more";
        }(),
-       plat::TextInputStream::boundForLines(160), 160, {}, false},
-      {"a 1.5 MB line within a pattern file's bound", std::string(1'500'000, '0') + "\n1\n",
-       plat::TextInputStream::boundForLines(160), 2, {std::string(plat::TextInputStream::kMaxLineBytes, '0'), ""}, true},
+       plat::TextInputStream::boundForLines(160),
+       160,
+       {},
+       false},
+      {"a 1.5 MB line within a pattern file's bound",
+       std::string(1'500'000, '0') + "\n1\n",
+       plat::TextInputStream::boundForLines(160),
+       2,
+       {std::string(plat::TextInputStream::kMaxLineBytes, '0'), ""},
+       true},
   };
   for (const auto& c : cases) {
     bool failed = false;

@@ -17,8 +17,8 @@
 
 namespace {
 
-using plat::audio::MixEvent;
 using plat::audio::Mixer;
+using plat::audio::MixEvent;
 
 class MixerTest : public testing_support::PlatformTest {
  protected:
@@ -37,7 +37,8 @@ class MixerTest : public testing_support::PlatformTest {
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     std::vector<short> pcm(static_cast<std::size_t>(seconds * 44100));
     for (std::size_t i = 0; i < pcm.size(); ++i)
-      pcm[i] = static_cast<short>(std::lround(12000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 44100)));
+      pcm[i] = static_cast<short>(
+          std::lround(12000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 44100)));
     SNDFILE* sf = sf_open(file.c_str(), SFM_WRITE, &info);
     if (sf == nullptr) return nullptr;
     sf_write_short(sf, pcm.data(), static_cast<sf_count_t>(pcm.size()));
@@ -215,8 +216,9 @@ struct GainCase {
 TEST_F(MixerTest, VolumeAndPanGiveLinearEqualPowerChannelGains) {
   const double h = std::sqrt(0.5);
   const std::vector<GainCase> cases = {
-      {100, 0, h, h},   {100, -100, 1, 0}, {100, 100, 0, 1}, {50, 0, 0.5 * h, 0.5 * h},
-      {0, 0, 0, 0},     {100, 50, std::cos(0.375 * std::numbers::pi), std::sin(0.375 * std::numbers::pi)},
+      {100, 0, h, h},    {100, -100, 1, 0},
+      {100, 100, 0, 1},  {50, 0, 0.5 * h, 0.5 * h},
+      {0, 0, 0, 0},      {100, 50, std::cos(0.375 * std::numbers::pi), std::sin(0.375 * std::numbers::pi)},
       {150, -150, 1, 0},  // clamped to 100 and -100
   };
   auto kick = load(195);
@@ -291,7 +293,7 @@ long peakMemoryKb() {
 TEST_F(MixerTest, AHugeOrManyChannelSoundFileFailsAloneInBoundedMemory) {
   const auto dir = workingDir() / "sounds";
   std::filesystem::create_directories(dir);
-  writeSparseWav(dir / "long.wav", 64, 60 * 44100, 44100);   // 338 MB of samples, 677 MB as floats
+  writeSparseWav(dir / "long.wav", 64, 60 * 44100, 44100);    // 338 MB of samples, 677 MB as floats
   writeSparseWav(dir / "wide.wav", 1024, 10 * 44100, 44100);  // 903 MB, 1.8 GB as floats
   writeSparseWav(dir / "short-wide.wav", 1024, 441, 44100);   // 10 ms: read block by block
   const long before = peakMemoryKb();
@@ -348,7 +350,8 @@ TEST(CallbackClock, FiltersTheWakeUpJitterOfAStream) {
   std::vector<double> filtered;
   for (int n = 0; n < 4000; ++n) {
     const double ideal = 1e9 + n * period;
-    filtered.push_back(static_cast<double>(clock.update(static_cast<std::int64_t>(ideal + jitter(random)), n * 256LL, 256).systemNs));
+    filtered.push_back(
+        static_cast<double>(clock.update(static_cast<std::int64_t>(ideal + jitter(random)), n * 256LL, 256).systemNs));
   }
   // What places steps is the grid: buffers 20 apart (about 100 ms, a step
   // at a fast tempo) must lie 20 periods apart to within a frame.
@@ -367,8 +370,7 @@ TEST(CallbackClock, FollowsADeviceWhoseRateIsNotTheSystemClocks) {
   plat::audio::CallbackClock clock(44100, 128);
   const double truePeriod = 128 * 1e9 / 44100 * 1.01;
   plat::audio::Anchor last;
-  for (int n = 0; n < 20000; ++n)
-    last = clock.update(static_cast<std::int64_t>(1e9 + n * truePeriod), n * 128LL, 128);
+  for (int n = 0; n < 20000; ++n) last = clock.update(static_cast<std::int64_t>(1e9 + n * truePeriod), n * 128LL, 128);
   EXPECT_NEAR(last.nsPerFrame, truePeriod / 128, truePeriod / 128 * 1e-4);
   EXPECT_NEAR(static_cast<double>(last.systemNs), 1e9 + 19999 * truePeriod, 50e3);
 

@@ -14,11 +14,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "mainwindow/grid.h"
-#include "mainwindow/pictures.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "fixture.h"
+#include "mainwindow/grid.h"
+#include "mainwindow/pictures.h"
 #include "patterns/pattern_file.h"
 #include "patterns/patterns.h"
 
@@ -28,8 +28,16 @@ namespace fs = std::filesystem;
 namespace key = plat::key;
 using Lines = std::set<int>;
 
-constexpr int kSlotKeys[10] = {0,           key::Keypad1, key::Keypad2, key::Keypad3, key::Keypad4,
-                               key::Keypad5, key::Keypad6, key::Keypad7, key::Keypad8, key::Keypad9};
+constexpr int kSlotKeys[10] = {0,
+                               key::Keypad1,
+                               key::Keypad2,
+                               key::Keypad3,
+                               key::Keypad4,
+                               key::Keypad5,
+                               key::Keypad6,
+                               key::Keypad7,
+                               key::Keypad8,
+                               key::Keypad9};
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -65,7 +73,9 @@ class PatternTest : public testing_support::PlatformTest {
 
   plat::Window& w() { return app::topwindow(); }
   template <class C>
-  C& get(const std::string& name) { return w().control<C>(name); }
+  C& get(const std::string& name) {
+    return w().control<C>(name);
+  }
   plat::BevelButton& stepOfLine(int line) { return get<plat::BevelButton>(patterns::stepButtonOfLine(line)); }
 
   fs::path root() const { return workingDir() / "Pattern Files"; }
@@ -225,8 +235,8 @@ TEST_F(PatternTest, EverySlotRoundTripsThroughTheSaveButtonAndTheLoadButtons) {
 
 TEST_F(PatternTest, TheStoreWritesPressedStatesOfEveryRowNotLamps) {
   get<plat::PopupMenu>("instselect").setListIndex(4);  // whichever page is shown
-  stepOfLine(20).setValue(true);  // pressed, lamp off
-  stepOfLine(30).setIcon(mainwindow::lighton());  // lit, not pressed
+  stepOfLine(20).setValue(true);                       // pressed, lamp off
+  stepOfLine(30).setIcon(mainwindow::lighton());       // lit, not pressed
   stepOfLine(160).click();
   // An older, longer file of other content leaves nothing behind.
   writeFile(file(1, 1), std::string(500, '1'));
@@ -274,8 +284,8 @@ TEST_F(PatternTest, KeypadPrecedence) {
   struct Case {
     const char* what;
     std::vector<int> held;
-    Lines grid;          // after the key
-    int storedSlot;      // the slot whose file now holds the grid before the key, or 0
+    Lines grid;      // after the key
+    int storedSlot;  // the slot whose file now holds the grid before the key, or 0
   };
   const std::vector<Case> cases = {
       {"Shift with keypad 7 stores slot 7", {key::Shift, key::Keypad7}, {1, 2}, 7},
@@ -307,7 +317,11 @@ TEST_F(PatternTest, AStoreThatCannotWriteLeavesTheOldFileAndShowsBankFail) {
   const std::vector<Case> cases = {
       {"a missing bank folder", [&] { fs::remove_all(bank(4)); }, [&] { EXPECT_FALSE(fs::exists(bank(4))); }},
       {"a missing Pattern Files folder", [&] { fs::remove_all(root()); }, [&] { EXPECT_FALSE(fs::exists(root())); }},
-      {"a bank that is a file", [&] { fs::remove_all(bank(4)); writeFile(bank(4), "x"); },
+      {"a bank that is a file",
+       [&] {
+         fs::remove_all(bank(4));
+         writeFile(bank(4), "x");
+       },
        [&] { EXPECT_EQ(readFile(bank(4)), "x"); }},
       {"a folder in the file's place", [&] { fs::create_directories(file(4, 3) / "inner"); },
        [&] { EXPECT_TRUE(fs::is_directory(file(4, 3) / "inner")); }},
@@ -384,8 +398,8 @@ TEST_F(PatternTest, ALoadThatFailsLeavesTheGridAsItWas) {
       {"a pipe in the file's place", [&] { ASSERT_EQ(mkfifo(file(3, 2).c_str(), 0644), 0); }, "Bank fail", 1},
       {"a link to nothing", [&] { fs::create_symlink(bank(3) / "absent", file(3, 2)); }, "Bank fail", 1},
       // A disk image behind a link, say: refused once 160 lines' bound is read.
-      {"a 1 GiB file without a line end",
-       [&] { testing_support::makeSparseFile(file(3, 2), std::uintmax_t{1} << 30); }, "Bank fail", 1},
+      {"a 1 GiB file without a line end", [&] { testing_support::makeSparseFile(file(3, 2), std::uintmax_t{1} << 30); },
+       "Bank fail", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -401,7 +415,8 @@ TEST_F(PatternTest, ALoadThatFailsLeavesTheGridAsItWas) {
     beeps();
     const std::uint64_t before = testing_support::bytesReadByThisThread();
     press({key::Keypad2});
-    EXPECT_LT(testing_support::bytesReadByThisThread() - before, 1u << 20) << "the file is read no further than its bound";
+    EXPECT_LT(testing_support::bytesReadByThisThread() - before, 1u << 20)
+        << "the file is read no further than its bound";
     EXPECT_EQ(takeTexts(), (std::vector<std::string>{"Loading", c.text}));
     EXPECT_EQ(beeps(), c.beeps);
     EXPECT_EQ(pressedLines(), (Lines{4, 9, 146}));
@@ -452,8 +467,11 @@ class PatternLoadWithoutLamp : public ::testing::Test {
     fs::create_directories(work_.path() / "Pattern Files" / "b1");
     writeFile(work_.path() / "Pattern Files" / "b1" / "pattern1", patternBytes(litLines));
 
-    plat::Platform platform({.loop = &loop_, .audio = &engine_, .resourceDir = store,
-                             .workingDir = work_.path(), .errorSink = [](std::string_view) {}});
+    plat::Platform platform({.loop = &loop_,
+                             .audio = &engine_,
+                             .resourceDir = store,
+                             .workingDir = work_.path(),
+                             .errorSink = [](std::string_view) {}});
     app::StartUp();
     plat::Window& w = app::topwindow();
     w.control<plat::BevelButton>("cb2").setValue(true);

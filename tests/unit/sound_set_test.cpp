@@ -15,9 +15,11 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "loudness.h"
+#include "sound/kit_table.h"
 #include "sound_set.h"
 #include "synth.h"
 
@@ -53,7 +55,7 @@ double targetLufs(Role role) {
 
 struct Case {
   int id;
-  const char* name;
+  std::string_view name;
   Role role;
   double pitch;  // notes only
 
@@ -82,52 +84,53 @@ constexpr double pitch(int octave, int semitone) {
   return f;
 }
 
-Case drum(int id, const char* name, Role role) { return {id, name, role, 0.0}; }
-Case bass(int id, const char* name, int semi) { return {id, name, Role::Bass, pitch(2, semi)}; }
-Case piano(int id, const char* name, int semi) { return {id, name, Role::Piano, pitch(5, semi)}; }
-Case bleep(int id, const char* name, int semi) { return {id, name, Role::Bleep, pitch(6, semi)}; }
+// The role of a kit's row. Amen Brother's toms are not toms: its low tom is
+// the snare that lands with the crash, its high tom the stab, a clap's kin.
+Role drumRole(std::string_view kit, sound::Row row) {
+  using enum sound::Row;
+  if (kit == "Amen Brother" && row == LowTom) return Role::Snare;
+  if (kit == "Amen Brother" && row == HighTom) return Role::Clap;
+  switch (row) {
+    case BassDrum: return Role::Kick;
+    case Snare: return Role::Snare;
+    case LowTom:
+    case HighTom: return Role::Tom;
+    case Cymbal: return Role::Cymbal;
+    case OpenHiHat: return Role::OpenHat;
+    case ClosedHiHat: return Role::ClosedHat;
+    case Rimshot: return Role::Rimshot;
+    case Clap: return Role::Clap;
+    case Cowbell: return Role::Cowbell;
+  }
+  return Role::Tom;
+}
 
+// Every item of the program's item table, with what the kit table makes it:
+// a kit's row, or a voice's note (Piano in octave 5, Bass 2, Bleep 6).
 const std::vector<Case>& allCases() {
-  using enum Role;
-  static const std::vector<Case> cases = {
-      drum(168, "BASS", Kick), drum(169, "SNARE", Snare), drum(170, "CLOSEDHAT", ClosedHat),
-      drum(171, "CYM", Cymbal), drum(172, "HT", Tom), drum(173, "LT", Tom),
-      drum(174, "OPENHAT", OpenHat), drum(175, "Kicklong", Kick), drum(176, "Hatopen", OpenHat),
-      drum(177, "Tomlo", Tom), drum(178, "Ride", Cymbal), drum(179, "crashsnare", Snare),
-      drum(180, "Sound3", ClosedHat), drum(181, "Sound4", Snare), drum(182, "stab", Clap),
-      drum(183, "Sound2", OpenHat), drum(184, "Sound1", Kick), drum(185, "jcymbal", Cymbal),
-      drum(186, "Snarea21", Snare), drum(187, "Tomhi", Tom), drum(188, "Hatclosed", ClosedHat),
-      drum(189, "closedhat808", ClosedHat), drum(190, "cowbell808", Cowbell),
-      drum(191, "cymbal808", Cymbal), drum(192, "clap808", Clap), drum(193, "hitom808", Tom),
-      drum(194, "rim808", Rimshot), drum(195, "kick808", Kick), drum(196, "lowtom808", Tom),
-      drum(197, "openhat808", OpenHat), drum(198, "snare808", Snare), drum(199, "linnclap", Clap),
-      drum(200, "closedlinn", ClosedHat), drum(201, "crashlinn", Cymbal),
-      drum(202, "linnrimshot", Rimshot), drum(203, "linncowbell", Cowbell),
-      drum(204, "kicklinn", Kick), drum(205, "lowtomlinn", Tom), drum(206, "openlinn", OpenHat),
-      drum(207, "snarelinn", Snare), drum(208, "tomlinn", Tom),
-      bass(209, "a", 9), bass(210, "a2", 10), bass(211, "b", 11), bass(212, "c", 0),
-      bass(213, "c2", 1), bass(214, "d", 2), bass(215, "d2", 3), bass(216, "e", 4),
-      bass(217, "f", 5), bass(218, "f2", 6), bass(219, "g", 7), bass(220, "g2", 8),
-      bleep(221, "a1", 9), bleep(222, "a21", 10), bleep(223, "b1", 11), bleep(224, "c1", 0),
-      bleep(225, "c21", 1), bleep(226, "d1", 2), bleep(227, "d21", 3), bleep(228, "e1", 4),
-      bleep(229, "f1", 5), bleep(230, "f21", 6), bleep(231, "g1", 7), bleep(232, "g21", 8),
-      drum(233, "clap909", Clap), drum(234, "rimshot909", Rimshot),
-      drum(235, "cowbell909", Cowbell), drum(236, "minimalcowbell", Cowbell),
-      drum(237, "minimalclap", Clap), drum(238, "minimalrimshot", Rimshot),
-      drum(252, "BassDrum1", Kick), drum(254, "CowBell7", Cowbell), drum(255, "Crash", Cymbal),
-      drum(256, "HandClap", Clap), drum(257, "HhC", ClosedHat), drum(258, "HhO", OpenHat),
-      drum(259, "HiTom7", Tom), drum(260, "LowTom7", Tom), drum(263, "RimShot7", Rimshot),
-      drum(264, "Snare1", Snare),
-      piano(267, "a2p", 10), piano(268, "ap", 9), piano(269, "bp", 11), piano(270, "cp", 0),
-      piano(271, "c2p", 1), piano(272, "d2p", 3), piano(273, "dp", 2), piano(274, "ep", 4),
-      piano(275, "f2p", 6), piano(276, "fp", 5), piano(277, "g2p", 8), piano(278, "gp", 7),
-  };
+  static const std::vector<Case> cases = [] {
+    std::map<sound::Item, Case> byItem;
+    for (const sound::Kit& kit : sound::kKits)
+      for (std::size_t row = 0; row < kit.rows.size(); ++row) {
+        const sound::Item item = kit.rows[row];
+        byItem.try_emplace(item, Case{sound::soundId(item), sound::itemName(item),
+                                      drumRole(kit.name, static_cast<sound::Row>(row)), 0.0});
+      }
+    const std::pair<Role, int> voices[] = {{Role::Piano, 5}, {Role::Bass, 2}, {Role::Bleep, 6}};
+    for (std::size_t v = 0; v < sound::kVoices.size(); ++v)
+      for (int semitone = 0; semitone < 12; ++semitone) {
+        const sound::Item item = sound::kVoices[v][static_cast<std::size_t>(semitone)];
+        byItem.try_emplace(item, Case{sound::soundId(item), sound::itemName(item), voices[v].first,
+                                      pitch(voices[v].second, semitone)});
+      }
+    std::vector<Case> all;
+    for (const auto& [item, c] : byItem) all.push_back(c);
+    return all;
+  }();
   return cases;
 }
 
-fs::path storeFile(int id) {
-  return fs::path(QV_RESOURCE_DIR) / "sound" / (std::to_string(id) + ".wav");
-}
+fs::path storeFile(int id) { return fs::path(QV_RESOURCE_DIR) / "sound" / (std::to_string(id) + ".wav"); }
 
 struct Wav {
   SF_INFO info{};
@@ -267,15 +270,14 @@ std::vector<char> bytesOf(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The kit and row whose recipe makes a file; none for a note. The minimal
-// set comes first: the TR606 and Amen Brother rows that borrow its sounds
-// have no recipe of their own.
+// The kit and row whose recipe makes a file; none for a note. The TR606
+// and Amen Brother rows that borrow the minimal set's sounds have no recipe
+// of their own: the minimal set's makes them.
 std::optional<std::pair<resgen::Kit, resgen::Row>> drumOf(int id) {
-  using resgen::Kit;
-  for (Kit kit : {Kit::Minimal, Kit::TR606, Kit::TR909, Kit::TR808, Kit::TR707, Kit::LinnDrum, Kit::AmenBrother}) {
-    for (int r = 0; r < 10; ++r) {
-      if (resgen::drumSoundId(kit, resgen::Row(r)) == id) return std::pair{kit, resgen::Row(r)};
-    }
+  for (const sound::ItemRow& item : sound::kItems) {
+    if (item.id != id) continue;
+    const resgen::Maker maker = resgen::makerOf(item.item);
+    if (maker.isDrum) return std::pair{maker.kit, maker.row};
   }
   return std::nullopt;
 }
@@ -367,8 +369,7 @@ TEST(SoundStore, HoldsAFileForEveryItemAndNoOther) {
   }
   EXPECT_EQ(found, expected);
   // The holes in the numbering, and the ids just outside it.
-  for (int gap : {167, 239, 240, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250, 251, 253,
-                  261, 262, 265, 266, 279}) {
+  for (int gap : {167, 239, 240, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250, 251, 253, 261, 262, 265, 266, 279}) {
     EXPECT_FALSE(fs::exists(storeFile(gap))) << gap;
   }
 }
@@ -412,19 +413,14 @@ TEST_P(SoundFile, SpectrumFitsItsKind) {
   const Wav w = readWav(storeFile(c.id));
   ASSERT_GT(w.x.size(), std::size_t(kRate * 0.05));
   switch (c.kind()) {
-    case Kind::Kick:
-      EXPECT_GT(Spectrum(w.x).share(0.0, 150.0), 0.5) << "a kick lives below 150 Hz";
-      break;
-    case Kind::Hat:
-      EXPECT_GT(Spectrum(w.x).share(5000.0, kRate), 0.5) << "a hi-hat lives above 5 kHz";
-      break;
+    case Kind::Kick: EXPECT_GT(Spectrum(w.x).share(0.0, 150.0), 0.5) << "a kick lives below 150 Hz"; break;
+    case Kind::Hat: EXPECT_GT(Spectrum(w.x).share(5000.0, kRate), 0.5) << "a hi-hat lives above 5 kHz"; break;
     case Kind::Note: {
       const double f = measuredFundamental(w.x, c.pitch);
       EXPECT_NEAR(f / c.pitch, 1.0, 0.005) << "measured " << f << " Hz, want " << c.pitch;
       break;
     }
-    case Kind::Drum:
-      break;
+    case Kind::Drum: break;
   }
 }
 
@@ -503,7 +499,7 @@ TEST_P(SoundFile, KeepsInsideItsMachinesBand) {
 
 INSTANTIATE_TEST_SUITE_P(AllItems, SoundFile, testing::ValuesIn(allCases()),
                          [](const testing::TestParamInfo<Case>& info) {
-                           return std::to_string(info.param.id) + "_" + info.param.name;
+                           return std::to_string(info.param.id) + "_" + std::string(info.param.name);
                          });
 
 // The Bass filter follows the note: low and high notes of the octave have
@@ -529,26 +525,15 @@ TEST(BassVoice, KeepsItsHarmonicBalanceAcrossTheOctave) {
 
 // ---------------------------------------------------------------- within a kit
 
-struct KitIds {
-  const char* kit;
-  int closedHat, openHat, lowTom, highTom;  // 0: the kit has no such tom
-};
-
-const KitIds kKits[] = {
-    {"TR606", 170, 174, 173, 172},   {"TR909", 188, 176, 177, 187},
-    {"TR808", 189, 197, 196, 193},   {"TR707", 257, 258, 260, 259},
-    {"LinnDrum", 200, 206, 205, 208}, {"Amen Brother", 180, 183, 0, 0},
-};
-
 // Catches the open and closed hats, or the two toms, of a kit swapped.
 TEST(KitSounds, OpenHatRingsLongerAndLowTomSitsLower) {
-  for (const KitIds& k : kKits) {
-    SCOPED_TRACE(k.kit);
-    EXPECT_GT(ringTime(readWav(storeFile(k.openHat)).x),
-              2.0 * ringTime(readWav(storeFile(k.closedHat)).x));
-    if (k.lowTom == 0) continue;
-    const double low = Spectrum(readWav(storeFile(k.lowTom)).x).strongestBetween(40.0, 1000.0);
-    const double high = Spectrum(readWav(storeFile(k.highTom)).x).strongestBetween(40.0, 1000.0);
+  for (const sound::Kit& kit : sound::kKits) {
+    SCOPED_TRACE(kit.name);
+    auto file = [&](sound::Row row) { return readWav(storeFile(sound::soundId(kit.rows[std::size_t(row)]))).x; };
+    EXPECT_GT(ringTime(file(sound::Row::OpenHiHat)), 2.0 * ringTime(file(sound::Row::ClosedHiHat)));
+    if (drumRole(kit.name, sound::Row::LowTom) != Role::Tom) continue;
+    const double low = Spectrum(file(sound::Row::LowTom)).strongestBetween(40.0, 1000.0);
+    const double high = Spectrum(file(sound::Row::HighTom)).strongestBetween(40.0, 1000.0);
     EXPECT_LT(low * 1.15, high) << "low tom " << low << " Hz, high tom " << high << " Hz";
   }
 }
@@ -556,7 +541,7 @@ TEST(KitSounds, OpenHatRingsLongerAndLowTomSitsLower) {
 // The 808 boom is the long sine the machine lets ring: no gate cuts it, it
 // fades evenly and, as it dies, sags a little flat.
 TEST(KitSounds, The808BoomDecaysFreelyAndSagsFlat) {
-  const std::vector<double> x = readWav(storeFile(resgen::drumSoundId(resgen::Kit::TR808, resgen::Row::BassDrum))).x;
+  const std::vector<double> x = readWav(storeFile(sound::soundId(sound::Item::kick808))).x;
   ASSERT_GT(x.size(), std::size_t(2.0 * kRate));
   EXPECT_GE(double(x.size()) / kRate, 2.5) << "the boom is cut short";
   auto levelDb = [&](double t) {  // 50 ms around t
@@ -639,21 +624,16 @@ double logMelDistance(const std::vector<double>& a, const std::vector<double>& b
 
 // Each kit has its own sound on every row: no two are near-twins.
 TEST(KitSounds, EveryRowSoundsDifferentInEveryKit) {
-  using resgen::Kit;
-  using resgen::Row;
-  const std::pair<const char*, Kit> kits[] = {{"TR606", Kit::TR606}, {"TR909", Kit::TR909},
-                                              {"TR808", Kit::TR808}, {"TR707", Kit::TR707},
-                                              {"LinnDrum", Kit::LinnDrum}, {"Amen Brother", Kit::AmenBrother}};
-  for (Row row : {Row::BassDrum, Row::Snare, Row::LowTom, Row::HighTom, Row::Cymbal, Row::OpenHat,
-                  Row::ClosedHat, Row::Rimshot, Row::Clap, Row::Cowbell}) {
-    for (std::size_t i = 0; i < std::size(kits); ++i) {
-      for (std::size_t j = i + 1; j < std::size(kits); ++j) {
-        const int a = resgen::drumSoundId(kits[i].second, row);
-        const int b = resgen::drumSoundId(kits[j].second, row);
+  const auto& kits = sound::kKits;
+  for (std::size_t row = 0; row < sound::kRowCount; ++row) {
+    for (std::size_t i = 0; i < kits.size(); ++i) {
+      for (std::size_t j = i + 1; j < kits.size(); ++j) {
+        const int a = sound::soundId(kits[i].rows[row]);
+        const int b = sound::soundId(kits[j].rows[row]);
         if (a == b) continue;  // the minimal set's sound, shared on purpose
         const double d = logMelDistance(readWav(storeFile(a)).x, readWav(storeFile(b)).x);
-        EXPECT_GE(d, 6.0) << kits[i].first << " " << a << " and " << kits[j].first << " " << b
-                          << " are " << d << " dB apart";
+        EXPECT_GE(d, 6.0) << kits[i].name << " " << a << " and " << kits[j].name << " " << b << " are " << d
+                          << " dB apart";
       }
     }
   }
@@ -693,16 +673,14 @@ double spectralDistance(const std::vector<double>& a, const std::vector<double>&
 // Each kit's low tom has its own pitch and body, not only its own level
 // and decay.
 TEST(KitSounds, LowTomsDifferWithLevelAndLengthSetAside) {
-  using resgen::Kit;
-  const std::pair<const char*, Kit> kits[] = {{"TR606", Kit::TR606}, {"TR909", Kit::TR909},
-                                              {"TR808", Kit::TR808}, {"TR707", Kit::TR707},
-                                              {"LinnDrum", Kit::LinnDrum}, {"Amen Brother", Kit::AmenBrother}};
-  for (std::size_t i = 0; i < std::size(kits); ++i) {
-    for (std::size_t j = i + 1; j < std::size(kits); ++j) {
-      const int a = resgen::drumSoundId(kits[i].second, resgen::Row::LowTom);
-      const int b = resgen::drumSoundId(kits[j].second, resgen::Row::LowTom);
+  const auto& kits = sound::kKits;
+  const auto lowTom = static_cast<std::size_t>(sound::Row::LowTom);
+  for (std::size_t i = 0; i < kits.size(); ++i) {
+    for (std::size_t j = i + 1; j < kits.size(); ++j) {
+      const int a = sound::soundId(kits[i].rows[lowTom]);
+      const int b = sound::soundId(kits[j].rows[lowTom]);
       const double d = spectralDistance(readWav(storeFile(a)).x, readWav(storeFile(b)).x);
-      EXPECT_GE(d, 6.0) << kits[i].first << " " << a << " and " << kits[j].first << " " << b << " are " << d
+      EXPECT_GE(d, 6.0) << kits[i].name << " " << a << " and " << kits[j].name << " " << b << " are " << d
                         << " dB apart";
     }
   }
@@ -718,7 +696,8 @@ TEST(Saturation, FoldsNoHarmonicBackIntoTheBand) {
   for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(2.0 * kPi * 9000.0 * double(i) / kRate);
   resgen::synth::saturate(x, 3.0);
   std::vector<double> seg(x.begin() + long(0.25 * kRate), x.begin() + long(0.75 * kRate));
-  for (std::size_t i = 0; i < seg.size(); ++i) seg[i] *= 0.5 - 0.5 * std::cos(2.0 * kPi * double(i) / double(seg.size() - 1));
+  for (std::size_t i = 0; i < seg.size(); ++i)
+    seg[i] *= 0.5 - 0.5 * std::cos(2.0 * kPi * double(i) / double(seg.size() - 1));
   const Spectrum sp(seg);
   double tone = 0.0, rest = 0.0;
   for (std::size_t k = 0; k < sp.power.size(); ++k) {

@@ -5,8 +5,8 @@
 
 #include <cctype>
 #include <cmath>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/audio/timeline.h"
@@ -36,7 +36,8 @@ struct ServerStream {
   std::int64_t base;
   Nanos stalled = 0;  // underrun time so far
   std::int64_t heardAt(Nanos t) const {
-    return base + static_cast<std::int64_t>(std::floor(static_cast<double>(t - start - 20 * kMs - stalled) / kNsPerFrame));
+    return base +
+           static_cast<std::int64_t>(std::floor(static_cast<double>(t - start - 20 * kMs - stalled) / kNsPerFrame));
   }
 };
 
@@ -114,7 +115,8 @@ TEST_F(StreamClockTest, KeepsRealTimeAcrossAnUnderrunALostServerAndItsReturn) {
   const Nanos silentStart = system_.t;
   for (int ms = 1; ms <= 3000; ++ms) {
     tick();
-    const auto frame = rendered + static_cast<std::int64_t>(static_cast<double>(system_.t - silentStart) / kNsPerFrame) / 256 * 256;
+    const auto frame =
+        rendered + static_cast<std::int64_t>(static_cast<double>(system_.t - silentStart) / kNsPerFrame) / 256 * 256;
     if (frame != silent.frame) {
       silent.frame = frame;
       silent.systemNs = silentStart + static_cast<Nanos>(static_cast<double>(frame - rendered) * kNsPerFrame);
@@ -182,17 +184,16 @@ TEST_P(StaleReportTest, MovesNoStepThatTheStreamDidNotMove) {
   EXPECT_EQ(server_.reanchors(), GetParam().reanchors);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reports, StaleReportTest,
-    ::testing::Values(StaleCase{"one report stamped 10 ms late", {10}, 0},
-                      StaleCase{"one stamped 3 ms late", {3}, 0},
-                      StaleCase{"two in a row, 7 then 12 ms late", {7, 12}, 0},
-                      StaleCase{"one good report between two late ones", {9, 0, 9}, 0}),
-    [](const auto& info) {
-      std::string name = info.param.what;
-      for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Reports, StaleReportTest,
+                         ::testing::Values(StaleCase{"one report stamped 10 ms late", {10}, 0},
+                                           StaleCase{"one stamped 3 ms late", {3}, 0},
+                                           StaleCase{"two in a row, 7 then 12 ms late", {7, 12}, 0},
+                                           StaleCase{"one good report between two late ones", {9, 0, 9}, 0}),
+                         [](const auto& info) {
+                           std::string name = info.param.what;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 }  // namespace

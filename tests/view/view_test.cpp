@@ -128,8 +128,7 @@ TEST(WindowPlacement, CentredThenKeptOnTheScreen) {
       {"larger, on a screen that does not start at 0", {2000, 1200}, rightScreen, rightScreen, {1280, 24}},
       {"over a window at the screen's corner", {400, 300}, {1100, 800, 300, 200}, screen, {880, 724}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(plat::qt::placedTopLeft(c.size, c.over, c.screen), c.topLeft) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(plat::qt::placedTopLeft(c.size, c.over, c.screen), c.topLeft) << c.what;
 }
 
 }  // namespace

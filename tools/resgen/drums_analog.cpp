@@ -94,8 +94,7 @@ Signal tr606(Row row) {
       highpass(s, 2500.0);
       return s;
     }
-    default:
-      break;
+    default: break;
   }
   throw std::invalid_argument("TR606 takes this row from the minimal set");
 }
@@ -111,9 +110,8 @@ Signal tr909(Row row) {
     case Row::BassDrum: {
       Rng rng("909 kick");
       const int n = samples(3.5);
-      Signal s = osc(n, Wave::Sine, [](double t) {
-        return 52.0 + 190.0 * expDecay(t, 0.028) + 30.0 * expDecay(t, 0.12);
-      });
+      Signal s =
+          osc(n, Wave::Sine, [](double t) { return 52.0 + 190.0 * expDecay(t, 0.028) + 30.0 * expDecay(t, 0.12); });
       saturate(s, 2.2);
       s = decayed(std::move(s), 0.0006, 0.32);
       Signal beater = click(n, rng, 900.0, 7000.0, 0.004);
@@ -165,8 +163,7 @@ Signal tr909(Row row) {
       Rng rng("909 ride");
       const int n = samples(3.5);
       Signal s = partials(n, rng, 48, 2600.0, 12500.0, 1.1, 0.55);
-      Signal bell = modes(n, [](double) { return 1230.0; },
-                          {{1.0, 0.5, 0.35}, {2.237, 0.4, 0.3}, {3.58, 0.3, 0.25}});
+      Signal bell = modes(n, [](double) { return 1230.0; }, {{1.0, 0.5, 0.35}, {2.237, 0.4, 0.3}, {3.58, 0.3, 0.25}});
       mixInto(s, bell, 0.6);
       Signal ping = metal(n, k909Metal);
       hatFilter(ping, 8000.0);
@@ -180,8 +177,7 @@ Signal tr909(Row row) {
     case Row::Rimshot: {
       Rng rng("909 rimshot");
       const int n = samples(0.22);
-      Signal s = modes(n, [](double) { return 480.0; },
-                       {{1.0, 0.8, 0.012}, {2.19, 0.7, 0.01}, {3.75, 0.5, 0.007}});
+      Signal s = modes(n, [](double) { return 480.0; }, {{1.0, 0.8, 0.012}, {2.19, 0.7, 0.01}, {3.75, 0.5, 0.007}});
       mixInto(s, click(n, rng, 2000.0, 12000.0, 0.004), 0.5);
       highpass(s, 300.0);
       saturate(s, 3.0);
@@ -190,8 +186,7 @@ Signal tr909(Row row) {
     case Row::Clap: {
       Rng rng("909 clap");
       const int n = samples(1.12);
-      Signal s = clapNoise(n, rng, {0.0, 0.0095, 0.019, 0.0285}, {0.8, 1.0, 0.9, 0.95}, 0.0032,
-                           0.03, 0.11);
+      Signal s = clapNoise(n, rng, {0.0, 0.0095, 0.019, 0.0285}, {0.8, 1.0, 0.9, 0.95}, 0.0032, 0.03, 0.11);
       Signal bright = s;
       bandpass(s, 1150.0, 1.1);
       bandpass(bright, 2600.0, 1.4);
@@ -206,9 +201,8 @@ Signal tr909(Row row) {
       Signal s = osc(n, Wave::Triangle, 562.0);
       mixInto(s, osc(n, Wave::Square, 843.0, 0.3), 0.55);
       bandpass(s, 1250.0, 1.1);
-      shape(s, [](double t) {
-        return (0.65 * expDecay(t, 0.018) + 0.35 * expDecay(t, 0.1)) * std::min(1.0, t / 0.0005);
-      });
+      shape(s,
+            [](double t) { return (0.65 * expDecay(t, 0.018) + 0.35 * expDecay(t, 0.1)) * std::min(1.0, t / 0.0005); });
       highpass(s, 380.0);
       return s;
     }
@@ -231,10 +225,9 @@ Signal tr808(Row row) {
       // sine, which decays freely for nearly three seconds and sags a
       // little flat (about half a semitone) as it dies, as the bridged-T
       // circuit does.
-      Signal s = decayed(osc(n, Wave::Sine, [](double t) {
-                           return 47.6 + 1.4 * expDecay(t, 0.6) + 111.0 * expDecay(t, 0.0025);
-                         }),
-                         0.001, 0.4);
+      Signal s = decayed(
+          osc(n, Wave::Sine, [](double t) { return 47.6 + 1.4 * expDecay(t, 0.6) + 111.0 * expDecay(t, 0.0025); }),
+          0.001, 0.4);
       Signal pulse = click(n, rng, 200.0, 2500.0, 0.0015);
       mixInto(s, pulse, 0.08);
       return s;
@@ -296,8 +289,7 @@ Signal tr808(Row row) {
     case Row::Clap: {
       Rng rng("808 clap");
       const int n = samples(1.25);
-      Signal s = clapNoise(n, rng, {0.0, 0.0105, 0.021, 0.031}, {1.0, 0.9, 1.0, 0.6}, 0.004,
-                           0.032, 0.13);
+      Signal s = clapNoise(n, rng, {0.0, 0.0105, 0.021, 0.031}, {1.0, 0.9, 1.0, 0.6}, 0.004, 0.032, 0.13);
       bandpass(s, 1000.0, 1.8);
       highpass(s, 500.0);
       return s;
@@ -308,9 +300,8 @@ Signal tr808(Row row) {
       mixInto(s, osc(n, Wave::Square, 800.0, 0.25), 1.0);
       bandpass(s, 950.0, 1.2);
       highpass(s, 350.0);
-      shape(s, [](double t) {
-        return (0.75 * expDecay(t, 0.012) + 0.25 * expDecay(t, 0.2)) * std::min(1.0, t / 0.0005);
-      });
+      shape(s,
+            [](double t) { return (0.75 * expDecay(t, 0.012) + 0.25 * expDecay(t, 0.2)) * std::min(1.0, t / 0.0005); });
       return s;
     }
   }
@@ -350,8 +341,7 @@ Signal minimal(Row row) {
       shape(s, [](double t) { return twoStage(t, 0.008, 0.09, 0.6) * std::min(1.0, t / 0.0004); });
       return s;
     }
-    default:
-      break;
+    default: break;
   }
   throw std::invalid_argument("the minimal set has only rimshot, clap and cowbell");
 }
@@ -360,16 +350,11 @@ Signal minimal(Row row) {
 
 Signal analogDrum(Kit kit, Row row) {
   switch (kit) {
-    case Kit::TR606:
-      return tr606(row);
-    case Kit::TR909:
-      return tr909(row);
-    case Kit::TR808:
-      return tr808(row);
-    case Kit::Minimal:
-      return minimal(row);
-    default:
-      break;
+    case Kit::TR606: return tr606(row);
+    case Kit::TR909: return tr909(row);
+    case Kit::TR808: return tr808(row);
+    case Kit::Minimal: return minimal(row);
+    default: break;
   }
   throw std::invalid_argument("not an analog kit");
 }

@@ -87,8 +87,7 @@ Signal acousticClap(int n, Rng& rng, const std::vector<double>& times, double ta
 
 Signal cowbellModes(int n, double f0, double tau) {
   Signal s = modes(n, [f0](double) { return f0; },
-                   {{1.0, 1.0, tau}, {1.504, 0.8, tau * 0.7}, {2.44, 0.35, tau * 0.4},
-                    {3.49, 0.2, tau * 0.3}});
+                   {{1.0, 1.0, tau}, {1.504, 0.8, tau * 0.7}, {2.44, 0.35, tau * 0.4}, {3.49, 0.2, tau * 0.3}});
   return s;
 }
 
@@ -176,9 +175,8 @@ Signal tr707(Row row) {
       Signal s = osc(n, Wave::Square, 587.0);
       mixInto(s, osc(n, Wave::Square, 870.0, 0.4), 0.9);
       bandpass(s, 1200.0, 2.0);
-      shape(s, [](double t) {
-        return (0.9 * expDecay(t, 0.03) + 0.1 * expDecay(t, 0.12)) * std::min(1.0, t / 0.0004);
-      });
+      shape(s,
+            [](double t) { return (0.9 * expDecay(t, 0.03) + 0.1 * expDecay(t, 0.12)) * std::min(1.0, t / 0.0004); });
       playback707(s, 8);
       return s;
     }
@@ -248,8 +246,7 @@ Signal linnDrum(Row row) {
     case Row::Rimshot: {  // a side-stick click
       Rng rng("linn rimshot");
       const int n = samples(0.6);
-      Signal s = modes(n, [](double) { return 460.0; },
-                       {{1.0, 1.0, 0.065}, {2.57, 0.7, 0.04}, {4.2, 0.4, 0.024}});
+      Signal s = modes(n, [](double) { return 460.0; }, {{1.0, 1.0, 0.065}, {2.57, 0.7, 0.04}, {4.2, 0.4, 0.024}});
       Signal tick = filteredNoise(n, rng, 1500.0, 6000.0);
       bandpass(tick, 2500.0, 1.2);
       mixInto(s, decayed(std::move(tick), 0.0002, 0.004), 0.7);
@@ -367,15 +364,13 @@ Signal amen(Row row) {
         // In phase: pairs started half a cycle apart cancel at the attack.
         mixInto(s, osc(n, Wave::Saw, f / 1.004), 0.25);
       }
-      sweptLowpass(s, [](double t) { return 700.0 + 5200.0 * expDecay(t, 0.07); }, 1.3);
-      shape(s, [](double t) {
-        return release(t, 0.18, 0.04) * std::min(1.0, t / 0.003);
-      });
+      sweptLowpass(
+          s, [](double t) { return 700.0 + 5200.0 * expDecay(t, 0.07); }, 1.3);
+      shape(s, [](double t) { return release(t, 0.18, 0.04) * std::min(1.0, t / 0.003); });
       record(s, 0.2, 0.9);
       return s;
     }
-    default:
-      break;
+    default: break;
   }
   throw std::invalid_argument("Amen Brother takes this row from the minimal set");
 }
@@ -384,14 +379,10 @@ Signal amen(Row row) {
 
 Signal sampledDrum(Kit kit, Row row) {
   switch (kit) {
-    case Kit::TR707:
-      return tr707(row);
-    case Kit::LinnDrum:
-      return linnDrum(row);
-    case Kit::AmenBrother:
-      return amen(row);
-    default:
-      break;
+    case Kit::TR707: return tr707(row);
+    case Kit::LinnDrum: return linnDrum(row);
+    case Kit::AmenBrother: return amen(row);
+    default: break;
   }
   throw std::invalid_argument("not a sample-based kit");
 }

@@ -38,8 +38,7 @@ double lufs(double meanSquare) {
 
 // Mean squares of `k` in windows of `window` seconds starting every `hop`
 // seconds, the last one reaching past the end.
-std::vector<double> windowPowers(const std::vector<double>& k, double rate, double window,
-                                 double hop) {
+std::vector<double> windowPowers(const std::vector<double>& k, double rate, double window, double hop) {
   std::vector<double> cumulative(k.size() + 1, 0.0);
   for (std::size_t i = 0; i < k.size(); ++i) cumulative[i + 1] = cumulative[i] + k[i] * k[i];
   const auto len = static_cast<std::size_t>(std::lround(window * rate));

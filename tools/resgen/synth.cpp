@@ -70,13 +70,11 @@ double polyBlep(double t, double dt) {
 
 double waveAt(Wave wave, double t, double dt) {
   switch (wave) {
-    case Wave::Sine:
-      return std::sin(2.0 * kPi * t);
+    case Wave::Sine: return std::sin(2.0 * kPi * t);
     case Wave::Triangle:
       // Starts at zero and rises, like the sine.
       return 1.0 - 4.0 * std::abs(std::fmod(t + 0.25, 1.0) - 0.5);
-    case Wave::Saw:
-      return 2.0 * t - 1.0 - polyBlep(t, dt);
+    case Wave::Saw: return 2.0 * t - 1.0 - polyBlep(t, dt);
     case Wave::Square: {
       double v = t < 0.5 ? 1.0 : -1.0;
       v += polyBlep(t, dt);
@@ -101,7 +99,8 @@ Signal osc(int n, Wave wave, const std::function<double(double)>& freq, double p
 }
 
 Signal osc(int n, Wave wave, double freq, double phase0) {
-  return osc(n, wave, [freq](double) { return freq; }, phase0);
+  return osc(
+      n, wave, [freq](double) { return freq; }, phase0);
 }
 
 // ---------------------------------------------------------------- envelopes
@@ -129,9 +128,7 @@ Signal filteredNoise(int n, Rng& rng, double lowCut, double highCut) {
   return s;
 }
 
-double release(double t, double hold, double fall) {
-  return 1.0 / (1.0 + std::exp((t - hold - fall) / (0.25 * fall)));
-}
+double release(double t, double hold, double fall) { return 1.0 / (1.0 + std::exp((t - hold - fall) / (0.25 * fall))); }
 
 void shape(Signal& s, const std::function<double(double)>& env) {
   for (std::size_t i = 0; i < s.size(); ++i) s[i] *= env(at(static_cast<int>(i)));
@@ -488,9 +485,8 @@ Signal modes(int n, const std::function<double(double)>& f0, const std::vector<M
   return sum;
 }
 
-Signal clapNoise(int n, Rng& rng, const std::vector<double>& times,
-                 const std::vector<double>& levels, double burstTau, double tailStart,
-                 double tailTau) {
+Signal clapNoise(int n, Rng& rng, const std::vector<double>& times, const std::vector<double>& levels, double burstTau,
+                 double tailStart, double tailTau) {
   Signal s = noise(n, rng);
   shape(s, [&](double t) {
     // Each hand is a fresh attack: the level jumps back up at every burst.

@@ -26,8 +26,8 @@ class Rng {
   // Seeded from a sound's name, so renaming nothing keeps every sound stable.
   explicit Rng(std::string_view name);
   std::uint32_t next();
-  double uniform();   // [0, 1)
-  double bipolar();   // [-1, 1)
+  double uniform();  // [0, 1)
+  double bipolar();  // [-1, 1)
 
  private:
   std::uint64_t state_;
@@ -44,8 +44,7 @@ enum class Wave { Sine, Triangle, Saw, Square };
 // Oscillator whose frequency may move per sample (pitch sweeps). Saw and
 // square are band-limited with PolyBLEP so that pitched notes carry no
 // audible aliasing; `phase0` is in cycles.
-Signal osc(int n, Wave wave, const std::function<double(double t)>& freq,
-           double phase0 = 0.0);
+Signal osc(int n, Wave wave, const std::function<double(double t)>& freq, double phase0 = 0.0);
 Signal osc(int n, Wave wave, double freq, double phase0 = 0.0);
 
 // Envelopes, as functions of time in seconds.
@@ -134,9 +133,8 @@ Signal modes(int n, const std::function<double(double t)>& f0, const std::vector
 // Noise shaped into a hand clap: a burst of sharp attacks at the given
 // times (seconds) with the given levels, each decaying with `burstTau`,
 // followed from `tailStart` by a tail of time constant `tailTau`.
-Signal clapNoise(int n, Rng& rng, const std::vector<double>& times,
-                 const std::vector<double>& levels, double burstTau, double tailStart,
-                 double tailTau);
+Signal clapNoise(int n, Rng& rng, const std::vector<double>& times, const std::vector<double>& levels, double burstTau,
+                 double tailStart, double tailTau);
 
 // Loudness targets by role, momentary maximum in LUFS: what a listener
 // takes for the same level across kits, with the bass voices under the drums.
