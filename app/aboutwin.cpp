@@ -10,11 +10,13 @@ namespace {
 
 using namespace mainwindow::records;
 
+// clang-format off
 const WindowRecord kAboutRecord{
     .placement = 1, .width = 346, .height = 248, .frame = 4, .composite = false,
     .hasBackColor = true, .backColor = rgb(0x000080), .title = "About",
     .resizeable = true, .maximizeButton = true, .minimizeButton = true,
 };
+// clang-format on
 
 const char kAboutText[] =
     "Kelbrint QV-418 is a freeware drum machine and arpeggiator. It has 16 steps and original samples of a "
@@ -33,6 +35,7 @@ const char kAboutText[] =
 }  // namespace
 
 std::vector<mainwindow::ControlSpec> aboutControls() {
+  // clang-format off
   return {
       {StaticTextRecord{.c = {.name = "StaticText1", .left = 1, .top = 0, .width = 335, .height = 46},
                         .text = "vorstel freeware", .textColor = rgb(0xE27800),
@@ -44,6 +47,7 @@ std::vector<mainwindow::ControlSpec> aboutControls() {
                         .text = kAboutText, .textAlign = 1, .textColor = rgb(0xFFFFFF), .multiLine = true,
                         .font = {"Geneva", 9, false, false}}},
   };
+  // clang-format on
 }
 
 const WindowRecord& aboutWindowRecord() { return kAboutRecord; }

@@ -1,6 +1,7 @@
 #include "app/topwindow.h"
 
 #include "app/app.h"
+#include "app/key_map.h"
 #include "app/menubar.h"
 #include "bassline/bassline.h"
 #include "editing/editing.h"
@@ -10,6 +11,7 @@
 #include "patterns/patterns.h"
 #include "platform/core/platform.h"
 #include "sequencer/sequencer.h"
+#include "sound/kits.h"
 #include "sound/register.h"
 
 namespace app {
@@ -33,6 +35,7 @@ TopWindow::TopWindow(plat::Platform& platform) : plat::Window(platform, std::str
   editing::registerEditingHandlers(handlers());
   patterns::registerPatternHandlers(handlers());
   bassline::registerBasslineHandlers(handlers());
+  registerKeyMap(handlers());
 }
 
 void TopWindow::Layout() {
@@ -42,7 +45,8 @@ void TopWindow::Layout() {
 }
 
 void TopWindow::CreateControls() {
-  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls()) mainwindow::createControl(*this, spec);
+  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls(sound::kitChoices()))
+    mainwindow::createControl(*this, spec);
 }
 
 TopWindow& topwindow() { return plat::implicitInstance<TopWindow>(mainwindow::kClassName); }

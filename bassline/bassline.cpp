@@ -12,8 +12,8 @@ namespace bassline {
 namespace {
 
 // The piano keys from left to right, C to B: the note index is the position.
-constexpr std::array<const char*, 12> kPianoKeys = {"button171", "button211", "button311",  "button411",
-                                                    "button511", "button611", "button711",  "button811",
+constexpr std::array<const char*, 12> kPianoKeys = {"button171", "button211",  "button311",  "button411",
+                                                    "button511", "button611",  "button711",  "button811",
                                                     "button911", "button1011", "button1111", "button1211"};
 
 using Routine = void (*)(plat::Window&);

@@ -31,6 +31,8 @@ void ClearNotes(plat::Window& window);
 
 // The file name of a slot's text: "bassline1" for "1".
 std::string basslineFileName(std::string_view slotText);
+// "bassline1" to "bassline3": the names whose leftovers a store may sweep.
+bool isBasslineFileName(std::string_view name);
 // The note index a line of a bassline file stands for: exactly "1".."12",
 // else 0.
 int decodeNoteLine(std::string_view line);

@@ -3,14 +3,16 @@
 // "12"), each ending in LF.
 //
 // A store replaces the whole file or nothing: a failure on the way leaves
-// the old file as it was and beeps. A load reads all sixteen lines before it
-// sets any popup, so the note line is either wholly loaded or untouched.
+// the old file as it was and beeps, when the store has really happened (off
+// the event loop). A load reads all sixteen lines before it sets any popup,
+// so the note line is either wholly loaded or untouched; a file that has not
+// given them within their bound beeps as an unreadable one does.
 
 #include <array>
 #include <string>
 
-#include "mainwindow/grid.h"
 #include "bassline/bassline.h"
+#include "mainwindow/grid.h"
 #include "platform/core/files.h"
 #include "platform/core/platform.h"
 
@@ -22,12 +24,15 @@ using NoteLine = std::array<int, mainwindow::kStepCount>;
 
 // The texts a line may hold to name a note, for note indexes 1 to 12. The
 // match is of texts: "01", " 1" or "+1" are no note, and "10" is never "1".
-constexpr std::array<std::string_view, 12> kNoteTexts = {"1", "2", "3", "4",  "5",  "6",
-                                                         "7", "8", "9", "10", "11", "12"};
+constexpr std::array<std::string_view, 12> kNoteTexts = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12"};
 
 }  // namespace
 
 std::string basslineFileName(std::string_view slotText) { return "bassline" + std::string(slotText); }
+
+bool isBasslineFileName(std::string_view name) {
+  return name == "bassline1" || name == "bassline2" || name == "bassline3";
+}
 
 int decodeNoteLine(std::string_view line) {
   for (std::size_t i = 0; i < kNoteTexts.size(); ++i)
@@ -42,13 +47,17 @@ void StoreNotes(plat::Window& w) {
     notes[static_cast<std::size_t>(step - 1)] = w.control<plat::PopupMenu>(mainwindow::notePopupName(step)).listIndex();
   const std::string name = basslineFileName(w.control<plat::PopupMenu>("patternlist").text());
 
-  auto out = plat::TextOutputStream::create(plat::FolderItem::get(name));
+  // The start folder is often the user's home: a store sweeps the leftovers
+  // of the three bassline files there, and nothing else.
+  auto out = plat::TextOutputStream::create(plat::FolderItem::get(name), isBasslineFileName);
   if (!out) {
     plat::platform().beep();
     return;
   }
   for (int note : notes) out->writeLine(std::to_string(note));
-  if (!out->commit()) plat::platform().beep();
+  out->commit([](bool stored) {
+    if (!stored) plat::platform().beep();
+  });
 }
 
 void LoadNotes(plat::Window& w, std::string_view fileName) {
@@ -57,7 +66,7 @@ void LoadNotes(plat::Window& w, std::string_view fileName) {
   if (!item.exists()) return;
   // Something there that is not a readable regular file (a folder, a pipe,
   // a file without read permission) cannot be loaded.
-  auto in = plat::TextInputStream::open(item);
+  auto in = plat::TextInputStream::open(item, plat::TextInputStream::boundForLines(mainwindow::kStepCount));
   if (!in) {
     plat::platform().beep();
     return;

@@ -2,8 +2,8 @@
 // "<" and ">" buttons walk the ring of sixteen pages, and Clear empties the
 // note line. None of them keeps anything or shows anything.
 
-#include "mainwindow/grid.h"
 #include "bassline/bassline.h"
+#include "mainwindow/grid.h"
 
 namespace bassline {
 

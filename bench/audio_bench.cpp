@@ -62,15 +62,15 @@ extern char** environ;
 
 namespace {
 
-using plat::Nanos;
 using plat::kNanosPerMs;
+using plat::Nanos;
 
 // The kit used throughout: the TR808 (ids 189 to 198).
 std::vector<int> kitIds() { return {189, 190, 191, 192, 193, 194, 195, 196, 197, 198}; }
 
 void mixerCost(const std::filesystem::path& store) {
-  const std::vector<int> ids = {189, 190, 191, 192, 193, 194, 195, 196, 197, 198,
-                                267, 268, 269, 270, 271, 272, 273, 274, 275, 276, 277, 278};
+  const std::vector<int> ids = {189, 190, 191, 192, 193, 194, 195, 196, 197, 198, 267,
+                                268, 269, 270, 271, 272, 273, 274, 275, 276, 277, 278};
   constexpr double kSeconds = 60;
   plat::audio::MixerEngine engine(plat::audio::kStoreRate);
   plat::audio::OfflineOutput output(engine.mixer());
@@ -111,7 +111,8 @@ std::filesystem::path writeBedTone() {
   }
   std::vector<float> tone(static_cast<std::size_t>(1.5 * plat::audio::kStoreRate));
   for (std::size_t i = 0; i < tone.size(); ++i)
-    tone[i] = static_cast<float>(0.2 * std::sin(2 * std::numbers::pi * 220 * static_cast<double>(i) / plat::audio::kStoreRate));
+    tone[i] = static_cast<float>(
+        0.2 * std::sin(2 * std::numbers::pi * 220 * static_cast<double>(i) / plat::audio::kStoreRate));
   sf_write_float(file, tone.data(), static_cast<sf_count_t>(tone.size()));
   sf_close(file);
   return path;
@@ -364,8 +365,7 @@ int main(int argc, char** argv) {
     plat::audio::AudioSystem audio = plat::audio::openAudio(system);
     if (audio.output->description().find("Pulse") == std::string::npos)
       std::fprintf(stderr, "libpulse: the program found no pulse server (%s)\n", audio.output->description().c_str());
-    else if (measure(pulse, std::move(audio), system, store, bedTone, server, playingSeconds))
-      all.push_back(pulse);
+    else if (measure(pulse, std::move(audio), system, store, bedTone, server, playingSeconds)) all.push_back(pulse);
   }
   if (plat::audio::AudioSystem audio = openRtAudioPulse(system); audio.output) {
     Figures rtaudio{"RtAudio"};
@@ -379,8 +379,9 @@ int main(int argc, char** argv) {
     std::printf("%-10s %-34s %5.1f ms %9.1f / %5.1f ms (%2d) %8.1f ms (%d) %8.1f ms (%d)  [load %s]\n", f.name.c_str(),
                 f.description.c_str(), f.leadMs, f.medianMs, f.worstMs, f.found, f.restedMedianMs, f.restedFound,
                 f.longRestMedianMs, f.longRestFound, f.restLoad.c_str());
-  std::printf("(event to sink: the onset in the sink's monitor less the sound's own rise; in brackets, how many of "
-              "20, 5 and 3 plays were found)\n\n");
+  std::printf(
+      "(event to sink: the onset in the sink's monitor less the sound's own rise; in brackets, how many of "
+      "20, 5 and 3 plays were found)\n\n");
   for (const Figures& f : all) {
     std::printf("%s:\n", f.name.c_str());
     std::printf("  %-34s CPU %5.2f %%, server %5.2f %% and %5.0f wake-ups/s  [load %s]\n", "stopped", f.cpuStopped,
@@ -392,7 +393,8 @@ int main(int argc, char** argv) {
       printPlaying(("playing, " + f.busyWorkers + ", 2nd").c_str(), f.busy[1]);
     }
   }
-  std::printf("(CPU: the whole process, in %% of one core; server: the pulse server's processes; wake-ups: their "
-              "threads' context switches; drop-outs: runs of 2 ms or more of silence at the sink)\n");
+  std::printf(
+      "(CPU: the whole process, in %% of one core; server: the pulse server's processes; wake-ups: their "
+      "threads' context switches; drop-outs: runs of 2 ms or more of silence at the sink)\n");
   return 0;
 }

@@ -75,10 +75,14 @@ void watchStepDues(plat::Window& w, std::vector<plat::Nanos>& dues) {
   for (int step = 1; step <= mainwindow::kStepCount; ++step) {
     const std::string name = mainwindow::stepTimerName(step) + "_Action";
     const plat::Handler routine = *w.handlers().find(name);
-    w.control<plat::Timer>(mainwindow::stepTimerName(step)).bind("Action", [routine, &dues](const plat::Event& e) {
-      dues.push_back(plat::platform().scheduler().eventTime());
-      return routine(e);
-    }, name);
+    w.control<plat::Timer>(mainwindow::stepTimerName(step))
+        .bind(
+            "Action",
+            [routine, &dues](const plat::Event& e) {
+              dues.push_back(plat::platform().scheduler().eventTime());
+              return routine(e);
+            },
+            name);
   }
 }
 
@@ -168,14 +172,16 @@ void report(int tempo, const Result& r) {
   mean /= std::max<std::size_t>(abs.size(), 1);
   const double p99 = abs.empty() ? 0 : abs[std::min(abs.size() - 1, abs.size() * 99 / 100)];
   const double max = abs.empty() ? 0 : abs.back();
-  std::printf("tempo %3d: %zu steps, onset error mean %.2f, p99 %.0f, max %.0f samples; drift %.0f samples; "
-              "CPU %.2f %% of one core\n",
-              tempo, r.errors.size(), mean, p99, max, r.driftSamples, 100 * r.cpuShare);
+  std::printf(
+      "tempo %3d: %zu steps, onset error mean %.2f, p99 %.0f, max %.0f samples; drift %.0f samples; "
+      "CPU %.2f %% of one core\n",
+      tempo, r.errors.size(), mean, p99, max, r.driftSamples, 100 * r.cpuShare);
   const DriftSources& d = r.sources;
-  std::printf("           drift from: re-anchored steps %d (%.0f samples), output stalls %d (%.0f samples), "
-              "late start of the last onset less the first's %.0f samples; late starts %d, max %.0f samples\n",
-              d.reanchoredSteps, d.reanchoredSamples, d.outputStalls, d.outputStallSamples, d.lastLateStartSamples,
-              d.lateStarts, d.maxLateStartSamples);
+  std::printf(
+      "           drift from: re-anchored steps %d (%.0f samples), output stalls %d (%.0f samples), "
+      "late start of the last onset less the first's %.0f samples; late starts %d, max %.0f samples\n",
+      d.reanchoredSteps, d.reanchoredSamples, d.outputStalls, d.outputStallSamples, d.lastLateStartSamples,
+      d.lateStarts, d.maxLateStartSamples);
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ inline ProcessCost processCost(pid_t pid) {
   for (const auto& task : std::filesystem::directory_iterator(dir + "/task", ec)) {
     std::ifstream status(task.path() / "status");
     while (std::getline(status, line))
-      if (line.find("ctxt_switches:") != std::string::npos) cost.switches += std::atol(line.substr(line.find(':') + 1).c_str());
+      if (line.find("ctxt_switches:") != std::string::npos)
+        cost.switches += std::atol(line.substr(line.find(':') + 1).c_str());
   }
   return cost;
 }

@@ -35,8 +35,8 @@ class SinkMonitor {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(fragmentFrames * sizeof(float));
     int error = 0;
-    pa_ = pa_simple_new(nullptr, "audio_bench", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "monitor", &spec, nullptr,
-                        &attr, &error);
+    pa_ = pa_simple_new(nullptr, "audio_bench", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "monitor", &spec, nullptr, &attr,
+                        &error);
     if (!pa_) {
       std::fprintf(stderr, "cannot record the sink's monitor: %s\n", pa_strerror(error));
       std::exit(1);

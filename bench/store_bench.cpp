@@ -1,10 +1,13 @@
 // What a pattern store does to the beat, on the real Qt event loop.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/store_bench [steps] [latency-ms] [resource-dir]
+//   QT_QPA_PLATFORM=offscreen build/bench/store_bench [steps] [latency-ms] [resource-dir] [rounds]
 //
 // Starts the program as usual with every step of every row lit and plays
-// `steps` steps (400 by default) at tempo 150 twice: once undisturbed, once
-// with a store of the grid into a pattern slot every 450 ms. The pattern
+// `steps` steps (400 by default) at tempo 150 in each of two cases: once
+// undisturbed, once with a store of the grid into a pattern slot every
+// 450 ms. The cases take turns in `rounds` runs each (4 by default, the
+// first case alternating), so a change in the machine's load falls on both
+// alike; the load average is printed before and after. The pattern
 // files lie in a new folder on the disk of the working folder, so a store
 // meets the disk's real sync. The output latency is small (5 ms by default),
 // as a low-latency sound server gives it, so a loop held up longer than
@@ -22,6 +25,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "app/startup.h"
@@ -44,16 +49,29 @@ constexpr int kTempo = 150;
 struct Result {
   std::vector<double> onsetErrorsMs;
   std::vector<double> storeMs;
+
+  void add(const Result& more) {
+    onsetErrorsMs.insert(onsetErrorsMs.end(), more.onsetErrorsMs.begin(), more.onsetErrorsMs.end());
+    storeMs.insert(storeMs.end(), more.storeMs.begin(), more.storeMs.end());
+  }
 };
+
+// The machine's load average over 1, 5 and 15 minutes: the figures mean
+// little on a busy machine, so they say how busy it was.
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
 
 Result measure(plat::qt::QtLoop& loop, plat::audio::MixerEngine& engine, int steps, bool storing) {
   plat::Window& w = mainwindow::find();
   const int kickSlot = sound::soundItem(sound::Item::BASS)->slot();
   Result r;
 
-  QTimer::singleShot(100, [&] {
-    plat::qt::deliver("runpattern_Action", [&] { w.control<plat::PushButton>("runpattern").click(); });
-  });
+  QTimer::singleShot(
+      100, [&] { plat::qt::deliver("runpattern_Action", [&] { w.control<plat::PushButton>("runpattern").click(); }); });
   QTimer store;
   store.setTimerType(Qt::PreciseTimer);
   QObject::connect(&store, &QTimer::timeout, [&] {
@@ -104,6 +122,7 @@ int main(int argc, char** argv) {
   const int steps = argc > 1 ? std::atoi(argv[1]) : 400;
   const double latencyMs = argc > 2 ? std::atof(argv[2]) : 5;
   const std::filesystem::path store = argc > 3 ? argv[3] : "build/resources";
+  const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 4);
   // A working folder of its own, on the disk of the current one.
   std::string work = (std::filesystem::current_path() / "store-bench-XXXXXX").string();
   if (!mkdtemp(work.data())) return 1;
@@ -134,9 +153,19 @@ int main(int argc, char** argv) {
         w.control<plat::BevelButton>(mainwindow::stepButtonName(row, step)).setIcon(mainwindow::lighton());
     w.control<plat::Slider>("tempo").setValue(kTempo);
 
-    std::printf("tempo %d, output latency %.1f ms, pattern files in %s\n", kTempo, latencyMs, work.c_str());
-    report("undisturbed:", measure(loop, engine, steps, false));
-    report("a store every 450 ms:", measure(loop, engine, steps, true));
+    std::printf("tempo %d, output latency %.1f ms, %d rounds, pattern files in %s\n", kTempo, latencyMs, rounds,
+                work.c_str());
+    std::printf("load average before: %s\n", loadAverage().c_str());
+    Result quiet, storing;
+    const int perRound = std::max(1, steps / rounds);
+    for (int round = 0; round < rounds; ++round) {
+      const bool storesFirst = round % 2 == 1;
+      for (const bool stores : {storesFirst, !storesFirst})
+        (stores ? storing : quiet).add(measure(loop, engine, perRound, stores));
+    }
+    report("undisturbed:", quiet);
+    report("a store every 450 ms:", storing);
+    std::printf("load average after: %s\n", loadAverage().c_str());
     platform.setWindowObserver(nullptr);
   }
   std::error_code ec;

@@ -1,6 +1,8 @@
 #pragma once
 // Pattern editing: the step buttons' click handlers, the instrument pages,
-// clearing the grid, the step keys, the key map and the load buttons.
+// clearing the grid and the step keys. The key map that reaches them from
+// the keyboard is the main window's (app/key_map.cpp); the load buttons
+// belong to the pattern load.
 
 #include "platform/core/window.h"
 

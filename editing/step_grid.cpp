@@ -2,10 +2,9 @@
 // and the pressed state (Value, what is stored). Every writer here leaves
 // them agreeing, the pressed state set first.
 
+#include "editing/editing.h"
 #include "mainwindow/grid.h"
 #include "mainwindow/pictures.h"
-#include "editing/editing.h"
-#include "patterns/patterns.h"
 
 namespace editing {
 
@@ -47,7 +46,7 @@ void Keys(plat::Window& w, int step) {
   setStep(w, name, !w.control<plat::BevelButton>(name).value());
 }
 
-void registerStepGridHandlers(plat::HandlerTable& handlers) {
+void registerEditingHandlers(plat::HandlerTable& handlers) {
   for (int row = 0; row < mainwindow::kRowCount; ++row)
     for (int step = 1; step <= mainwindow::kStepCount; ++step)
       handlers.add(mainwindow::stepButtonName(row, step) + "_Action", stepClicked);
@@ -56,12 +55,6 @@ void registerStepGridHandlers(plat::HandlerTable& handlers) {
     ClearPattern(e.window);
     return false;
   });
-  for (int slot = 1; slot <= 9; ++slot) {
-    handlers.add("load" + std::to_string(slot) + "_Action", [slot](const plat::Event& e) {
-      patterns::Load(e.window, slot);
-      return false;
-    });
-  }
 }
 
 }  // namespace editing

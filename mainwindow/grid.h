@@ -13,8 +13,8 @@ inline constexpr int kStepCount = 16;
 
 // The instrument rows in grid order (the list index of `instselect`, the
 // page of `PagePanel1`), by the name prefix of their step buttons.
-inline constexpr std::array<std::string_view, kRowCount> kRowPrefixes = {
-    "button", "snareb", "lt", "ht", "cym", "oh", "ch", "rim", "clp", "cb"};
+inline constexpr std::array<std::string_view, kRowCount> kRowPrefixes = {"button", "snareb", "lt",  "ht",  "cym",
+                                                                         "oh",     "ch",     "rim", "clp", "cb"};
 
 // Row 0..9, step 1..16: "button1", "snareb5", "cb16".
 inline std::string stepButtonName(int row, int step) {

@@ -10,8 +10,17 @@
 
 namespace mainwindow {
 
+// What the main window shows of the kit table, which belongs to the sound
+// subsystem on the floor above: the kit popup's items in order, and the
+// labels of the first kit, which the window opens on.
+struct KitChoices {
+  std::vector<std::string> names;
+  std::string modelname;
+  std::string patchname;
+};
+
 const records::WindowRecord& mainWindowRecord();
-std::vector<ControlSpec> mainWindowControls();
+std::vector<ControlSpec> mainWindowControls(const KitChoices& kits);
 
 // The dark bevelled panels the grid and the two lower regions stand on.
 ControlSpec darkPanel(std::string name, int left, int top, int width, int height);

@@ -19,6 +19,7 @@ namespace {
 // The window's controls in creation order, as the six creators build them
 // (50, 50, 50, 50, 50 and 35). The step buttons' order within a row is not
 // numeric; it is kept as is, since it decides nothing but must not drift.
+// clang-format off
 constexpr std::string_view kCreationOrder[] = {
     // creator 0: controls 1 to 50
     "Timer1", "Rectangle1", "PagePanel1", "tempo", "StaticText3", "runpattern", "Timer2", "Timer3", "Timer4",
@@ -57,6 +58,7 @@ constexpr std::string_view kCreationOrder[] = {
     "clp12", "clp14", "clp11", "cb1", "cb3", "cb2", "cb4", "cb5", "cb15", "cb7", "cb16", "cb6", "cb8", "cb9",
     "cb10", "cb13", "cb12", "cb14", "cb11", "sliderbutton", "StaticText1", "StaticText7",
 };
+// clang-format on
 static_assert(std::size(kCreationOrder) == 285);
 
 // "Computer" -> "C  o  m  p  u  t  e  r": the motto's letter spacing.
@@ -71,7 +73,8 @@ std::string spacedOut(std::string_view word) {
 
 // The upper panel (labels, display panel, popups, Sliders button), the
 // transport column, the tempo slider and the 16 step timers.
-std::vector<ControlSpec> upperPanelControls() {
+// clang-format off
+std::vector<ControlSpec> upperPanelControls(const KitChoices& kits) {
   const Colour black = rgb(0x000000), olive = rgb(0x34412C), darkGrey = rgb(0x333333);
 
   std::vector<ControlSpec> specs = {
@@ -99,7 +102,7 @@ std::vector<ControlSpec> upperPanelControls() {
 
       {PopupMenuRecord{.c = {.name = "patchmenu", .left = 219, .top = 60, .width = 139, .height = 18,
                              .helpTag = "Patch Select"},
-                       .items = {"TR606", "TR909", "TR808", "TR707", "LinnDrum", "Amen Brother"},
+                       .items = kits.names,
                        .font = {"HEI", 14}},
        {"Change"}},
       {PopupMenuRecord{.c = {.name = "instselect", .left = 219, .top = 86, .width = 139, .height = 16,
@@ -120,7 +123,7 @@ std::vector<ControlSpec> upperPanelControls() {
                         .text = "FAST" + std::string(12, ' ') + "[TEMPO]" + std::string(12, ' ') + "SLOW",
                         .textColor = black, .font = {"HEI", 11, true}}},
       {StaticTextRecord{.c = {.name = "modelname", .left = 678, .top = 61, .width = 113, .height = 22},
-                        .text = "TR 606", .textAlign = 2, .textColor = black, .font = {"Geneva", 24, true}}},
+                        .text = kits.modelname, .textAlign = 2, .textColor = black, .font = {"Geneva", 24, true}}},
       {StaticTextRecord{.c = {.name = "StaticText6", .left = 476, .top = 96, .width = 319, .height = 16},
                         .text = spacedOut("Computer") + std::string(6, ' ') + spacedOut("Controlled"),
                         .textColor = black, .font = {"Geneva", 14, true, true}}},
@@ -134,7 +137,7 @@ std::vector<ControlSpec> upperPanelControls() {
                         .text = "PATCH\rSPEED", .textColor = olive, .multiLine = true, .font = {"Hei", 12, true}}},
       {StaticTextRecord{.c = {.name = "patchname", .left = 252, .top = 13, .width = 121, .height = 15,
                               .initialParent = "Rectangle2", .helpTag = "Name of the currently loaded patch."},
-                        .text = "ROLAND TR 606", .textColor = olive, .font = {"Hei", 12, true}}},
+                        .text = kits.patchname, .textColor = olive, .font = {"Hei", 12, true}}},
       {StaticTextRecord{.c = {.name = "statustext", .left = 252, .top = 28, .width = 64, .height = 15,
                               .initialParent = "Rectangle2", .helpTag = "Machine speed"},
                         .text = "150", .textColor = olive, .font = {"Hei", 12, true}}},
@@ -151,15 +154,19 @@ std::vector<ControlSpec> upperPanelControls() {
     specs.push_back({TimerRecord{.name = "Timer" + std::to_string(n), .mode = 0, .periodMs = 1000}, {"Action"}});
   return specs;
 }
+// clang-format on
 
 }  // namespace
 
+// clang-format off
 ControlSpec darkPanel(std::string name, int left, int top, int width, int height) {
   return {RectangleRecord{.c = {.name = std::move(name), .left = left, .top = top, .width = width, .height = height},
                           .fillColor = rgb(0x333333), .topLeftColor = rgb(0xE6E6E6),
                           .bottomRightColor = rgb(0x000000), .borderWidth = 5}};
 }
+// clang-format on
 
+// clang-format off
 const WindowRecord& mainWindowRecord() {
   static const WindowRecord record{
       .placement = 2, .width = 805, .height = 390, .frame = 0, .composite = true,
@@ -168,11 +175,13 @@ const WindowRecord& mainWindowRecord() {
   };
   return record;
 }
+// clang-format on
 
-std::vector<ControlSpec> mainWindowControls() {
+std::vector<ControlSpec> mainWindowControls(const KitChoices& kits) {
   std::map<std::string, ControlSpec, std::less<>> byName;
-  for (auto region : {upperPanelControls, stepGridControls, storeAndBasslineControls}) {
-    for (ControlSpec& spec : region()) {
+  std::vector<ControlSpec> regions[] = {upperPanelControls(kits), stepGridControls(), storeAndBasslineControls()};
+  for (std::vector<ControlSpec>& region : regions) {
+    for (ControlSpec& spec : region) {
       std::string name = nameOf(spec.record);
       if (!byName.emplace(name, std::move(spec)).second) throw std::logic_error("two records named " + name);
     }

@@ -26,6 +26,7 @@ constexpr int kLightLeft[16] = {118, 160, 201, 245, 287, 328, 370, 412, 453, 497
 
 // A toggle: the platform flips Value at each click, and the lamp (the icon,
 // set by code before the record) shows the same state.
+// clang-format off
 ControlSpec stepButton(int rowIndex, int step) {
   const std::string number = std::to_string(step);
   // Row r lies on page r of PagePanel1, in the order of instselect's items.
@@ -44,10 +45,12 @@ ControlSpec positionLight(int step) {
                                        .top = 124, .width = 20, .height = 20, .initialParent = "Rectangle3"}},
           .picture = InitialPicture::LightOff};
 }
+// clang-format on
 
 }  // namespace
 
 std::vector<ControlSpec> stepGridControls() {
+  // clang-format off
   std::vector<ControlSpec> specs = {
       // The grid's backdrop; PagePanel1 lies on it without being its child.
       darkPanel("Rectangle1", 87, 153, 708, 90),
@@ -56,6 +59,7 @@ std::vector<ControlSpec> stepGridControls() {
       // The strip of position lights.
       darkPanel("Rectangle3", 87, 117, 708, 34),
   };
+  // clang-format on
   for (int r = 0; r < kRowCount; ++r)
     for (int step = 1; step <= kStepCount; ++step) specs.push_back(stepButton(r, step));
   for (int step = 1; step <= 16; ++step) specs.push_back(positionLight(step));

@@ -20,6 +20,7 @@ const Colour kBlack = rgb(0x000000);
 constexpr int kLoadColumnLeft[3] = {20, 57, 94};
 constexpr int kLoadRowTop[3] = {264, 301, 337};
 
+// clang-format off
 ControlSpec loadButton(int n) {
   return {.record = BevelButtonRecord{.c = {.name = "load" + std::to_string(n),
                                             .left = kLoadColumnLeft[(n - 1) % 3], .top = kLoadRowTop[(n - 1) / 3],
@@ -56,6 +57,7 @@ std::vector<ControlSpec> storePanelControls() {
   for (int n = 1; n <= 9; ++n) specs.push_back(loadButton(n));
   return specs;
 }
+// clang-format on
 
 // ---- bassline ----
 
@@ -74,6 +76,7 @@ constexpr PianoKey kPianoKeys[] = {
     {"button911", true, 485},  {"button1011", false, 506}, {"button1111", true, 527}, {"button1211", false, 547},
 };
 
+// clang-format off
 ControlSpec pianoKey(const PianoKey& key) {
   const Common light{.left = key.left, .top = 308, .width = 30, .height = 53};
   const Common dark{.left = key.left, .top = 271, .width = 28, .height = 45};
@@ -143,6 +146,7 @@ std::vector<ControlSpec> basslinePanelControls() {
   }
   return specs;
 }
+// clang-format on
 
 }  // namespace
 

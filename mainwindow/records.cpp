@@ -15,6 +15,7 @@ RecordEntry b(std::uint16_t tag, bool v) { return {tag, v}; }
 RecordEntry c(std::uint16_t tag, Colour v) { return {tag, v}; }
 
 // Name, Index, Left, Top, Width, Height, the four locks, TabPanelIndex.
+// clang-format off
 Entries head(const Common& k) {
   namespace t = plat::tag;
   return {s(t::Name, k.name),      i(t::Index, kNoIndex),      i(t::Left, k.left),
@@ -22,6 +23,7 @@ Entries head(const Common& k) {
           b(t::LockLeft, false),   b(t::LockTop, false),       b(t::LockRight, false),
           b(t::LockBottom, false), i(t::TabPanelIndex, k.tabPanelIndex)};
 }
+// clang-format on
 
 void add(Entries& e, std::initializer_list<RecordEntry> more) { e.insert(e.end(), more); }
 
@@ -34,6 +36,7 @@ std::string joinItems(const std::vector<std::string>& items) {
   return all;
 }
 
+// clang-format off
 struct EntriesOf {
   Entries operator()(const TimerRecord& r) const {
     return {i(plat::Timer::Mode, r.mode), i(plat::Timer::Period, r.periodMs)};
@@ -132,6 +135,7 @@ struct EntriesOf {
     return e;
   }
 };
+// clang-format on
 
 struct KindOf {
   plat::ControlKind operator()(const TimerRecord&) const { return plat::ControlKind::Timer; }
@@ -148,6 +152,7 @@ struct KindOf {
 
 }  // namespace
 
+// clang-format off
 std::vector<RecordEntry> entries(const WindowRecord& r) {
   using W = plat::Window;
   return {i(W::Placement, r.placement),      i(W::Width, r.width),
@@ -162,6 +167,7 @@ std::vector<RecordEntry> entries(const WindowRecord& r) {
           b(W::MaximizeButton, r.maximizeButton), b(W::MinimizeButton, r.minimizeButton),
           s(W::BalloonHelp, r.balloonHelp),  i(W::MacProcId, r.macProcId)};
 }
+// clang-format on
 
 std::vector<RecordEntry> entries(const ControlRecord& r) { return std::visit(EntriesOf{}, r); }
 

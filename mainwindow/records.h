@@ -31,8 +31,8 @@ struct Font {
 struct Common {
   std::string name;
   int left = 0, top = 0, width = 0, height = 0;
-  int tabPanelIndex = 0;        // 0: on no page; p + 1: on page p of the parent
-  std::string initialParent;    // empty: the window
+  int tabPanelIndex = 0;      // 0: on no page; p + 1: on page p of the parent
+  std::string initialParent;  // empty: the window
   std::string helpTag;
   bool autoDeactivate = true;
 };
@@ -121,9 +121,8 @@ struct CanvasRecord {
   bool useFocusRing = true, acceptFocus = false, acceptTabs = false, eraseBackground = true;
 };
 
-using ControlRecord = std::variant<TimerRecord, RectangleRecord, PagePanelRecord, SliderRecord,
-                                   StaticTextRecord, PushButtonRecord, SeparatorRecord, BevelButtonRecord,
-                                   PopupMenuRecord, CanvasRecord>;
+using ControlRecord = std::variant<TimerRecord, RectangleRecord, PagePanelRecord, SliderRecord, StaticTextRecord,
+                                   PushButtonRecord, SeparatorRecord, BevelButtonRecord, PopupMenuRecord, CanvasRecord>;
 
 std::vector<plat::RecordEntry> entries(const WindowRecord& r);
 std::vector<plat::RecordEntry> entries(const ControlRecord& r);

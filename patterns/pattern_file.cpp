@@ -35,19 +35,28 @@ std::optional<plat::FolderItem> bankFolder(std::string_view bank) {
   return plat::FolderItem::get("Pattern Files").child(bank);
 }
 
+std::unique_ptr<plat::TextInputStream> openPatternFile(const plat::FolderItem& file) {
+  return plat::TextInputStream::open(file, plat::TextInputStream::boundForLines(kPatternLines));
+}
+
 std::optional<PatternSteps> readPatternLines(plat::TextInputStream& in) {
   PatternSteps steps{};
   for (bool& step : steps) step = in.readLine() == "1";
-  // A read error mid-file would pass for a short file; refuse it instead.
+  // A read error mid-file would pass for a short file, and a file that has
+  // not given its lines within the bound may be anything: refuse both.
   if (in.failed()) return std::nullopt;
   return steps;
 }
 
-bool writePatternFile(const plat::FolderItem& file, const std::function<bool(int line)>& pressedAt) {
-  const auto out = plat::TextOutputStream::create(file);
-  if (!out) return false;
+void writePatternFile(const plat::FolderItem& file, const std::function<bool(int line)>& pressedAt,
+                      std::function<void(bool stored)> done) {
+  const auto out = plat::TextOutputStream::create(file, isPatternFileName);
+  if (!out) {
+    done(false);
+    return;
+  }
   for (int line = 1; line <= kPatternLines; ++line) out->writeLine(pressedAt(line) ? "1" : "0");
-  return out->commit();
+  out->commit(std::move(done));
 }
 
 }  // namespace patterns

@@ -6,13 +6,15 @@
 // Status texts, as the user's grid sees them: "Working", "Cleared" (the
 // clear), "Loading", "Loaded" when it worked; "Loading" then "Pttn fail" for
 // a slot with no file; "Loading" then, after a beep, "Bank fail" when the
-// bank folder or the file cannot be had or read.
+// bank folder or the file cannot be had or read (a file that has not given
+// its lines within their bound among them). A store into the slot still
+// under way is waited for, and its report shown, before the file is read.
 
 #include <algorithm>
 #include <string>
 
-#include "mainwindow/pictures.h"
 #include "editing/editing.h"
+#include "mainwindow/pictures.h"
 #include "patterns/pattern_file.h"
 #include "patterns/patterns.h"
 #include "platform/core/platform.h"
@@ -34,8 +36,9 @@ Found findAndRead(plat::Window& w, const std::string& fileName) {
   if (!folder || !isPatternFileName(fileName) || !folder->isFolder()) return {Outcome::NoBank};
   const plat::FolderItem file = folder->child(fileName);
   if (!file.exists()) return {Outcome::NoFile};
-  // Nil for a folder or a pipe in the file's place: those never block.
-  const auto in = plat::TextInputStream::open(file);
+  // Nil for a folder or a pipe in the file's place: those never block. A
+  // file of any size is read no further than 160 lines may take.
+  const auto in = openPatternFile(file);
   if (!in) return {Outcome::NoBank};
   const auto steps = readPatternLines(*in);
   if (!steps) return {Outcome::NoBank};

@@ -11,7 +11,10 @@ namespace patterns {
 void Save(plat::Window& window, int slot);
 void Load(plat::Window& window, int slot);
 
-// `save1_Action`, the Save/Overwrite button.
+// The Save/Overwrite button: the grid as the pattern `patternnumber` shows.
+bool save1_Action(const plat::Event& event);
+
+// `save1_Action`, and `load1_Action` to `load9_Action`, the load buttons.
 void registerPatternHandlers(plat::HandlerTable& handlers);
 
 }  // namespace patterns

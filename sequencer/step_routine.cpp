@@ -39,7 +39,8 @@ SoundChoice chooseSounds(plat::Window& w) {
 bool lit(plat::Window& w, Row row, int step) {
   // Identity with the one lit-lamp object: what plays is what the lamps
   // show, not the buttons' pressed state.
-  return w.control<plat::BevelButton>(mainwindow::stepButtonName(static_cast<int>(row), step)).icon() == mainwindow::lighton();
+  return w.control<plat::BevelButton>(mainwindow::stepButtonName(static_cast<int>(row), step)).icon() ==
+         mainwindow::lighton();
 }
 
 void playStep(plat::Window& w, int step) {

@@ -37,7 +37,8 @@ bool runpattern_Action(const plat::Event& e) {
 
 bool stoppattern_Action(const plat::Event& e) {
   plat::Window& w = e.window;
-  for (int step = 1; step <= mainwindow::kStepCount; ++step) w.control<plat::Timer>(mainwindow::stepTimerName(step)).setMode(0);
+  for (int step = 1; step <= mainwindow::kStepCount; ++step)
+    w.control<plat::Timer>(mainwindow::stepTimerName(step)).setMode(0);
   w.control<plat::PushButton>("runpattern").setEnabled(true);
   dynamic_cast<plat::PushButton&>(*e.me).setEnabled(false);
   w.control<plat::StaticText>("StaticText4").setText("Not Running");

@@ -16,10 +16,12 @@ namespace {
 
 using namespace mainwindow::records;
 
+// clang-format off
 const WindowRecord kEffectsRecord{
     .width = 580, .height = 200, .composite = true, .backColor = rgb(0xFFFFFF), .title = "Effects and sliders",
     .minimizeButton = true,
 };
+// clang-format on
 
 struct LevelSlider {
   std::string_view name;
@@ -57,10 +59,9 @@ constexpr std::array<Row, kRowCount> kMixOrder = {
 // The pan slider's note order: A, A2, B, then C to G2.
 constexpr std::array<int, 12> kPanNoteOrder = {10, 11, 12, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 
-// A level change compares the kit in this order; it reads the popup anew
-// before each comparison.
-constexpr std::array<std::string_view, 6> kLevelKitOrder = {"TR909", "LinnDrum",     "TR606",
-                                                           "TR707", "Amen Brother", "TR808"};
+// A level change compares the selected kit with each kit in its level turn;
+// it reads the popup anew before each comparison.
+constexpr auto kLevelKitOrder = kitsByLevelTurn();
 
 std::size_t at(Row row) { return static_cast<std::size_t>(row); }
 
@@ -72,9 +73,9 @@ const Font kLabelFont{"System", 0, false};
 const Font kBoldLabelFont{"System", 0, true};
 
 bool levelChanged(const plat::Event& event, Row row) {
-  for (std::string_view kit : kLevelKitOrder) {
-    if (selectedKit() != kit) continue;
-    const Item item = kitItems(kit)->at(at(row));
+  for (const Kit* kit : kLevelKitOrder) {
+    if (selectedKit() != kit->name) continue;
+    const Item item = kit->rows.at(at(row));
     plat::Sound& sound = checked(soundItem(item), item);
     sound.setVolume(slider(event).value());
     return false;
@@ -127,6 +128,7 @@ namespace {
 
 // Level slider n (creation order): two columns of five, the right column's
 // sliders a little taller.
+// clang-format off
 mainwindow::ControlSpec levelSlider(std::size_t n) {
   const bool left = n < 5;
   constexpr int kTops[5] = {31, 64, 96, 128, 160};
@@ -135,6 +137,7 @@ mainwindow::ControlSpec levelSlider(std::size_t n) {
                        .minimum = 0, .value = 100, .maximum = 100, .lineStep = 1, .pageStep = 20, .liveScroll = true},
           {"ValueChanged"}};
 }
+// clang-format on
 
 }  // namespace
 
@@ -142,6 +145,7 @@ std::vector<mainwindow::ControlSpec> effectsWindowControls() {
   const Colour black = rgb(0x000000);
   std::vector<mainwindow::ControlSpec> specs;
   for (std::size_t n = 0; n < kLevelSliders.size(); ++n) specs.push_back(levelSlider(n));
+  // clang-format off
   std::vector<mainwindow::ControlSpec> rest = {
       // Two carriage returns between the captions put each beside its slider.
       {StaticTextRecord{.c = {.name = "StaticText1", .left = 20, .top = 31, .width = 28, .height = 149},
@@ -162,6 +166,7 @@ std::vector<mainwindow::ControlSpec> effectsWindowControls() {
       {StaticTextRecord{.c = {.name = "StaticText7", .left = 20, .top = 7, .width = 100, .height = 20},
                         .text = "Levels", .textColor = black, .font = kBoldLabelFont}},
   };
+  // clang-format on
   specs.insert(specs.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   return specs;
 }

@@ -7,54 +7,20 @@ namespace sound {
 
 namespace {
 
-using enum Item;
-
-struct Kit {
-  std::string_view name;
-  KitItems rows;
-};
-
-// Rows: Bass Drum, Snare, Low Tom, High Tom, Cymbal, Open Hi-Hat, Closed
-// Hi-Hat, Rimshot, Clap, Cowbell. TR606 and Amen Brother share their last
-// three rows, so a level or pan set there holds for both kits.
-constexpr std::array<Kit, 6> kKits = {{
-    {"TR606", {BASS, SNARE, LT, HT, CYM, OPENHAT, CLOSEDHAT, minimalrimshot, minimalclap, minimalcowbell}},
-    {"TR909", {Kicklong, Snarea21, Tomlo, Tomhi, Ride, Hatopen, Hatclosed, rimshot909, clap909, cowbell909}},
-    {"TR808", {kick808, snare808, lowtom808, hitom808, cymbal808, openhat808, closedhat808, rim808, clap808,
-               cowbell808}},
-    {"TR707", {BassDrum1, Snare1, LowTom7, HiTom7, Crash, HhO, HhC, RimShot7, HandClap, CowBell7}},
-    {"LinnDrum", {kicklinn, snarelinn, lowtomlinn, tomlinn, crashlinn, openlinn, closedlinn, linnrimshot, linnclap,
-                  linncowbell}},
-    {"Amen Brother", {Sound1, Sound4, crashsnare, stab, jcymbal, Sound2, Sound3, minimalrimshot, minimalclap,
-                      minimalcowbell}},
-}};
-
-// Note indexes 1 to 12: C, C2, D, D2, E, F, F2, G, G2, A, A2, B.
-constexpr VoiceItems kPiano = {cp, c2p, dp, d2p, ep, fp, f2p, gp, g2p, ap, a2p, bp};
-constexpr VoiceItems kBass = {c, c2, d, d2, e, f, f2, g, g2, a, a2, b};
-constexpr VoiceItems kBleep = {c1, c21, d1, d21, e1, f1, f21, g1, g21, a1, a21, b1};
-
-struct Labels {
-  std::string_view kit;
-  KitLabels texts;
-};
-
-// In the order patchmenu_Change compares them.
-constexpr std::array<Labels, 6> kLabels = {{
-    {"TR606", {"TR 606", "ROLAND TR 606"}},
-    {"TR909", {"TR 909", "ROLAND TR 909"}},
-    {"Amen Brother", {"AmenB", "JUNGLE"}},
-    {"TR808", {"TR 808", "ROLAND TR 808"}},
-    {"TR707", {"TR 707", "ROLAND TR 707"}},
-    {"LinnDrum", {"LinnDr.", "LINNDRUM"}},
-}};
+// Any voice index but Piano's (0) and Bass's (1) plays the Bleep voice.
+constexpr std::size_t kBleep = 2;
 
 }  // namespace
 
-const KitItems* kitItems(std::string_view kit) {
+const Kit* kitNamed(std::string_view kit) {
   for (const Kit& k : kKits)
-    if (k.name == kit) return &k.rows;
+    if (k.name == kit) return &k;
   return nullptr;
+}
+
+const KitItems* kitItems(std::string_view kit) {
+  const Kit* k = kitNamed(kit);
+  return k ? &k->rows : nullptr;
 }
 
 std::optional<KitSounds> kitSounds(std::string_view kit) {
@@ -66,11 +32,8 @@ std::optional<KitSounds> kitSounds(std::string_view kit) {
 }
 
 const VoiceItems& voiceItems(int voiceIndex) {
-  switch (voiceIndex) {
-    case 0: return kPiano;
-    case 1: return kBass;
-    default: return kBleep;
-  }
+  const bool known = voiceIndex >= 0 && voiceIndex < static_cast<int>(kBleep);
+  return kVoices[known ? static_cast<std::size_t>(voiceIndex) : kBleep];
 }
 
 VoiceSounds voiceSounds(int voiceIndex) {
@@ -81,9 +44,15 @@ VoiceSounds voiceSounds(int voiceIndex) {
 }
 
 std::optional<KitLabels> kitLabels(std::string_view kit) {
-  for (const Labels& l : kLabels)
-    if (l.kit == kit) return l.texts;
-  return std::nullopt;
+  const Kit* k = kitNamed(kit);
+  if (!k) return std::nullopt;
+  return KitLabels{k->modelname, k->patchname};
+}
+
+mainwindow::KitChoices kitChoices() {
+  mainwindow::KitChoices choices{{}, std::string(kKits.front().modelname), std::string(kKits.front().patchname)};
+  for (const Kit& kit : kKits) choices.names.emplace_back(kit.name);
+  return choices;
 }
 
 bool patchmenu_Change(const plat::Event& event) {

@@ -7,25 +7,20 @@
 #include <optional>
 #include <string_view>
 
+#include "mainwindow/layouts.h"
 #include "platform/core/control.h"
+#include "sound/kit_table.h"
 #include "sound/sound_items.h"
 
 namespace sound {
 
-// The instrument rows in grid order: the list index of `instselect`.
-enum class Row { BassDrum, Snare, LowTom, HighTom, Cymbal, OpenHiHat, ClosedHiHat, Rimshot, Clap, Cowbell };
-inline constexpr int kRowCount = 10;
-
-using KitItems = std::array<Item, kRowCount>;  // by Row
 using KitSounds = std::array<plat::SoundRef, kRowCount>;
-using VoiceItems = std::array<Item, 12>;  // note index n at [n - 1]
 using VoiceSounds = std::array<plat::SoundRef, 12>;
 
-// The kit names, as the items of `patchmenu` in its order.
-inline constexpr std::array<std::string_view, 6> kKitNames = {"TR606",    "TR909",   "TR808",
-                                                            "TR707",    "LinnDrum", "Amen Brother"};
-
-// The kit named by the whole text, or nil for a text that names no kit.
+// The kit table's row named by the whole text, or nil for a text that names
+// no kit.
+const Kit* kitNamed(std::string_view kit);
+// The kit's ten items by Row, or nil for a text that names no kit.
 const KitItems* kitItems(std::string_view kit);
 // Fetches the kit's ten sounds, Bass Drum first, loading those not loaded
 // yet; nullopt for a text that names no kit.
@@ -42,6 +37,10 @@ struct KitLabels {
 };
 // The label texts for a kit; nullopt for a text that names no kit.
 std::optional<KitLabels> kitLabels(std::string_view kit);
+
+// The kit popup's items and the first kit's labels, for the main window's
+// layout.
+mainwindow::KitChoices kitChoices();
 
 // The main window's handler for a change of `patchmenu`.
 bool patchmenu_Change(const plat::Event& event);

@@ -8,30 +8,9 @@
 #include <string_view>
 
 #include "platform/core/sound.h"
+#include "sound/item_table.h"
 
 namespace sound {
-
-// In the order of their resource ids.
-enum class Item {
-  BASS, SNARE, CLOSEDHAT, CYM, HT, LT, OPENHAT,
-  Kicklong, Hatopen, Tomlo, Ride,
-  crashsnare, Sound3, Sound4, stab, Sound2, Sound1, jcymbal,
-  Snarea21, Tomhi, Hatclosed,
-  closedhat808, cowbell808, cymbal808, clap808, hitom808, rim808, kick808, lowtom808, openhat808, snare808,
-  linnclap, closedlinn, crashlinn, linnrimshot, linncowbell, kicklinn, lowtomlinn, openlinn, snarelinn, tomlinn,
-  a, a2, b, c, c2, d, d2, e, f, f2, g, g2,
-  a1, a21, b1, c1, c21, d1, d21, e1, f1, f21, g1, g21,
-  clap909, rimshot909, cowbell909,
-  minimalcowbell, minimalclap, minimalrimshot,
-  BassDrum1, CowBell7, Crash, HandClap, HhC, HhO, HiTom7, LowTom7, RimShot7, Snare1,
-  a2p, ap, bp, cp, c2p, d2p, dp, ep, f2p, fp, g2p, gp,
-};
-
-inline constexpr int kItemCount = 93;
-
-// The sound resource id and the name of an item.
-int soundId(Item item);
-std::string_view itemName(Item item);
 
 // The item's shared sound object, loaded on first use. Nil while the
 // resources have no sound of the item's id: the next call tries again.

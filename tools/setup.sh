@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
-# Sets up whatever is missing on a Debian 12 machine (as root): the packages,
-# the build, the resource store. With --test, also what the tests need.
+# Sets up whatever is missing on a Debian 12 machine (as root): the packages
+# the program needs, and its build with the resource store (build/qv418),
+# quietly: the build's log is shown only when it fails. With --test, also
+# the test tools, and the build of everything (tests, fuzz target,
+# benchmarks), shown as it goes.
 # Idempotent: a second run installs nothing and rebuilds only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+testing=""
+[[ "${1:-}" == "--test" ]] && testing=1
+
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libsndfile1-dev librtaudio-dev
-          libreaderwriterqueue-dev libasound2-dev libpulse-dev libsoxr-dev libgtest-dev libpng-dev libxcb1-dev
-          fonts-dejavu-core fonts-dejavu-extra fonts-liberation)
-if [[ "${1:-}" == "--test" ]]; then
-  packages+=(xvfb xauth openbox wmctrl xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox aubio-tools
-            clang libclang-rt-14-dev pipewire pipewire-pulse wireplumber dbus-daemon)
+          libreaderwriterqueue-dev libasound2-dev libpulse-dev libsoxr-dev libpng-dev libxcb1-dev
+          fonts-dejavu-core fonts-liberation)
+if [[ -n "$testing" ]]; then
+  packages+=(libgtest-dev xvfb openbox wmctrl xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
+             aubio-tools clang libclang-rt-14-dev clang-format
+             pipewire pipewire-pulse wireplumber dbus-daemon)
 fi
 
 missing=()
@@ -24,7 +31,23 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# -UCLANGXX: look for clang++ afresh, which the test packages may have just brought.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -UCLANGXX > build-configure.log 2>&1 || { cat build-configure.log; exit 1; }
+# Tests on with --test, and warnings as errors, as the test command builds;
+# without it, a new build leaves the tests out and a build that has them
+# keeps them, since only the program is built below.
+configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+if [[ -n "$testing" ]]; then
+  configure+=(-DBUILD_TESTING=ON -DQV_WERROR=ON)
+elif [[ ! -f build/CMakeCache.txt ]]; then
+  configure+=(-DBUILD_TESTING=OFF)
+fi
+# -UCLANGXX, -UCLANG_FORMAT: look for clang++ and clang-format afresh, which
+# the test packages may have just brought.
+cmake -S . -B build "${configure[@]}" -UCLANGXX -UCLANG_FORMAT > build-configure.log 2>&1 ||
+  { cat build-configure.log; exit 1; }
 rm -f build-configure.log
-cmake --build build -j "$(nproc)"
+if [[ -n "$testing" ]]; then
+  cmake --build build -j "$(nproc)"
+else
+  cmake --build build --target qv418 -j "$(nproc)" > build/build.log 2>&1 ||
+    { cat build/build.log >&2; echo "The build failed; its log is build/build.log." >&2; exit 1; }
+fi

@@ -1,21 +1,31 @@
 #!/usr/bin/env bash
 # Sets up what is missing (with the test tools), then runs every test: the
-# unit tests, the fuzz target and the end-to-end tests of the built program,
-# then all of them again on a second build under AddressSanitizer and UBSan
-# (build-sanitize). The end-to-end tests get their own X server (Xvfb, with
-# openbox as window manager) and their own PulseAudio server with a null
-# sink; beside it runs PipeWire's pulse server (pipewire, wireplumber and
-# pipewire-pulse on a session bus of their own) with a null sink too, for
-# the audio test's second run. All are stopped at the end. QV_JOBS bounds
-# the sanitizer build's parallel jobs (all cores by default).
+# unit tests, the threaded tests, the fuzz target and the end-to-end tests of
+# the built program, then all of them again on a second build under
+# AddressSanitizer and UBSan (build-sanitize), and the threaded tests on a
+# third under ThreadSanitizer (build-tsan). The end-to-end tests get their
+# own X server (Xvfb, with openbox as window manager) and their own
+# PulseAudio server with a null sink; beside it runs PipeWire's pulse server
+# (pipewire, wireplumber and pipewire-pulse on a session bus of their own)
+# with a null sink too, for the audio test's second run. All are stopped at
+# the end. QV_JOBS bounds the sanitizer builds' parallel jobs (all cores by
+# default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
 bash tools/setup.sh --test
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -UCLANGXX > build-sanitize.log 2>&1 ||
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DBUILD_TESTING=ON -DQV_WERROR=ON \
+  -UCLANGXX > build-sanitize.log 2>&1 ||
   { cat build-sanitize.log; exit 1; }
 rm -f build-sanitize.log
 cmake --build build-sanitize -j "${QV_JOBS:-$(nproc)}"
+# The threaded tests alone under ThreadSanitizer, built by clang: the command
+# queue (readerwriterqueue) tells the sanitizer of its fences only under
+# clang, and GCC's sanitizer cannot see them.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_TSAN=ON -DQV_WERROR=ON \
+  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang > build-tsan.log 2>&1 || { cat build-tsan.log; exit 1; }
+rm -f build-tsan.log
+cmake --build build-tsan -j "${QV_JOBS:-$(nproc)}"
 
 work=$(mktemp -d /tmp/qv418-test.XXXXXX)
 pids=()
@@ -77,5 +87,7 @@ status=0
 ctest --test-dir build --output-on-failure -j "$(nproc)" "$@" || status=1
 echo "Under AddressSanitizer and UBSan:"
 ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" "$@" || status=1
+echo "Under ThreadSanitizer:"
+ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" "$@" || status=1
 echo "tools/test.sh took $((SECONDS - started)) s"
 exit $status

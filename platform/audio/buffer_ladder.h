@@ -48,11 +48,11 @@ class BufferLadder {
 
  private:
   std::size_t rung_ = 0;
-  int counted_ = 0;           // underruns seen so far
-  int sinceChange_ = 0;       // of them, since the last change
-  int dropouts_ = 0;          // the drop-outs they make, since the last change
-  Nanos dropoutNs_ = 0;       // when the last drop-out began
-  Nanos cleanSinceNs_ = 0;    // the last underrun or change
+  int counted_ = 0;         // underruns seen so far
+  int sinceChange_ = 0;     // of them, since the last change
+  int dropouts_ = 0;        // the drop-outs they make, since the last change
+  Nanos dropoutNs_ = 0;     // when the last drop-out began
+  Nanos cleanSinceNs_ = 0;  // the last underrun or change
   bool started_ = false;
 };
 

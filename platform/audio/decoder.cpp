@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <memory>
+#include <string>
 
 namespace plat::audio {
 
@@ -15,14 +18,30 @@ std::vector<float> resample(const std::vector<float>& in, double fromRate, doubl
   std::vector<float> out(static_cast<std::size_t>(std::ceil(static_cast<double>(in.size()) * toRate / fromRate)));
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
   std::size_t done = 0;
-  const soxr_error_t error =
-      soxr_oneshot(fromRate, toRate, 1, in.data(), in.size(), nullptr, out.data(), out.size(), &done, nullptr, &quality, nullptr);
+  const soxr_error_t error = soxr_oneshot(fromRate, toRate, 1, in.data(), in.size(), nullptr, out.data(), out.size(),
+                                          &done, nullptr, &quality, nullptr);
   if (error) return {};
   out.resize(done);
   return out;
 }
 
-Decoded decodeSoundFile(const std::filesystem::path& file, double targetRate) {
+namespace {
+
+// Sounds are at most a few seconds. Anything far larger is refused from its
+// header, before a sample is read, so a huge or many-channel file costs
+// neither the memory nor the time: at most 60 s at 192 kHz of result, and
+// 64 MB of samples (frames x channels, as floats) read.
+constexpr sf_count_t kMaxFrames = 60 * 192000;
+constexpr sf_count_t kMaxSamples = 16 * 1024 * 1024;
+// Read a block at a time and mixed down as it comes: memory for the mono
+// sound and one block, whatever the number of channels.
+constexpr sf_count_t kBlockSamples = 64 * 1024;
+
+struct CloseSndfile {
+  void operator()(SNDFILE* sf) const { sf_close(sf); }
+};
+
+Decoded decode(const std::filesystem::path& file, double targetRate) {
   Decoded result;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) {
@@ -30,35 +49,50 @@ Decoded decodeSoundFile(const std::filesystem::path& file, double targetRate) {
     return result;
   }
   SF_INFO info{};
-  SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
+  const std::unique_ptr<SNDFILE, CloseSndfile> sf(sf_open(file.c_str(), SFM_READ, &info));
   if (!sf) {
     result.error = "cannot read " + file.string() + ": " + sf_strerror(nullptr);
     return result;
   }
-  // Sounds are at most a few seconds; refuse anything absurd rather than
-  // allocate without bound.
-  constexpr sf_count_t kMaxFrames = 60 * 192000;
-  if (info.channels < 1 || info.frames <= 0 || info.frames > kMaxFrames || info.samplerate <= 0) {
-    sf_close(sf);
-    result.error = "unusable sound file " + file.string();
+  if (info.channels < 1 || info.frames <= 0 || info.samplerate <= 0 || info.frames > kMaxSamples / info.channels ||
+      static_cast<double>(info.frames) * targetRate / info.samplerate > kMaxFrames) {
+    result.error = "unusable sound file " + file.string() + " (" + std::to_string(info.frames) + " frames of " +
+                   std::to_string(info.channels) + " channels at " + std::to_string(info.samplerate) + " Hz)";
     return result;
   }
-  std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * static_cast<std::size_t>(info.channels));
-  const sf_count_t got = sf_readf_float(sf, interleaved.data(), info.frames);
-  sf_close(sf);
-  if (got <= 0) {
+  const sf_count_t blockFrames = std::max<sf_count_t>(1, kBlockSamples / info.channels);
+  std::vector<float> block(static_cast<std::size_t>(blockFrames * info.channels));
+  std::vector<float> mono;
+  mono.reserve(static_cast<std::size_t>(info.frames));
+  const auto channels = static_cast<std::size_t>(info.channels);
+  for (sf_count_t left = info.frames; left > 0;) {
+    const sf_count_t got = sf_readf_float(sf.get(), block.data(), std::min(blockFrames, left));
+    if (got <= 0) break;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+      float sum = 0;
+      for (std::size_t ch = 0; ch < channels; ++ch) sum += block[i * channels + ch];
+      mono.push_back(sum / static_cast<float>(channels));
+    }
+    left -= got;
+  }
+  if (mono.empty()) {
     result.error = "cannot read the samples of " + file.string();
     return result;
-  }
-  std::vector<float> mono(static_cast<std::size_t>(got));
-  for (sf_count_t i = 0; i < got; ++i) {
-    float sum = 0;
-    for (int ch = 0; ch < info.channels; ++ch) sum += interleaved[static_cast<std::size_t>(i * info.channels + ch)];
-    mono[static_cast<std::size_t>(i)] = sum / static_cast<float>(info.channels);
   }
   result.samples = resample(mono, info.samplerate, targetRate);
   if (result.samples.empty()) result.error = "cannot convert the rate of " + file.string();
   return result;
+}
+
+}  // namespace
+
+Decoded decodeSoundFile(const std::filesystem::path& file, double targetRate) {
+  try {
+    return decode(file, targetRate);
+  } catch (const std::exception& e) {
+    // Out of memory, most likely: this file fails, the program goes on.
+    return {{}, "cannot decode " + file.string() + ": " + e.what()};
+  }
 }
 
 }  // namespace plat::audio

@@ -1,6 +1,7 @@
 #pragma once
 // Reads a sound file of the resource store into a mono buffer at the
-// mixer's rate. Runs on the event loop, never on the audio thread.
+// mixer's rate. Runs on the prefetch thread or the event loop, never on the
+// audio thread.
 
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,9 @@ struct Decoded {
   std::string error;  // empty when it worked
 };
 
+// Never throws: a file too large to decode (by its header: frames, frames x
+// channels), one that cannot be read, or a decode that runs out of memory
+// gives an error of one line.
 Decoded decodeSoundFile(const std::filesystem::path& file, double targetRate);
 
 // Band-limited rate conversion (libsoxr), for files whose rate is not the

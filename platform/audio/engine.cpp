@@ -1,8 +1,10 @@
 #include "platform/audio/engine.h"
 
 #include <cmath>
+#include <exception>
 #include <iostream>
 #include <numbers>
+#include <optional>
 
 #include "platform/audio/decoder.h"
 #include "platform/core/platform.h"
@@ -45,10 +47,25 @@ void MixerEngine::prefetch(const std::filesystem::path& soundDir) {
   prefetcher_ = std::thread([this, files = std::move(files), rate] {
     for (const auto& file : files) {
       if (stopPrefetch_) return;
-      Decoded d = decodeSoundFile(file, rate);
-      if (!d.error.empty()) continue;  // loadSound will meet it and say so
-      std::lock_guard lock(prefetchMutex_);
-      prefetched_.emplace(file.string(), std::move(d));
+      const std::string key = file.string();
+      {
+        std::lock_guard lock(prefetchMutex_);
+        if (claimed_.contains(key)) continue;  // loadSound decodes it itself
+        decoding_.insert(key);
+      }
+      Decoded d;
+      try {
+        d = decodeSoundFile(file, rate);
+      } catch (const std::exception& e) {
+        // Whatever fails, it fails this file alone; loadSound says so.
+        d.error = "cannot decode " + key + ": " + e.what();
+      }
+      {
+        std::lock_guard lock(prefetchMutex_);
+        decoding_.erase(key);
+        prefetched_.insert_or_assign(key, std::move(d));
+      }
+      prefetchDone_.notify_all();
     }
   });
 }
@@ -66,15 +83,22 @@ int MixerEngine::addSound(std::vector<float> samples) {
 }
 
 int MixerEngine::loadSound(const std::filesystem::path& file) {
-  Decoded d;
+  // Decoded once: a file the prefetch is decoding is waited for (the decode
+  // is bounded), one it has done is taken, and any other is decoded here and
+  // passed by the prefetch.
+  const std::string key = file.string();
+  std::optional<Decoded> ready;
   {
-    std::lock_guard lock(prefetchMutex_);
-    if (auto it = prefetched_.find(file.string()); it != prefetched_.end()) {
-      d = std::move(it->second);
+    std::unique_lock lock(prefetchMutex_);
+    prefetchDone_.wait(lock, [&] { return !decoding_.contains(key); });
+    if (auto it = prefetched_.find(key); it != prefetched_.end()) {
+      ready = std::move(it->second);
       prefetched_.erase(it);
+    } else {
+      claimed_.insert(key);
     }
   }
-  if (d.samples.empty()) d = decodeSoundFile(file, mixer_.sampleRate());
+  Decoded d = ready ? std::move(*ready) : decodeSoundFile(file, mixer_.sampleRate());
   if (!d.error.empty()) {
     // One line per file, however often the program asks for it again.
     if (reported_.insert(file.string()).second) {
@@ -96,6 +120,7 @@ void MixerEngine::play(int slot, Nanos eventTime, float gainLeft, float gainRigh
   s.endFrame = frame + s.length;
   Command c{Command::Kind::Play, static_cast<std::int16_t>(slot), frame, gainLeft, gainRight};
   mixer_.send(c);
+  mixer_.wake();  // in case the output fell asleep again before the command was there
 }
 
 void MixerEngine::stop(int slot, Nanos eventTime) {
@@ -104,6 +129,7 @@ void MixerEngine::stop(int slot, Nanos eventTime) {
   const std::int64_t frame = frameForEvent(eventTime);
   s.endFrame = std::min(s.endFrame, frame);
   mixer_.send(Command{Command::Kind::Stop, static_cast<std::int16_t>(slot), frame});
+  mixer_.wake();
 }
 
 bool MixerEngine::isPlaying(int slot, Nanos eventTime) const {

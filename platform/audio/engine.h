@@ -3,13 +3,14 @@
 // turns the event loop's calls into commands placed on the stream's frames.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/decoder.h"
@@ -34,7 +35,8 @@ class MixerEngine : public AudioEngine {
 
   // Decodes every sound file of the folder on a thread of its own, so that
   // the first step that plays a newly chosen kit finds its sounds ready
-  // instead of decoding (and perhaps resampling) them inside the step.
+  // instead of decoding (and perhaps resampling) them inside the step. A
+  // file that fails to decode fails alone: loadSound says so in one line.
   void prefetch(const std::filesystem::path& soundDir);
   Nanos latencyNs() const { return latencyNs_.load(std::memory_order_relaxed); }
   // The placement lead of the output in use (any thread: the output's
@@ -71,9 +73,13 @@ class MixerEngine : public AudioEngine {
   std::set<std::string> reported_;
   int beepSlot_ = -1;
 
-  // Filled by the prefetch thread, taken by loadSound on the event loop.
+  // Filled by the prefetch thread, taken by loadSound on the event loop;
+  // each file is decoded by one of them only.
   std::mutex prefetchMutex_;
+  std::condition_variable prefetchDone_;
   std::map<std::string, Decoded> prefetched_;
+  std::set<std::string> decoding_;  // by the prefetch, now
+  std::set<std::string> claimed_;   // by loadSound: the prefetch passes them by
   std::thread prefetcher_;
   std::atomic<bool> stopPrefetch_{false};
 };

@@ -46,9 +46,7 @@ void Mixer::apply(const Command& c, std::int64_t bufferStart) {
   if (c.slot < 0 || c.slot >= kMaxSlots) return;
   Slot& s = slots_[static_cast<std::size_t>(c.slot)];
   switch (c.kind) {
-    case Command::Kind::AddSound:
-      s.sound = c.sound;
-      break;
+    case Command::Kind::AddSound: s.sound = c.sound; break;
     case Command::Kind::Play: {
       // A frame already rendered cannot be reached: start at the first one
       // that can, one late onset rather than a lost one.
@@ -152,13 +150,16 @@ void Mixer::render(float* out, int frames) {
 
 bool Mixer::fallAsleep() {
   asleep_.store(true, std::memory_order_seq_cst);
-  // A command placed before the flag was seen must still be rendered.
+  // A command placed before the flag was seen must still be rendered. With
+  // the fence in wake(), either this sees the command or wake() sees the flag.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   if (commands_.peek() == nullptr) return true;
   asleep_.store(false, std::memory_order_seq_cst);
   return false;
 }
 
 void Mixer::wake() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   if (!asleep_.load(std::memory_order_seq_cst)) return;
   std::lock_guard lock(wakerMutex_);
   asleep_.store(false, std::memory_order_seq_cst);

@@ -71,8 +71,11 @@ class Mixer {
 
   // An output may stop asking for frames while all is quiet, to save the
   // machine the wake-ups. It goes to sleep only with no command waiting
-  // (audio thread; false if one is); wake() (event loop, before it places a
-  // command) then brings it back at once, through the output's waker.
+  // (audio thread; false if one is); wake() (event loop) brings it back at
+  // once, through the output's waker. The event loop wakes it before it
+  // reckons a play's frame (a woken output re-anchors the stream clock) and
+  // again once the command is queued: an output that went back to sleep in
+  // between, before the command was there to keep it up, is woken for it.
   bool fallAsleep();
   void wake();
   // Set by the output that can sleep, cleared (empty) before it goes.
@@ -105,7 +108,7 @@ class Mixer {
   struct Slot {
     SampleView sound;
     std::array<Voice, kVoices> voices{};
-    int newest = -1;  // the voice of the latest start, -1 before any
+    int newest = -1;                              // the voice of the latest start, -1 before any
     std::array<Start, kPendingStarts> pending{};  // by frame, oldest first
     int pendingCount = 0;
     float gainL = 0, gainR = 0, targetL = 0, targetR = 0;

@@ -21,7 +21,8 @@ constexpr int kSilentFrames = 256;
 
 class SwitchingOutput : public Output {
  public:
-  SwitchingOutput(MixerEngine& engine, const ClockSource& clock) : engine_(engine), mixer_(engine.mixer()), clock_(clock) {
+  SwitchingOutput(MixerEngine& engine, const ClockSource& clock)
+      : engine_(engine), mixer_(engine.mixer()), clock_(clock) {
     std::string why;
     std::unique_ptr<Output> real = openReal(why);
     if (real) {
@@ -49,12 +50,22 @@ class SwitchingOutput : public Output {
   }
 
   double sampleRate() const override { return mixer_.sampleRate(); }
-  int framesPerBuffer() const override { return withCurrent([](const Output& o) { return o.framesPerBuffer(); }); }
-  double streamLatencyMs() const override { return withCurrent([](const Output& o) { return o.streamLatencyMs(); }); }
-  std::string description() const override { return withCurrent([](const Output& o) { return o.description(); }); }
+  int framesPerBuffer() const override {
+    return withCurrent([](const Output& o) { return o.framesPerBuffer(); });
+  }
+  double streamLatencyMs() const override {
+    return withCurrent([](const Output& o) { return o.streamLatencyMs(); });
+  }
+  std::string description() const override {
+    return withCurrent([](const Output& o) { return o.description(); });
+  }
   Nanos placementLead() const override { return engine_.latencyNs(); }
-  int underruns() const override { return withCurrent([](const Output& o) { return o.underruns(); }); }
-  double bufferMs() const override { return withCurrent([](const Output& o) { return o.bufferMs(); }); }
+  int underruns() const override {
+    return withCurrent([](const Output& o) { return o.underruns(); });
+  }
+  double bufferMs() const override {
+    return withCurrent([](const Output& o) { return o.bufferMs(); });
+  }
 
  private:
   bool silent() const { return dynamic_cast<const SilentOutput*>(current_.get()) != nullptr; }

@@ -35,11 +35,13 @@ constexpr double kRequestShare = 0.25;
 // Room for an event loop that handles a step late, beyond the stream's own
 // latency; with it the lead from a step to the sink stays about 20 ms.
 constexpr double kMarginMs = 4;
-// A timing report this far off the clock's prediction (and at least this
-// many requests' worth) is a jump of the stream, and re-anchors the clock;
-// less is the reports' own scatter, which the clock's loop smooths.
-constexpr double kReanchorMs = 4;
-constexpr double kReanchorRequests = 1.5;
+// A timing report this far off the clock's prediction is held until the next
+// one says whether the stream jumped; less is the reports' own scatter, which
+// the clock's loop smooths. PipeWire's pulse server reports the stream's
+// position as of its graph's last cycle, up to a request stale: there a
+// report must be further off than this many requests' worth.
+constexpr double kHoldMs = 2;
+constexpr double kHoldRequestsOnPipeWire = 1.5;
 // How often the stream's position is asked for while it plays: often
 // enough that the clock's loop follows the server's rate, rare enough to
 // cost nothing. The asking runs on a timer of the main loop, not on the
@@ -66,9 +68,11 @@ Nanos realtimeNs() {
 class PulseOutput : public Output {
  public:
   PulseOutput(Mixer& mixer, const ClockSource& clock)
-      : mixer_(mixer), clock_(clock), serverClock_(mixer.sampleRate()),
+      : mixer_(mixer),
+        clock_(clock),
+        serverClock_(mixer.sampleRate()),
         spec_{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(mixer.sampleRate()), 2},
-        buffer_(2 * static_cast<std::size_t>(kMaxWriteFrames)){}
+        buffer_(2 * static_cast<std::size_t>(kMaxWriteFrames)) {}
 
   ~PulseOutput() override {
     mixer_.setWaker({});
@@ -130,6 +134,13 @@ class PulseOutput : public Output {
         }) ||
         !locked([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }))
       return fail(why, contextError());
+    // Which server answers decides how far its timing reports scatter.
+    locked([this] {
+      pa_operation* op = pa_context_get_server_info(context_, &PulseOutput::serverInfo, this);
+      if (op) pa_operation_unref(op);
+      return op != nullptr;
+    });
+    if (!waitFor([this] { return serverKnown_; })) return fail(why, "the server did not say what it is");
 
     if (!locked([this] { return connectStream(); })) return fail(why, contextError());
     if (!waitFor([this] {
@@ -171,8 +182,8 @@ class PulseOutput : public Output {
   }
   double streamLatencyMs() const override { return latencyMs_.load(); }
   std::string description() const override {
-    return "PulseAudio at " + std::to_string(rate_) + " Hz, " + std::to_string(static_cast<int>(streamLatencyMs() + 0.5)) +
-           " ms";
+    return "PulseAudio at " + std::to_string(rate_) + " Hz, " +
+           std::to_string(static_cast<int>(streamLatencyMs() + 0.5)) + " ms";
   }
   Nanos placementLead() const override {
     // A frame is written at most the stream's whole latency before it is
@@ -201,8 +212,7 @@ class PulseOutput : public Output {
     });
     // At rest, the next stream is asked for the new buffer, and the sink's
     // share is taken to be as it was; the next stream's timing tells.
-    if (!applied || !waitFor([this] { return attrChanged_; }) || !measureLatency())
-      latencyMs_.store(ms + before);
+    if (!applied || !waitFor([this] { return attrChanged_; }) || !measureLatency()) latencyMs_.store(ms + before);
   }
 
  private:
@@ -276,11 +286,8 @@ class PulseOutput : public Output {
       const double bufferMs = static_cast<double>(pa_bytes_to_usec(got->tlength, &spec_)) / 1000;
       sinkShareMs_ = sinkReport_->configuredMs <= bufferMs ? sinkReport_->configuredMs : sinkReport_->reportedMs;
       latencyMs_.store(bufferMs + sinkShareMs_);
-      // The stream's position moves on by a request at a time (pipewire-pulse
-      // reports it as of its graph's last cycle, up to a request stale), so
-      // only a report further off than that is a jump of the stream.
       const double requestMs = static_cast<double>(pa_bytes_to_usec(got->minreq, &spec_)) / 1000;
-      serverClock_.setReanchorMs(std::max(kReanchorMs, kReanchorRequests * requestMs));
+      serverClock_.setHoldMs(onPipeWire_ ? std::max(kHoldMs, kHoldRequestsOnPipeWire * requestMs) : kHoldMs);
       return true;
     });
   }
@@ -307,7 +314,8 @@ class PulseOutput : public Output {
 
   static void streamState(pa_stream* stream, void* user) {
     auto* self = static_cast<PulseOutput*>(user);
-    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) self->markLost(pa_context_errno(pa_stream_get_context(stream)));
+    if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+      self->markLost(pa_context_errno(pa_stream_get_context(stream)));
   }
 
   void markLost(int error) {
@@ -433,6 +441,12 @@ class PulseOutput : public Output {
     }
   }
 
+  static void serverInfo(pa_context*, const pa_server_info* info, void* user) {
+    auto* self = static_cast<PulseOutput*>(user);
+    self->onPipeWire_ = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+    self->serverKnown_ = true;
+  }
+
   static void timing(pa_stream* stream, int success, void* user) {
     auto* self = static_cast<PulseOutput*>(user);
     if (stream != self->stream_) return;
@@ -440,8 +454,8 @@ class PulseOutput : public Output {
     const pa_timing_info* info = success ? pa_stream_get_timing_info(stream) : nullptr;
     if (!info) return;
     self->lastAnswerNs_ = self->clock_.now();
-    self->sinkReport_ = SinkReport{static_cast<double>(info->configured_sink_usec) / 1000,
-                                   static_cast<double>(info->sink_usec) / 1000};
+    self->sinkReport_ =
+        SinkReport{static_cast<double>(info->configured_sink_usec) / 1000, static_cast<double>(info->sink_usec) / 1000};
     // While underrun the server plays nothing: the clock runs on at its
     // pace, and a report after it re-anchors.
     if (!self->attached_ || !info->playing || info->read_index_corrupt) return;
@@ -467,6 +481,9 @@ class PulseOutput : public Output {
     StreamClock& clock = self->mixer_.streamClock();
     clock.publish(self->serverClock_.update(clock, now - age, heard));
     if (!told && self->serverClock_.reanchors() > reanchors) self->underruns_.fetch_add(1, std::memory_order_relaxed);
+    // A report far off is held until the next one says whether the stream
+    // really moved: ask for that one now, not at the next turn.
+    if (self->serverClock_.holding()) self->askTiming();
   }
 
   // The first report after a wake: how much later (or earlier) than the
@@ -505,6 +522,8 @@ class PulseOutput : public Output {
   bool attached_ = false;
   bool scheduled_ = false;
   bool timingPending_ = false;
+  bool serverKnown_ = false;
+  bool onPipeWire_ = false;
   bool corked_ = false;
   bool reanchorPending_ = false;
   bool attrChanged_ = false;
@@ -515,7 +534,7 @@ class PulseOutput : public Output {
   std::array<Nanos, 2> wakeCorrectionNs_{};
   Nanos corkedAtNs_ = 0;
   Nanos connectedAtNs_ = 0;
-  Nanos connectLagNs_ = 0;  // from connecting a stream to its first write
+  Nanos connectLagNs_ = 0;    // from connecting a stream to its first write
   std::int64_t written_ = 0;  // frames written to the stream
   std::int64_t base_ = 0;     // the mixer's frame of the stream's first
   unsigned rate_ = 0;

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
-#include <iostream>
 
 #include "platform/audio/output.h"
 
@@ -50,8 +50,8 @@ class RtAudioOutput : public Output {
     options.numberOfBuffers = 8;  // fewer, and a sound server under load drops out
     options.streamName = "Kelbrint QV-418";
     streamFailed.store(false);
-    device_->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames_, &RtAudioOutput::callback, this,
-                        &options, &noteErrors);
+    device_->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames_, &RtAudioOutput::callback, this, &options,
+                        &noteErrors);
     if (device_->getStreamSampleRate() && device_->getStreamSampleRate() != rate) {
       device_->closeStream();
       throw std::runtime_error("no stream at " + std::to_string(rate) + " Hz");
@@ -89,7 +89,6 @@ class RtAudioOutput : public Output {
   bool lost() const override { return streamFailed.load(); }
   std::string lostReason() const override { return api_ + " stream failed"; }
   int underruns() const override { return underruns_.load(std::memory_order_relaxed); }
-
 
   // The device's thread. Never locks, allocates, logs or waits.
   static int callback(void* out, void*, unsigned frames, double, RtAudioStreamStatus status, void* user) {

@@ -48,22 +48,37 @@ Anchor StreamClock::continueAt(Nanos systemNs, std::int64_t frame, double nsPerF
 }
 
 SteadyFrames::SteadyFrames(const StreamClock& clock, Nanos startNs, std::int64_t firstFrame)
-    : startNs_(startNs), first_(firstFrame), nsPerFrame_(1e9 / clock.sampleRate()),
+    : startNs_(startNs),
+      first_(firstFrame),
+      nsPerFrame_(1e9 / clock.sampleRate()),
       frameOffset_(clock.continueAt(startNs, firstFrame, nsPerFrame_).frameOffset) {}
 
 Nanos SteadyFrames::dueNs(std::int64_t frame) const {
   return startNs_ + static_cast<Nanos>(static_cast<double>(frame - first_) * nsPerFrame_);
 }
 
-ServerClock::ServerClock(double sampleRate, double bandwidthHz, double reanchorMs)
-    : nominalNsPerFrame_(1e9 / sampleRate), nominalFramesPerMs_(sampleRate / 1000), bandwidthHz_(bandwidthHz),
-      reanchorFrames_(reanchorMs * nominalFramesPerMs_) {}
+ServerClock::ServerClock(double sampleRate, double bandwidthHz, double holdMs)
+    : nominalNsPerFrame_(1e9 / sampleRate),
+      nominalFramesPerMs_(sampleRate / 1000),
+      bandwidthHz_(bandwidthHz),
+      holdFrames_(holdMs * nominalFramesPerMs_) {}
 
 Anchor ServerClock::update(const StreamClock& stream, std::int64_t nowNs, std::int64_t frame) {
   const double dt = static_cast<double>(nowNs - lastNs_);
   const double predicted = position_ + dt * framesPerNs_;
   const double e = static_cast<double>(frame) - predicted;
-  if (!started_ || reanchor_ || std::abs(e) > reanchorFrames_ || dt <= 0) {
+  const bool confirmed = holding_ && std::abs(e - heldError_) <= holdFrames_;
+  if (started_ && !reanchor_ && dt > 0 && std::abs(e) > holdFrames_ && !confirmed) {
+    // Far off, and nothing yet says the stream moved: hold it (in place of
+    // one held before, which this one contradicts); the clock runs on as it
+    // was.
+    holding_ = true;
+    heldError_ = e;
+    return anchor();
+  }
+  // Either the held report is confirmed, or this one contradicts it.
+  holding_ = false;
+  if (!started_ || reanchor_ || confirmed || dt <= 0) {
     // Stream time carries on from the anchor published last; the rate
     // learnt so far is kept.
     if (!started_) framesPerNs_ = 1 / nominalNsPerFrame_;
@@ -79,9 +94,13 @@ Anchor ServerClock::update(const StreamClock& stream, std::int64_t nowNs, std::i
     framesPerNs_ += omega * omega * e / dt;
   }
   lastNs_ = nowNs;
+  return anchor();
+}
+
+Anchor ServerClock::anchor() const {
   const auto whole = static_cast<std::int64_t>(std::floor(position_));
   const double nsPerFrame = 1 / framesPerNs_;
-  return Anchor{whole, nowNs - static_cast<std::int64_t>((position_ - static_cast<double>(whole)) * nsPerFrame),
+  return Anchor{whole, lastNs_ - static_cast<std::int64_t>((position_ - static_cast<double>(whole)) * nsPerFrame),
                 nsPerFrame, frameOffset_};
 }
 

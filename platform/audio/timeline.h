@@ -125,35 +125,50 @@ class CallbackClock {
 // heard at which system time. The reports jump by a millisecond or so at
 // each of the server's timing updates and its device's rate is not the
 // system clock's; a second-order loop follows the rate and smooths the
-// jumps. A report far off the prediction (an underrun: the server stopped
-// playing for a while) re-anchors instead: stream time goes on at its pace,
+// jumps.
+//
+// A report far off the prediction is held, not believed: a busy server can
+// stamp a report several milliseconds after it took the stream's position,
+// and one such report would move every step placed before the next one. The
+// output asks for the next report at once. If that one agrees with the held
+// one, the stream really moved (an underrun: the server stopped playing for
+// a while) and the clock re-anchors on it: stream time goes on at its pace,
 // and the frames from here on map onto it, so the next steps land on the
-// wall-clock grid again. So does the first report after the server said it
-// ran dry, however small the gap: the loop would take a new phase of a
-// millisecond or two in only over seconds.
+// wall-clock grid again. If it does not, the held report is dropped. The
+// first report after the server said it ran dry re-anchors at once, however
+// small the gap: the loop would take a new phase of a millisecond or two in
+// only over seconds.
 class ServerClock {
  public:
-  ServerClock(double sampleRate, double bandwidthHz = 0.5, double reanchorMs = 4);
+  ServerClock(double sampleRate, double bandwidthHz = 0.5, double holdMs = 2);
   // Starts (again) from the published anchor at the first report.
-  void reset() { started_ = false; }
+  void reset() {
+    started_ = false;
+    holding_ = false;
+  }
   // A report: `frame` is heard at `nowNs`. Answers the anchor to publish.
   Anchor update(const StreamClock& stream, std::int64_t nowNs, std::int64_t frame);
   // The server ran dry (or started again after it): re-anchor at the next
   // report.
   void reanchorAtNextReport() { reanchor_ = true; }
-  // How far off the prediction a report re-anchors: more than the reports
+  // How far off the prediction a report is held: more than the reports
   // scatter by themselves.
-  void setReanchorMs(double ms) { reanchorFrames_ = ms * nominalFramesPerMs_; }
+  void setHoldMs(double ms) { holdFrames_ = ms * nominalFramesPerMs_; }
+  // True while a report is held: the next report decides, so ask for it now.
+  bool holding() const { return holding_; }
   int reanchors() const { return reanchors_; }
 
  private:
+  Anchor anchor() const;
   double nominalNsPerFrame_;
   double nominalFramesPerMs_;
   double bandwidthHz_;
-  double reanchorFrames_;
+  double holdFrames_;
   bool started_ = false;
   bool reanchor_ = false;
-  double position_ = 0;      // frames, at lastNs_
+  bool holding_ = false;
+  double heldError_ = 0;  // frames off the prediction, of the held report
+  double position_ = 0;   // frames, at lastNs_
   double framesPerNs_ = 0;
   std::int64_t lastNs_ = 0;
   std::int64_t frameOffset_ = 0;

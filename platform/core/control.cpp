@@ -27,6 +27,7 @@ Control::Control(Window& window, ControlKind kind, PropertyTable table)
     : PropertyObject(table), window_(window), kind_(kind) {}
 
 void Control::bind(std::string_view event, Handler handler, std::string handlerName) {
+  assertOnEventLoop();
   for (auto& b : bindings_) {
     if (b.event == event) {
       b.handler = std::move(handler);

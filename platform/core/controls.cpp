@@ -13,6 +13,7 @@ using enum PropType;
 
 // The Control and RectControl tables, first in every visible control class.
 const std::vector<PropertyDef>& rectControlHead() {
+  // clang-format off
   static const std::vector<PropertyDef> head = {
       {0, "Name", String},           {1, "Index", Integer},
       {2, "TabPanelIndex", Integer}, {3, "PanelIndex", Integer},
@@ -31,6 +32,7 @@ const std::vector<PropertyDef>& rectControlHead() {
       {28, "LockRight", Boolean},    {29, "LockBottom", Boolean},
       {30, "Parent", Object},        {31, "InitialParent", String},
   };
+  // clang-format on
   return head;
 }
 
@@ -40,6 +42,7 @@ std::vector<PropertyDef> withHead(std::initializer_list<PropertyDef> own) {
   return table;
 }
 
+// clang-format off
 const std::vector<PropertyDef> kRectangleTable = withHead({
     {32, "FillColor", Colour}, {33, "BorderWidth", Integer}, {34, "TopLeftColor", Colour},
     {35, "BottomRightColor", Colour},
@@ -83,6 +86,7 @@ const std::vector<PropertyDef> kTimerTable = {
     {0, "Mode", Integer}, {1, "Period", Integer}, {2, "Enabled", Boolean},
     {3, "_mImp", Object}, {4, "Index", Integer}, {5, "ownerWindow", Object},
 };
+// clang-format on
 
 FontSpec fontAt(const PropertyObject& o, std::uint16_t fontTag) {
   // Every text class lays out font, size, bold, italic, underline in a row.
@@ -171,6 +175,7 @@ BevelButton::BevelButton(Window& w) : RectControl(w, ControlKind::BevelButton, k
 FontSpec BevelButton::font() const { return fontAt(*this, TextFont); }
 
 void BevelButton::setIcon(PictureRef icon) {
+  assertOnEventLoop();
   if (icon == icon_) return;
   icon_ = std::move(icon);
   notifyObserver(Icon);
@@ -237,6 +242,7 @@ void PopupMenu::propertyChanged(std::uint16_t t) {
 Canvas::Canvas(Window& w) : RectControl(w, ControlKind::Canvas, kCanvasTable) {}
 
 void Canvas::setBackdrop(PictureRef picture) {
+  assertOnEventLoop();
   if (picture == backdrop_) return;
   backdrop_ = std::move(picture);
   notifyObserver(Backdrop);

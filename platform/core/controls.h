@@ -13,6 +13,7 @@ namespace plat {
 
 namespace tag {
 // Control and RectControl, shared by every visible control.
+// clang-format off
 enum : std::uint16_t {
   Name = 0, Index = 1, TabPanelIndex = 2, PanelIndex = 3, MouseX = 4, MouseY = 5, WindowRef = 6,
   Handle = 7, mImp = 8, mWindow = 9, mIndex = 10, mName = 11, mPanelIndex = 12, mInitialParent = 13,
@@ -20,6 +21,7 @@ enum : std::uint16_t {
   Top = 20, Width = 21, Height = 22, Enabled = 23, Active = 24, AutoDeactivate = 25, LockLeft = 26,
   LockTop = 27, LockRight = 28, LockBottom = 29, Parent = 30, InitialParent = 31,
 };
+// clang-format on
 }  // namespace tag
 
 // A control with a place in the window: geometry in window coordinates.
@@ -106,10 +108,12 @@ class Slider : public RectControl {
 
 class StaticText : public RectControl {
  public:
+  // clang-format off
   enum : std::uint16_t {
     Text = 32, Caption = 33, TextAlign = 34, TextColor = 35, TextFont = 36, TextSize = 37, Bold = 38,
     Italic = 39, Underline = 40, MultiLine = 41, DataSource = 42, DataField = 43,
   };
+  // clang-format on
   explicit StaticText(Window& window);
   const std::string& text() const { return stringProp(Text); }
   void setText(std::string text) { setProperty(Text, std::move(text)); }
@@ -121,9 +125,11 @@ class StaticText : public RectControl {
 
 class PushButton : public RectControl {
  public:
+  // clang-format off
   enum : std::uint16_t {
     Caption = 32, Default = 33, Cancel = 34, TextFont = 35, TextSize = 36, Bold = 37, Italic = 38, Underline = 39,
   };
+  // clang-format on
   explicit PushButton(Window& window);
   const std::string& caption() const { return stringProp(Caption); }
   bool isDefault() const { return boolProp(Default); }
@@ -140,11 +146,13 @@ class Separator : public RectControl {
 
 class BevelButton : public RectControl {
  public:
+  // clang-format off
   enum : std::uint16_t {
     Caption = 32, CaptionAlign = 33, CaptionPlacement = 34, CaptionDelta = 35, Icon = 36, IconAlign = 37,
     IconDX = 38, IconDY = 39, Bevel = 40, HasMenu = 41, Value = 42, MenuValue = 43, ButtonType = 44,
     AcceptFocus = 45, TextFont = 46, TextSize = 47, Bold = 48, Italic = 49, Underline = 50,
   };
+  // clang-format on
   explicit BevelButton(Window& window);
   const std::string& caption() const { return stringProp(Caption); }
   // The pressed state of a toggle button.
@@ -167,10 +175,12 @@ class BevelButton : public RectControl {
 
 class PopupMenu : public RectControl {
  public:
+  // clang-format off
   enum : std::uint16_t {
     TextFont = 32, TextSize = 33, Bold = 34, Italic = 35, Underline = 36, ListCount = 37, ListIndex = 38,
     Text = 39, InitialValue = 40, DataSource = 41, DataField = 42,
   };
+  // clang-format on
   explicit PopupMenu(Window& window);
   const std::vector<std::string>& items() const { return items_; }
   int listCount() const { return static_cast<int>(items_.size()); }
@@ -192,8 +202,10 @@ class PopupMenu : public RectControl {
 
 class Canvas : public RectControl {
  public:
+  // clang-format off
   enum : std::uint16_t { Graphics = 32, Backdrop = 33, AcceptFocus = 34, AcceptTabs = 35, UseFocusRing = 36,
                          EraseBackground = 37 };
+  // clang-format on
   explicit Canvas(Window& window);
   const PictureRef& backdrop() const { return backdrop_; }
   void setBackdrop(PictureRef picture);

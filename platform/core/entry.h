@@ -10,4 +10,4 @@ class Platform;
 namespace app {
 // Returns the process's exit status.
 int Main(plat::Platform& platform);
-}
+}  // namespace app

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -14,34 +15,219 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <system_error>
 #include <thread>
 
 #include "platform/core/platform.h"
 
 namespace plat {
 
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTempMark = ".new-";
+constexpr std::string_view kTempLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::size_t kTempSuffix = 6;
+// Links followed in a row, as the system follows them when it opens a name:
+// a chain a load can read, a store can write, and a longer one neither.
+constexpr int kMaxLinks = 40;
+
+// The file a store replaces: the item itself, or the end of its chain of
+// symbolic links, so that the link stays and its target gets the new text.
+// Nothing when the chain does not end (a loop, or one too long).
+std::optional<fs::path> storeTarget(const fs::path& item) {
+  fs::path at = item;
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec))) return at;
+    if (hops == kMaxLinks) return std::nullopt;
+    const fs::path to = fs::read_symlink(at, ec);
+    if (ec) return std::nullopt;
+    at = to.is_absolute() ? to : at.parent_path() / to;
+  }
+}
+
+// One name for the file a store replaces, however it was reached: a load
+// through a link waits for a store through another.
+std::string storeKey(const fs::path& item) {
+  const std::optional<fs::path> target = storeTarget(item);
+  if (!target) return {};
+  std::error_code ec;
+  const fs::path folder = fs::weakly_canonical(target->parent_path(), ec);
+  return ((ec ? target->parent_path() : folder) / target->filename()).string();
+}
+
+// A store handed to the sync thread.
+struct Store {
+  int fd;
+  fs::path temp, target;
+  std::string key, bytes;
+  std::function<void(bool)> done;
+  EventLoop* loop;  // where `done` runs
+};
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// The folder's entry for the renamed file, to the disk. A folder this user
+// may write but not open, or a file system that cannot sync a folder, has
+// no sync to give; a sync that fails on the disk is a failed store.
+bool syncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+  ::close(fd);
+  return synced;
+}
+
+// Write, sync, rename, sync the folder: the new file's data is on the disk
+// before its name is the target's. The file stays open, and so locked,
+// until after the rename.
+bool perform(Store& s) {
+  bool stored = writeAll(s.fd, s.bytes) && ::fsync(s.fd) == 0 && ::rename(s.temp.c_str(), s.target.c_str()) == 0;
+  if (!stored) ::unlink(s.temp.c_str());
+  if (::close(s.fd) != 0) stored = false;
+  return stored && syncFolder(s.target.parent_path());
+}
+
+class Syncer;
+Syncer& syncer();
+
+// Runs the stores in the order of their commits on a thread that lives while
+// there are stores to run, and hands their reports to the event loop that
+// made them. With no store under way there is no thread (a child of a fork
+// starts its own). Whatever is queued at exit is stored before the process
+// ends.
+class Syncer {
+ public:
+  ~Syncer() { awaitIdle(); }
+
+  void add(std::unique_ptr<Store> store) {
+    std::unique_lock lock(mutex_);
+    pending_.insert(store->key);
+    queue_.push_back(std::move(store));
+    if (running_) return;
+    running_ = true;
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the store runs here, in order all the same.
+      lock.unlock();
+      run();
+    }
+  }
+
+  void awaitIdle() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !running_; });
+  }
+
+  // Waits for the stores into the item, then runs every report that is in.
+  void settle(const fs::path& item) {
+    std::unique_lock lock(mutex_);
+    if (!pending_.empty()) {
+      lock.unlock();
+      const std::string key = storeKey(item);
+      lock.lock();
+      changed_.wait(lock, [&] { return !pending_.contains(key); });
+    }
+    const bool due = !reports_.empty();
+    lock.unlock();
+    if (due) deliver();
+  }
+
+  // The reports in, in the order of their stores.
+  void deliver() {
+    std::deque<Report> reports;
+    {
+      std::lock_guard lock(mutex_);
+      reports.swap(reports_);
+    }
+    for (Report& r : reports) r.done(r.stored);
+  }
+
+  void dropReports() {
+    std::lock_guard lock(mutex_);
+    reports_.clear();
+  }
+
+ private:
+  struct Report {
+    std::function<void(bool)> done;
+    bool stored;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!queue_.empty()) {
+      const std::unique_ptr<Store> store = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      const bool stored = perform(*store);
+      lock.lock();
+      pending_.erase(pending_.find(store->key));
+      if (store->done) reports_.push_back({std::move(store->done), stored});
+      changed_.notify_all();
+      if (store->loop) {
+        // Still running: the loop outlives a wait for the idle syncer.
+        lock.unlock();
+        store->loop->post([] { syncer().deliver(); });
+        lock.lock();
+      }
+    }
+    running_ = false;
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::unique_ptr<Store>> queue_;
+  std::multiset<std::string> pending_;  // the keys of the stores not yet done
+  std::deque<Report> reports_;
+  bool running_ = false;
+};
+
+Syncer& syncer() {
+  static Syncer s;
+  return s;
+}
+
+}  // namespace
+
 FolderItem FolderItem::get(std::string_view relativeName) {
   return FolderItem(platform().workingDir() / std::string(relativeName));
 }
 
 bool FolderItem::exists() const {
+  syncer().settle(path_);
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path_, ec)) && !ec;
+  return fs::exists(fs::symlink_status(path_, ec)) && !ec;
 }
 
 bool FolderItem::isFolder() const {
   std::error_code ec;
-  return std::filesystem::is_directory(path_, ec);
+  return fs::is_directory(path_, ec);
 }
 
 bool FolderItem::isRegularFile() const {
+  syncer().settle(path_);
   std::error_code ec;
-  return std::filesystem::is_regular_file(path_, ec);
+  return fs::is_regular_file(path_, ec);
 }
 
 // ---- reading ----
 
-std::unique_ptr<TextInputStream> TextInputStream::open(const FolderItem& item) {
+std::unique_ptr<TextInputStream> TextInputStream::open(const FolderItem& item, std::size_t maxBytes) {
+  syncer().settle(item.path());
   // O_NONBLOCK: opening a pipe must not wait for a writer. What was opened
   // is then checked to be a regular file, so a name swapped between a
   // check and the open cannot make the read hang.
@@ -52,192 +238,140 @@ std::unique_ptr<TextInputStream> TextInputStream::open(const FolderItem& item) {
     ::close(fd);
     return nullptr;
   }
-  return std::unique_ptr<TextInputStream>(new TextInputStream(fd));
+  return std::unique_ptr<TextInputStream>(new TextInputStream(fd, maxBytes));
 }
 
 TextInputStream::~TextInputStream() { ::close(fd_); }
 
-int TextInputStream::nextByte() {
-  if (pos_ == len_) {
-    if (ended_) return -1;
+bool TextInputStream::refill() {
+  if (ended_) return false;
+  if (left_ == 0) {
+    // At the bound: a byte more says whether the file goes on past it.
+    char probe;
     ssize_t n;
     do {
-      n = ::read(fd_, buffer_, sizeof buffer_);
+      n = ::read(fd_, &probe, 1);
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
-      if (n < 0) failed_ = true;
-      ended_ = true;
-      return -1;
-    }
-    pos_ = 0;
-    len_ = static_cast<std::size_t>(n);
+    beyondBound_ = n > 0;
+    failed_ = failed_ || n < 0;
+    ended_ = true;
+    return false;
   }
-  return static_cast<unsigned char>(buffer_[pos_++]);
+  ssize_t n;
+  do {
+    n = ::read(fd_, buffer_, std::min(sizeof buffer_, left_));
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    failed_ = failed_ || n < 0;
+    ended_ = true;
+    return false;
+  }
+  pos_ = 0;
+  len_ = static_cast<std::size_t>(n);
+  left_ -= len_;
+  return true;
 }
 
 std::string TextInputStream::readLine() {
   std::string line;  // a fresh line every time: nothing of the last one stays
   for (;;) {
-    const int c = nextByte();
-    if (c < 0 || c == '\n') return line;
-    if (c == '\r') {
-      // CR alone or CR LF: one line end either way.
-      const int next = nextByte();
-      if (next >= 0 && next != '\n') --pos_;
+    if (pos_ == len_ && !refill()) {
+      // The line needs bytes the bound does not allow.
+      if (beyondBound_) failed_ = true;
       return line;
     }
-    if (line.size() < kMaxLineBytes) line.push_back(static_cast<char>(c));
+    const char* from = buffer_ + pos_;
+    const std::size_t size = len_ - pos_;
+    const auto* lf = static_cast<const char*>(std::memchr(from, '\n', size));
+    const auto* cr = static_cast<const char*>(std::memchr(from, '\r', lf ? static_cast<std::size_t>(lf - from) : size));
+    const char* end = cr ? cr : lf;  // the first line end in the buffer
+    const std::size_t taken = end ? static_cast<std::size_t>(end - from) : size;
+    line.append(from, std::min(taken, kMaxLineBytes - line.size()));
+    if (!end) {
+      pos_ = len_;
+      continue;
+    }
+    pos_ += taken + 1;
+    // CR alone or CR LF: one line end either way. An LF past the bound is
+    // left for the next line to meet.
+    if (*end == '\r' && (pos_ < len_ || refill()) && buffer_[pos_] == '\n') ++pos_;
+    return line;
   }
 }
 
-bool TextInputStream::atEnd() {
-  if (pos_ < len_) return false;
-  if (nextByte() < 0) return true;
-  --pos_;
-  return false;
-}
+bool TextInputStream::atEnd() { return pos_ == len_ && !refill(); }
 
 // ---- writing ----
 
 namespace {
 
-constexpr std::string_view kTempMark = ".new-";
-constexpr std::size_t kTempSuffix = 6;
-
-// The file a store replaces: the item itself, or the end of its chain of
-// symbolic links, so that the link stays and its target gets the new text.
-// Nothing when the chain does not end (a loop, or one too long).
-std::optional<std::filesystem::path> storeTarget(const std::filesystem::path& item) {
-  std::filesystem::path at = item;
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return at;
-    const std::filesystem::path to = std::filesystem::read_symlink(at, ec);
-    if (ec) return std::nullopt;
-    at = to.is_absolute() ? to : at.parent_path() / to;
-  }
-  return std::nullopt;
+// ".pattern3.new-Ab3xYz": a dot, one of the folder's own names, the mark and
+// six letters or digits, as makeTemp names a new file.
+bool isOwnTemp(std::string_view name, const TextOutputStream::OwnNames& ownNames) {
+  if (name.size() <= 1 + kTempMark.size() + kTempSuffix || name[0] != '.') return false;
+  if (name.substr(name.size() - kTempSuffix).find_first_not_of(kTempLetters) != std::string_view::npos) return false;
+  const std::string_view stem = name.substr(1, name.size() - 1 - kTempSuffix);
+  return stem.ends_with(kTempMark) && ownNames(stem.substr(0, stem.size() - kTempMark.size()));
 }
 
-bool isTempName(std::string_view name) {
-  const std::size_t mark = name.rfind(kTempMark);
-  return name.size() > 1 && name[0] == '.' && mark != std::string_view::npos && mark > 1 &&
-         name.size() - mark - kTempMark.size() == kTempSuffix;
-}
-
-// Removes the new files that an interrupted store left in the folder. A
-// store still writing holds a lock on its new file, so only the orphans of
-// a store that ended without its rename are taken.
-void sweepStaleTemps(const std::filesystem::path& folder) {
+// Removes the new files that an interrupted store of this program left in
+// the folder. A store under way holds a lock on its new file, so only the
+// orphans of a store that ended without its rename are taken; and only the
+// running user's, so a file of the same name that another user made stays.
+void sweepStaleTemps(const fs::path& folder, const TextOutputStream::OwnNames& ownNames) {
+  const uid_t me = ::geteuid();
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!isTempName(name)) continue;
-    const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (!isOwnTemp(path.filename().string(), ownNames)) continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      ::unlink(it->path().c_str());
+    struct stat st {
+    }, named{};
+    // Locked, it is still the file of that name (not renamed away by the
+    // store that has just let it go) before it goes.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+      ::unlink(path.c_str());
     ::close(fd);
   }
 }
 
 // A new file beside the target, under a name no one else holds, made with
-// the mode a new file gets from the umask (and the folder's default ACL).
-int makeTemp(const std::filesystem::path& target, std::filesystem::path& temp) {
+// the mode a new file gets from the umask (and the folder's default ACL),
+// and locked. A sweep may take it between its creation and its lock: it is
+// then no longer in the folder, and another is made.
+int makeTemp(const fs::path& target, fs::path& temp) {
   static std::atomic<unsigned> counter{0};
-  constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
                          (static_cast<std::uint64_t>(::getpid()) << 32) ^ (counter++ * 0x9E3779B97F4A7C15ull);
     std::string suffix;
-    for (std::size_t n = 0; n < kTempSuffix; ++n, seed /= 62) suffix.push_back(kLetters[seed % 62]);
+    for (std::size_t n = 0; n < kTempSuffix; ++n, seed /= kTempLetters.size())
+      suffix.push_back(kTempLetters[seed % kTempLetters.size()]);
     temp = target.parent_path() / ("." + target.filename().string() + std::string(kTempMark) + suffix);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      // Held until the file is renamed or removed: the sweep passes it by.
-      ::flock(fd, LOCK_EX);
-      return fd;
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
     }
-    if (errno != EEXIST) return -1;
+    // Held until after the rename (or the removal): the sweep passes it by.
+    // Where the file system has no locks, no sweep can take one either.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    ::close(fd);
   }
   return -1;
 }
 
-// Syncs committed files and then their folders on a thread of its own, in
-// the order of their renames, so a store never holds the event loop for the
-// disk. Whatever is queued at exit is synced before the process ends. A file
-// replaced again before its turn is synced as it then is: the later store
-// has its own turn.
-class Syncer {
- public:
-  ~Syncer() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
-  void add(const std::filesystem::path& file) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(file);
-      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    }
-    wake_.notify_all();
-  }
-
-  void waitIdle() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
-  }
-
- private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      const std::filesystem::path file = std::move(queue_.front());
-      queue_.pop_front();
-      busy_ = true;
-      lock.unlock();
-      syncPath(file, O_RDONLY);
-      syncPath(file.parent_path(), O_RDONLY | O_DIRECTORY);
-      lock.lock();
-      busy_ = false;
-      if (queue_.empty()) idle_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_, idle_;
-  static void syncPath(const std::filesystem::path& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-  }
-
-  std::deque<std::filesystem::path> queue_;
-  bool busy_ = false, stopping_ = false;
-  std::thread thread_;
-};
-
-Syncer& syncer() {
-  static Syncer s;
-  return s;
-}
-
 }  // namespace
 
-std::unique_ptr<TextOutputStream> TextOutputStream::create(const FolderItem& item) {
-  const std::optional<std::filesystem::path> resolved = storeTarget(item.path());
+std::unique_ptr<TextOutputStream> TextOutputStream::create(const FolderItem& item, const OwnNames& ownNames) {
+  const std::optional<fs::path> resolved = storeTarget(item.path());
   if (!resolved) return nullptr;
-  const std::filesystem::path& target = *resolved;
+  const fs::path& target = *resolved;
   std::optional<struct stat> old;
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0) {
@@ -251,16 +385,16 @@ std::unique_ptr<TextOutputStream> TextOutputStream::create(const FolderItem& ite
   } else if (errno != ENOENT) {
     return nullptr;
   }
-  sweepStaleTemps(target.parent_path());
-  std::filesystem::path temp;
+  if (target == item.path()) sweepStaleTemps(target.parent_path(), ownNames);
+  fs::path temp;
   const int fd = makeTemp(target, temp);
   if (fd < 0) return nullptr;
   if (old) {
     // The replacement keeps the old file's mode, and its owner where the
     // system allows it.
     if (::fchmod(fd, old->st_mode & 07777) != 0) {
-      ::close(fd);
       ::unlink(temp.c_str());
+      ::close(fd);
       return nullptr;
     }
     [[maybe_unused]] const int kept = ::fchown(fd, old->st_uid, old->st_gid);
@@ -268,55 +402,37 @@ std::unique_ptr<TextOutputStream> TextOutputStream::create(const FolderItem& ite
   return std::unique_ptr<TextOutputStream>(new TextOutputStream(target, temp, fd));
 }
 
-TextOutputStream::TextOutputStream(std::filesystem::path target, std::filesystem::path temp, int fd)
+TextOutputStream::TextOutputStream(fs::path target, fs::path temp, int fd)
     : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
 
 TextOutputStream::~TextOutputStream() {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void TextOutputStream::writeAll(const char* data, std::size_t size) {
-  while (!failed_ && size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed_ = true;
-      return;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
+  if (fd_ < 0) return;
+  ::unlink(temp_.c_str());  // before the close: locked to the last
+  ::close(fd_);
 }
 
 void TextOutputStream::writeLine(std::string_view line) {
-  // Gathered, so a file is a few writes, not two for every line.
   pending_.append(line);
   pending_.push_back('\n');
-  if (pending_.size() >= kWriteChunk) flush();
 }
 
-void TextOutputStream::flush() {
-  writeAll(pending_.data(), pending_.size());
-  pending_.clear();
-}
-
-bool TextOutputStream::commit() {
-  if (fd_ < 0) return false;
-  flush();
-  if (::close(fd_) != 0) failed_ = true;
-  fd_ = -1;
-  if (failed_ || ::rename(temp_.c_str(), target_.c_str()) != 0) {
-    failed_ = true;
-    ::unlink(temp_.c_str());
-    temp_.clear();
-    return false;
+void TextOutputStream::commit(std::function<void(bool stored)> done) {
+  EventLoop* loop = done ? &platform().loop() : nullptr;
+  if (fd_ < 0) {
+    if (loop) loop->post([done = std::move(done)] { done(false); });
+    return;
   }
-  temp_.clear();
-  syncer().add(target_);
-  return true;
+  auto store = std::make_unique<Store>(
+      Store{fd_, std::move(temp_), target_, storeKey(target_), std::move(pending_), std::move(done), loop});
+  fd_ = -1;
+  syncer().add(std::move(store));
 }
 
-void TextOutputStream::awaitSyncs() { syncer().waitIdle(); }
+void TextOutputStream::awaitSyncs() { syncer().awaitIdle(); }
+
+void TextOutputStream::endRun() {
+  syncer().awaitIdle();
+  syncer().dropReports();
+}
 
 }  // namespace plat

@@ -7,6 +7,7 @@ namespace plat {
 
 namespace {
 // Linux input event codes (linux/input-event-codes.h) to key codes.
+// clang-format off
 constexpr std::pair<int, int> kLinuxToKey[] = {
     {1, key::Escape},      {2, key::Digit1},      {3, key::Digit2},       {4, key::Digit3},
     {5, key::Digit4},      {6, key::Digit5},      {7, key::Digit6},       {8, key::Digit7},
@@ -35,6 +36,7 @@ constexpr std::pair<int, int> kLinuxToKey[] = {
     {110, key::Help},      {111, key::ForwardDelete}, {117, key::KeypadEquals}, {125, key::Command},
     {126, key::Command},
 };
+// clang-format on
 }  // namespace
 
 std::optional<int> keyFromLinuxCode(int linuxCode) {
@@ -45,8 +47,14 @@ std::optional<int> keyFromLinuxCode(int linuxCode) {
 
 bool isModifierKey(int keyCode) {
   switch (keyCode) {
-    case key::Shift: case key::RightShift: case key::Control: case key::RightControl:
-    case key::Option: case key::RightOption: case key::Command: case key::CapsLock: return true;
+    case key::Shift:
+    case key::RightShift:
+    case key::Control:
+    case key::RightControl:
+    case key::Option:
+    case key::RightOption:
+    case key::Command:
+    case key::CapsLock: return true;
     default: return false;
   }
 }

@@ -10,6 +10,7 @@
 namespace plat {
 
 namespace key {
+// clang-format off
 enum : int {
   A = 0x00, S = 0x01, D = 0x02, F = 0x03, H = 0x04, G = 0x05, Z = 0x06, X = 0x07, C = 0x08, V = 0x09,
   B = 0x0B, Q = 0x0C, W = 0x0D, E = 0x0E, R = 0x0F, Y = 0x10, T = 0x11, Digit1 = 0x12, Digit2 = 0x13,
@@ -26,6 +27,7 @@ enum : int {
   Help = 0x72, Home = 0x73, PageUp = 0x74, ForwardDelete = 0x75, F4 = 0x76, End = 0x77, F2 = 0x78,
   PageDown = 0x79, F1 = 0x7A, LeftArrow = 0x7B, RightArrow = 0x7C, DownArrow = 0x7D, UpArrow = 0x7E,
 };
+// clang-format on
 }  // namespace key
 
 // The key code of a Linux input event code (the X11 key code minus 8), by

@@ -9,8 +9,7 @@ namespace plat {
 // the very object that was set, so pictures are compared by identity.
 class Picture {
  public:
-  Picture(std::filesystem::path file, int width, int height)
-      : file_(std::move(file)), width_(width), height_(height) {}
+  Picture(std::filesystem::path file, int width, int height) : file_(std::move(file)), width_(width), height_(height) {}
 
   const std::filesystem::path& file() const { return file_; }
   int width() const { return width_; }

@@ -1,14 +1,27 @@
 #include "platform/core/platform.h"
 
+#include <atomic>
 #include <cassert>
 #include <iostream>
+#include <thread>
+
+#include "platform/core/loop_thread.h"
+
+#include "platform/core/files.h"
 
 namespace plat {
 
 namespace {
 Platform* gPlatform = nullptr;
+// Read by the thread checks of any thread; empty while no platform runs.
+std::atomic<std::thread::id> gLoopThread{};
 std::string gFailingHandler;
 }  // namespace
+
+bool onEventLoopThread() {
+  const std::thread::id loop = gLoopThread.load(std::memory_order_relaxed);
+  return loop == std::thread::id{} || loop == std::this_thread::get_id();
+}
 
 Platform& platform() {
   assert(gPlatform && "no platform is running");
@@ -24,26 +37,27 @@ void noteFailingHandler(std::string_view handlerName) {
 Platform::Platform(Options options) : options_(std::move(options)), scheduler_(*options_.loop) {
   assert(!gPlatform && "one platform at a time");
   gPlatform = this;
+  gLoopThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
   // Steps late by less than the output latency still sound on their grid;
   // the latency is the output's in use, which may change while running.
   if (AudioEngine* audio = options_.audio) scheduler_.setGridTolerance([audio] { return audio->latency(); });
   scheduler_.setWakeUp([this](std::optional<Nanos> due) { loop().wakeUpAt(due); });
-  scheduler_.setFirer([this](Timer& timer) {
-    dispatch(timer.name() + "_Action", [&timer] { timer.raise("Action"); });
-  });
+  scheduler_.setFirer(
+      [this](Timer& timer) { dispatch(timer.name() + "_Action", [&timer] { timer.raise("Action"); }); });
 }
 
 Platform::~Platform() {
+  // The stores under way reach the disk; their reports had nowhere to go.
+  TextOutputStream::endRun();
   // Windows (and their timers) go first, while the scheduler still exists.
   closing_.clear();
   windows_.clear();
   kept_.clear();
   gPlatform = nullptr;
+  gLoopThread.store(std::thread::id{}, std::memory_order_relaxed);
 }
 
-std::unique_ptr<ResourceStore> Platform::resourceFile() const {
-  return ResourceStore::open(options_.resourceDir);
-}
+std::unique_ptr<ResourceStore> Platform::resourceFile() const { return ResourceStore::open(options_.resourceDir); }
 
 void Platform::registerFileType(const FileType& type) {
   std::erase_if(fileTypes_, [&](const FileType& t) { return t.name == type.name; });

@@ -56,10 +56,10 @@ struct FileType {
 class Platform {
  public:
   struct Options {
-    EventLoop* loop = nullptr;               // required
-    AudioEngine* audio = nullptr;            // required
-    std::filesystem::path resourceDir;       // the resource store folder
-    std::filesystem::path workingDir;        // relative file names resolve here
+    EventLoop* loop = nullptr;                        // required
+    AudioEngine* audio = nullptr;                     // required
+    std::filesystem::path resourceDir;                // the resource store folder
+    std::filesystem::path workingDir;                 // relative file names resolve here
     std::function<void(std::string_view)> errorSink;  // default: standard error
   };
   explicit Platform(Options options);

@@ -67,6 +67,7 @@ PropValue PropertyObject::property(std::uint16_t tag) const {
 }
 
 void PropertyObject::setProperty(std::uint16_t tag, PropValue value) {
+  assertOnEventLoop();
   const PropertyDef* def = findProperty(table_, tag);
   if (!def) throw std::invalid_argument("unknown property tag " + std::to_string(tag));
   if (def->readOnly) throw std::invalid_argument("property " + std::string(def->name) + " is read-only");
@@ -84,6 +85,7 @@ void PropertyObject::endRecord() {
 }
 
 void PropertyObject::storeProperty(std::uint16_t tag, PropValue value) {
+  assertOnEventLoop();
   assert(tag < values_.size());
   values_[tag] = std::move(value);
 }

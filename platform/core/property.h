@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/core/loop_thread.h"
+
 namespace plat {
 
 struct Colour {
@@ -73,6 +75,7 @@ class PropertyObject {
   using Observer = std::function<void(std::uint16_t tag)>;
   void setObserver(Observer observer) { observer_ = std::move(observer); }
   void notifyObserver(std::uint16_t tag) const {
+    assertOnEventLoop();
     if (observer_) observer_(tag);
   }
 

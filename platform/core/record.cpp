@@ -38,8 +38,7 @@ class Reader {
 
   std::string takeText(std::size_t n, std::size_t entryStart) {
     if (bytes_.size() - pos_ < n)
-      throw RecordError(name_, entryStart,
-                        "text of " + std::to_string(n) + " bytes runs past the end of the record");
+      throw RecordError(name_, entryStart, "text of " + std::to_string(n) + " bytes runs past the end of the record");
     std::string s(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
                   bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
     pos_ += n;

@@ -41,8 +41,7 @@ RecordBytes encodeRecord(PropertyTable table, const std::vector<RecordEntry>& en
 
 // Decodes a whole record against the class's table. Throws RecordError for
 // an unknown or unsettable tag, or a value running past the end.
-std::vector<RecordEntry> decodeRecord(PropertyTable table, const RecordBytes& bytes,
-                                      const std::string& recordName);
+std::vector<RecordEntry> decodeRecord(PropertyTable table, const RecordBytes& bytes, const std::string& recordName);
 
 // Decodes the whole record first, so a malformed one changes nothing, then
 // sets its entries in stored order as one initial state.

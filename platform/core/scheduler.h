@@ -57,7 +57,10 @@ class Scheduler {
   // timer's Action, else the time the current input event was taken.
   Nanos eventTime() const { return eventTimeNs_; }
   // Set by the loop as it hands an input event to the program.
-  void beginInputEvent() { eventTimeNs_ = clock_.now(); firingDueNs_.reset(); }
+  void beginInputEvent() {
+    eventTimeNs_ = clock_.now();
+    firingDueNs_.reset();
+  }
 
   void setGridTolerance(std::function<Nanos()> tolerance) { gridTolerance_ = std::move(tolerance); }
   void setGridTolerance(Nanos tolerance) {

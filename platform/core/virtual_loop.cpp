@@ -10,9 +10,31 @@ namespace {
 constexpr int kMaxTurnsPerAdvance = 1'000'000;
 }  // namespace
 
+VirtualLoop& VirtualLoop::operator=(VirtualLoop&& other) noexcept {
+  if (this == &other) return *this;
+  std::scoped_lock lock(tasksMutex_, other.tasksMutex_);
+  nowNs_ = other.nowNs_;
+  tasks_ = std::move(other.tasks_);
+  quitCode_ = other.quitCode_;
+  return *this;
+}
+
+void VirtualLoop::post(std::function<void()> task) {
+  std::lock_guard lock(tasksMutex_);
+  tasks_.push_back(std::move(task));
+}
+
+bool VirtualLoop::hasTasks() {
+  std::lock_guard lock(tasksMutex_);
+  return !tasks_.empty();
+}
+
 void VirtualLoop::turn() {
   std::deque<std::function<void()>> tasks;
-  tasks.swap(tasks_);
+  {
+    std::lock_guard lock(tasksMutex_);
+    tasks.swap(tasks_);
+  }
   for (auto& task : tasks) {
     platform().scheduler().beginInputEvent();
     platform().dispatch("posted task", task);
@@ -25,7 +47,7 @@ void VirtualLoop::advanceMs(double ms) {
   for (int turns = 0;; ++turns) {
     if (turns > kMaxTurnsPerAdvance) throw std::runtime_error("virtual loop: timers never let time advance");
     const auto next = platform().scheduler().nextDue();
-    if (!tasks_.empty() && (!next || *next > nowNs_)) {
+    if (hasTasks() && (!next || *next > nowNs_)) {
       turn();
       continue;
     }
@@ -38,7 +60,7 @@ void VirtualLoop::advanceMs(double ms) {
 
 int VirtualLoop::run() {
   while (!quitCode_) {
-    if (!tasks_.empty()) {
+    if (hasTasks()) {
       turn();
       continue;
     }

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 #include "platform/core/platform.h"
@@ -12,9 +13,14 @@ namespace plat {
 
 class VirtualLoop : public EventLoop {
  public:
+  VirtualLoop() = default;
+  // Takes the other loop's time, tasks and quit code (a test starts afresh).
+  VirtualLoop& operator=(VirtualLoop&& other) noexcept;
+
   Nanos now() const override { return nowNs_; }
   void wakeUpAt(std::optional<Nanos>) override {}
-  void post(std::function<void()> task) override { tasks_.push_back(std::move(task)); }
+  // From any thread: the sync thread posts a store's report.
+  void post(std::function<void()> task) override;
   // Turns until quit() or nothing is left to do; answers the quit code.
   int run() override;
   void quit(int code) override { quitCode_ = code; }
@@ -29,7 +35,9 @@ class VirtualLoop : public EventLoop {
   void advanceMs(double ms);
 
  private:
+  bool hasTasks();
   Nanos nowNs_ = 0;
+  std::mutex tasksMutex_;
   std::deque<std::function<void()>> tasks_;
   std::optional<int> quitCode_;
 };

@@ -8,6 +8,7 @@ namespace {
 
 using enum PropType;
 
+// clang-format off
 const std::vector<PropertyDef> kWindowTable = {
     {0, "Visible", Boolean},          {1, "Left", Integer},
     {2, "Top", Integer},              {3, "Width", Integer},
@@ -34,6 +35,7 @@ const std::vector<PropertyDef> kWindowTable = {
     {44, "_mContentPane", Object},    {45, "_mFocusControl", Object},
     {46, "_mInitialControlsCreated", Integer, true},
 };
+// clang-format on
 
 bool takesPresses(ControlKind kind) {
   switch (kind) {
@@ -87,6 +89,7 @@ Control& Window::newControl(ControlKind kind) {
 }
 
 void Window::addControl(std::string name, Control& control) {
+  assertOnEventLoop();
   control.name_ = name;
   byName_[std::move(name)] = &control;
   controls_.push_back(&control);
@@ -159,18 +162,21 @@ void Window::setMenuBar(MenuItem* menuBar) {
 }
 
 void Window::setBackdrop(PictureRef picture) {
+  assertOnEventLoop();
   if (picture == backdrop_) return;
   backdrop_ = std::move(picture);
   notifyObserver(BackdropTag);
 }
 
 void Window::show() {
+  assertOnEventLoop();
   if (!open_) return;
   if (!visible()) setProperty(Visible, true);
   platform_.windowShown(*this);
 }
 
 void Window::close() {
+  assertOnEventLoop();
   if (!open_) return;
   open_ = false;
   raiseWindowEvent("Close");

@@ -37,6 +37,7 @@ PropertyTable windowPropertyTable();
 
 class Window : public PropertyObject {
  public:
+  // clang-format off
   enum : std::uint16_t {
     Visible = 0, Left = 1, Top = 2, Width = 3, Height = 4, Placement = 5, Title = 6, FullScreen = 7,
     MenuBarVisible = 8, CloseBox = 9, CloseButton = 10, GrowIcon = 11, Resizeable = 12, ZoomIcon = 13,
@@ -44,6 +45,7 @@ class Window : public PropertyObject {
     Graphics = 20, HasBackColor = 21, BackColor = 22, BalloonHelp = 23, MinWidth = 24, MinHeight = 25,
     MaxWidth = 26, MaxHeight = 27, MacProcId = 28,
   };
+  // clang-format on
 
   Window(Platform& platform, std::string className);
   ~Window() override;
@@ -61,6 +63,7 @@ class Window : public PropertyObject {
   // Creates a control for this window; it is found by name once added.
   template <class C>
   C& newControl() {
+    assertOnEventLoop();
     owned_.push_back(std::make_unique<C>(*this));
     return static_cast<C&>(*owned_.back());
   }

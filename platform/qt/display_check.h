@@ -5,11 +5,30 @@
 #include <optional>
 #include <string>
 
+struct xcb_connection_t;
+
 namespace plat::qt {
 
-// Nullopt when the window system answers (or when QT_QPA_PLATFORM names a
-// platform that needs no X display, such as offscreen); otherwise one line
-// saying why the program cannot show its windows.
-std::optional<std::string> missingDisplay();
+// The connection that asked stays open until release(), which the caller
+// calls once Qt has its own: an X server with no other client resets when
+// its last client leaves, and a connection made during the reset may be
+// refused, which would be Qt's abort after all.
+class DisplayCheck {
+ public:
+  DisplayCheck();
+  ~DisplayCheck() { release(); }
+  DisplayCheck(const DisplayCheck&) = delete;
+  DisplayCheck& operator=(const DisplayCheck&) = delete;
+
+  // Nullopt when the window system answers (or when QT_QPA_PLATFORM names a
+  // platform that needs no X display, such as offscreen); otherwise one line
+  // saying why the program cannot show its windows.
+  const std::optional<std::string>& missing() const { return missing_; }
+  void release();
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  std::optional<std::string> missing_;
+};
 
 }  // namespace plat::qt

@@ -26,11 +26,13 @@ std::filesystem::path resourceDir() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto why = plat::qt::missingDisplay()) {
+  plat::qt::DisplayCheck display;
+  if (const auto& why = display.missing()) {
     std::cerr << "qv418: " << *why << std::endl;
     return 1;
   }
   QApplication qtApp(argc, argv);
+  display.release();                               // Qt is connected now
   QApplication::setQuitOnLastWindowClosed(false);  // the program decides when to quit
 
   plat::SteadyClock systemClock;

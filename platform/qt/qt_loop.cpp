@@ -26,7 +26,8 @@ void QtLoop::wakeUpAt(std::optional<Nanos> due) {
 }
 
 void QtLoop::post(std::function<void()> task) {
-  QMetaObject::invokeMethod(this, [task = std::move(task)] { deliver("posted task", task); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [task = std::move(task)] { deliver("posted task", task); }, Qt::QueuedConnection);
 }
 
 int QtLoop::run() { return QCoreApplication::exec(); }

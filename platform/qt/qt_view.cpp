@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 
@@ -17,6 +18,7 @@
 
 #include "platform/core/application.h"
 #include "platform/core/menu.h"
+#include "platform/qt/placement.h"
 #include "platform/qt/qt_loop.h"
 #include "platform/qt/qt_widgets.h"
 
@@ -28,9 +30,7 @@ namespace {
 // presses no control widget took, and every key of the window.
 class ContentWidget : public QWidget {
  public:
-  ContentWidget(Window& window, QWidget* parent) : QWidget(parent), window_(window) {
-    setFocusPolicy(Qt::StrongFocus);
-  }
+  ContentWidget(Window& window, QWidget* parent) : QWidget(parent), window_(window) { setFocusPolicy(Qt::StrongFocus); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -88,6 +88,9 @@ class WindowFrame : public QMainWindow {
     setFocusProxy(content_);
     setFrameHints();
     buildMenus();
+    keepFixedTimer_.setSingleShot(true);
+    keepFixedTimer_.setInterval(kKeepFixedDelayMs);
+    QObject::connect(&keepFixedTimer_, &QTimer::timeout, this, [this] { keepFixed(); });
     for (Control* control : window.controls()) {
       auto* rc = dynamic_cast<RectControl*>(control);
       if (!rc) continue;
@@ -143,14 +146,12 @@ class WindowFrame : public QMainWindow {
         // Over the window in front, if there is one.
         if (QWidget* front = QApplication::activeWindow(); front && front != this) over = front->frameGeometry();
       }
+      QScreen* screen = over.isNull() ? nullptr : QGuiApplication::screenAt(over.center());
+      if (!screen) screen = QGuiApplication::primaryScreen();
       if (window_.placement() == 2 || (window_.placement() == 1 && over.isNull())) {
-        if (QScreen* screen = QApplication::primaryScreen()) over = screen->availableGeometry();
+        if (screen) over = screen->availableGeometry();
       }
-      if (!over.isNull()) {
-        QRect mine(QPoint(0, 0), frameGeometry().size());
-        mine.moveCenter(over.center());
-        move(mine.topLeft());
-      }
+      if (!over.isNull() && screen) move(placedTopLeft(frameGeometry().size(), over, screen->availableGeometry()));
     }
     show();
   }
@@ -170,7 +171,48 @@ class WindowFrame : public QMainWindow {
     deliver(w.className() + ".Close", [&w] { w.close(); });
   }
 
+  // A fixed frame's size hints stop a window manager that honours them, but
+  // another program, or a window manager that grants the request anyway, can
+  // still resize or maximise it: the frame then asks to be as fixed again.
+  void resizeEvent(QResizeEvent* e) override {
+    QMainWindow::resizeEvent(e);
+    keepFixedLater();
+  }
+  void changeEvent(QEvent* e) override {
+    QMainWindow::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange) keepFixedLater();
+  }
+
  private:
+  // Once for a burst of changes, and a little later: a window manager that
+  // maximises tells of the new size before the new state, and a size asked
+  // for in between would become the size it restores.
+  void keepFixedLater() {
+    if (window_.resizeable() || keepFixedTimer_.isActive()) return;
+    keepFixedTimer_.start();
+  }
+
+  void keepFixed() {
+    const QSize fixed = minimumSize();
+    if (!isVisible() || fixed != maximumSize()) return;  // not shown, or not yet laid out
+    constexpr Qt::WindowStates kSized = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (!(windowState() & kSized) && size() == fixed) {
+      unansweredAsks_ = 0;
+      return;
+    }
+    // A window manager that insists on its own size (a tiling one) would
+    // answer every ask with another resize: after a few, its size stands.
+    constexpr int kMaxUnansweredAsks = 3;
+    if (unansweredAsks_ >= kMaxUnansweredAsks) return;
+    ++unansweredAsks_;
+    if (windowState() & kSized) {
+      // Leaving the state brings the size from before it back.
+      setWindowState(windowState() & ~kSized);
+    } else {
+      resize(fixed);
+    }
+  }
+
   // The title bar's buttons as the record gives them.
   void setFrameHints() {
     Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -222,6 +264,9 @@ class WindowFrame : public QMainWindow {
   std::vector<std::pair<RectControl*, ControlWidget*>> widgets_;
   bool sized_ = false;
   bool placed_ = false;
+  static constexpr int kKeepFixedDelayMs = 100;
+  QTimer keepFixedTimer_;
+  int unansweredAsks_ = 0;
 };
 
 // Every key pressed in a window goes to its content, and so to the window's

@@ -14,13 +14,11 @@ if [[ -n "${QV_ON_PIPEWIRE:-}" ]]; then
   check "the server is PipeWire's" grep -q "on PipeWire" <(pactl info)
 fi
 
-parecord --device=qvnull.monitor --file-format=wav --channels=2 --rate=44100 "$recording" &
-recorder=$!
-sleep 0.5
+record_start "$recording"
 out=$("$probe" "$build/resources" 195 2>&1)
 status=$?
-sleep 0.3
-kill -INT "$recorder"; wait "$recorder" 2>/dev/null
+sleep 0.3  # what the sink still holds reaches the recording
+record_stop
 echo "$out"
 check "the probe played a sound" test "$status" -eq 0
 check "it found the sound server, not the silent output" grep -q "Pulse" <<< "$out"

@@ -38,25 +38,31 @@ start_app
 main=$(wait_window "Kelbrint QV418") || { fail "the main window shows"; finish; exit 1; }
 pass "the main window shows"
 focus "$main"
-sleep 0.5
+wait_for 10 main_ready "$main"
+
+# Clicks a point and waits until the note popup of the page shown changes.
+note_popup=(595 296 79 20)
+click_note() {
+  local before
+  before=$(content_digest "$main" 390 "${note_popup[@]}")
+  click_content "$main" 390 "$1" "$2"
+  wait_for 5 digest_differs "$before" "$main" 390 "${note_popup[@]}"
+}
 
 # Step 1 (the page shown at start): C. Then ">" to step 2: G.
-click_content "$main" 390 316 340   # button171, C
-sleep 0.2
-click_content "$main" 390 664 332   # stepfwd11, ">"
-sleep 0.2
-click_content "$main" 390 479 340   # button811, G
-sleep 0.3
+click_note 316 340   # button171, C
+click_note 664 332   # stepfwd11, ">": step 2's popup, "None"
+click_note 479 340   # button811, G
 screenshot "$main" bassline-notes
 
-parecord --device=qvnull.monitor --file-format=wav --channels=2 --rate=44100 "$recording" &
-recorder=$!
-sleep 0.5
+# A piano key sounds its note: the recording begins once it has rung out.
+wait_for 10 stream_at_rest
+record_start "$recording"
 click_content "$main" 390 43 134    # runpattern
 sleep 3                              # the 16 steps at 150 ms: more than one pass
 click_content "$main" 390 43 166    # stoppattern
 sleep 1.6                            # the last notes ring out
-kill -INT "$recorder"; wait "$recorder" 2>/dev/null
+record_stop
 
 check "the recording was made" test -s "$recording"
 # From the first note on: step 1 sounds alone for one period (150 ms), then

@@ -3,56 +3,36 @@
 # grid's pages, the step keys light steps that the sequencer then plays, and
 # Backspace clears them.
 source "$(dirname "$0")/lib.sh"
-left=(112 154 196 238 280 322 364 406 449 491 533 575 617 659 701 742)
-lamp_lit() {  # lamp_lit step: the lamp of a step of the page shown is lit
-  local red
-  red=$(content_red "$main" 390 $((left[$1 - 1] + 15)) 185)
-  [[ -n "$red" && "$red" -gt 150 ]]
-}
 
 start_app
 main=$(wait_window "Kelbrint QV418") || { fail "the main window shows"; finish; exit 1; }
-sleep 0.5
 focus "$main"
+wait_for 10 main_ready "$main"
 
 # Rimshot (comma), then steps 1 and 5 by key.
 xdotool key --clearmodifiers comma 1 5
-sleep 0.4
-check "step keys light step 1" lamp_lit 1
-check "step keys light step 5" lamp_lit 5
-if lamp_lit 2; then fail "and no other"; else pass "and no other"; fi
+check "step keys light step 1" wait_for 5 lamp_lit 1
+check "step keys light step 5" wait_for 5 lamp_lit 5
+check "and no other" lamp_off 2
 screenshot "$main" editing-rimshot-page
 
 # Another page shows its own row; back on the Rimshot page the steps are lit.
 xdotool key --clearmodifiers x
-sleep 0.4
-if lamp_lit 1; then fail "X shows the Snare page"; else pass "X shows the Snare page"; fi
+check "X shows the Snare page" wait_for 5 lamps_off 1 5
 xdotool key --clearmodifiers comma
-sleep 0.4
-check "comma shows the Rimshot page again" lamp_lit 1
+check "comma shows the Rimshot page again" wait_for 5 lamp_lit 1
 
 # The sequencer plays them: steps 1 and 5 of 16 at 150 ms are 600 ms and
 # 1800 ms apart.
 click_content "$main" 390 43 134   # Run
-sleep 0.3
-heard=1
-for take in 1 2 3; do
-  rec="$artefacts/editing-e2e-take$take.wav"
-  record_start "$rec"
-  sleep 5
-  record_stop
-  worst=$(onsets "$rec" | awk 'NR > 1 { d = $1 - prev; n = int(d / 0.6 + 0.5); e = d - n * 0.6; if (e < 0) e = -e;
-    if (e > w) w = e } { prev = $1 } END { if (NR < 3) print 1; else printf "%.6f", w }')
-  echo "take $take: worst distance from the 600 ms grid $worst s"
-  if awk -v w="$worst" 'BEGIN { exit !(w < 0.001) }'; then heard=0; break; fi
-done
-check "the sequencer plays the steps typed" test "$heard" -eq 0
+wait_for 5 a_light_lit
+check_takes editing-e2e 5 0.6 '^[13](,[13])*$' 3
 
 # Backspace clears the grid: the lamps go out and nothing more sounds.
 focus "$main"
 xdotool key --clearmodifiers BackSpace
-sleep 1
-if lamp_lit 1 || lamp_lit 5; then fail "Backspace clears the lamps"; else pass "Backspace clears the lamps"; fi
+check "Backspace clears the lamps" wait_for 5 lamps_off 1 5
+sleep 1  # the last steps ring out
 record_start "$artefacts/editing-e2e-cleared.wav"
 sleep 1.5
 record_stop

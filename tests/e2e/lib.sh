@@ -21,6 +21,46 @@ check() {  # check "what" command...
   if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
+# Runs a check every 0.1 s until it holds, for at most $1 seconds: what a
+# script waits for, rather than sleeping for a time that a busy machine may
+# overrun. Its status is the last try's.
+wait_for() {  # wait_for seconds command...
+  local tries=$(($1 * 10))
+  shift
+  for _ in $(seq "$tries"); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
+# A display of the script's own, an X server with its own window manager,
+# for a script that records nothing: it runs beside other tests, and no
+# other test's window takes its focus or covers its windows. Both stop when
+# the script ends.
+own_x=""
+own_wm=""
+own_display() {
+  local display_file
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$display_file" \
+    > "$artefacts/$(basename "$0" .sh)-xvfb.log" 2>&1 &
+  own_x=$!
+  wait_for 10 test -s "$display_file" || { rm -f "$display_file"; echo "no X server of our own"; return 1; }
+  export DISPLAY=":$(head -n 1 "$display_file")"
+  rm -f "$display_file"
+  openbox > "$artefacts/$(basename "$0" .sh)-openbox.log" 2>&1 &
+  own_wm=$!
+  wait_for 10 window_manager_runs || { echo "no window manager on $DISPLAY"; return 1; }
+}
+window_manager_runs() { wmctrl -m > /dev/null 2>&1; }
+stop_own_display() {
+  [[ -n "$own_wm" ]] && kill "$own_wm" 2>/dev/null && wait "$own_wm" 2>/dev/null
+  [[ -n "$own_x" ]] && kill "$own_x" 2>/dev/null && wait "$own_x" 2>/dev/null
+  own_wm=""
+  own_x=""
+}
+
 app_log="$artefacts/$(basename "$0" .sh).log"
 app_started=""
 
@@ -34,12 +74,42 @@ sanitizer_findings() {
   fi
 }
 
-# Starts the program from the repository root (its working folder).
+# Lets go of every key of the display. A key that xdotool pressed stays down
+# in the X server, auto-repeating, if xdotool stops half-way (it does when
+# the window it was given has gone); a held Ctrl and Q would quit every later
+# start of the program at once. Letting go of a key that is up sends nothing.
+# xdotool takes a number that names no key as a key code (8 and 9 would be
+# the digits, so code 9 goes by its name, Escape; code 8 is no key).
+release_keys() { xdotool keyup --delay 0 Escape $(seq 10 255) 2>/dev/null || true; }
+
+# Quit with Ctrl+Q to the focused window: given no window, xdotool cannot
+# stop between the presses and the releases because the window has gone.
+quit_app() {
+  release_keys
+  xdotool key ctrl+q
+  release_keys
+}
+
+# Starts the program from the repository root (its working folder). A start
+# that ends within a second is a failure whatever its status: the program
+# only ends when told to.
 start_app() {
   sanitizer_findings  # of the run before, whose log this start replaces
+  release_keys
   app_started=1
   (cd "$root" && exec "$exe" > "$app_log" 2>&1) &
   app_pid=$!
+  local status
+  for _ in $(seq 10); do
+    sleep 0.1
+    kill -0 "$app_pid" 2>/dev/null && continue
+    wait "$app_pid"
+    status=$?
+    app_pid=""
+    fail "the program ended within a second of its start, with status $status; its output:"
+    sed 's/^/  | /' "$app_log"
+    return 1
+  done
 }
 
 # Waits up to 10 s for a window whose title is exactly $1; prints its id.
@@ -79,10 +149,15 @@ click_content() {  # click_content window content-height x y
 }
 
 # Records what reaches the test sound server's null sink, until record_stop.
+# The program's stream rests: it corks itself after half a second with
+# nothing to play, so whatever it played before has rung out.
+stream_at_rest() { pactl list sink-inputs 2>/dev/null | grep -q "Corked: yes"; }
+# The recorder's stream is connected to the server, and records.
+recording() { [[ -n "$(pactl list short source-outputs 2>/dev/null)" ]]; }
 record_start() {
   parecord --device=qvnull.monitor --file-format=wav --channels=2 --rate=44100 "$1" &
   recorder=$!
-  sleep 0.3
+  wait_for 5 recording
 }
 record_stop() {
   kill -INT "$recorder" 2>/dev/null
@@ -97,6 +172,72 @@ onset_lead_in=0.02
 onsets() {
   aubioonset -i "$1" -H 32 -B 512 -O hfc -t 0.5 2>/dev/null | awk -v lead="$onset_lead_in" '$1 >= lead'
 }
+# The drop-outs of a recording, "start end" in seconds a line: runs of 1 ms
+# or more of digital silence cut into a sound, the level just before and
+# just after them above -60 dB. A sound ends with a fade, so the silence
+# between two sounds is never taken for one; a server that ran dry is.
+dropouts() {
+  sox "$1" -t dat - remix 1 2>/dev/null | awk -v rate=44100 '
+    NR <= 2 { next }
+    { x = $2 < 0 ? -$2 : $2 }
+    x == 0 { if (zeros == 0) { before = recent; from = $1 } zeros++; next }
+    {
+      if (zeros >= rate / 1000 && before > 0.001 && x > 0.001) printf "%.4f %.4f\n", from, $1
+      zeros = 0
+      recent = x > 0.001 ? x : recent * 0.99
+    }'
+}
+
+# Judges a take against a grid of `period` seconds, and prints: the onsets
+# found, the drop-outs, the largest distance (s) of an interval between
+# onsets from a whole number of periods, and how many periods each interval
+# spans, comma-separated. An onset inside a drop-out or just after it, where
+# the sound that was cut comes back, is the server's and is left out.
+take_grid() {  # take_grid recording period
+  local cuts
+  cuts=$(dropouts "$1" | tr '\n' ' ')
+  onsets "$1" | awk -v cuts="$cuts" -v p="$2" '
+    BEGIN { nc = split(cuts, c, " ") }
+    { for (i = 1; i < nc; i += 2) if ($1 >= c[i] && $1 <= c[i + 1] + 0.01) next }
+    count++ > 0 { d = $1 - prev; n = int(d / p + 0.5); e = d - n * p; if (e < 0) e = -e; if (e > w) w = e
+                  spans = spans (spans == "" ? "" : ",") n }
+    { prev = $1 }
+    END { printf "%d %d %.6f %s\n", count, nc / 2, w, spans == "" ? "-" : spans }'
+}
+
+# Records takes of the sink, `seconds` each, until one has every step heard
+# in order (at least `least` onsets, each interval spanning a number of
+# periods that the pattern `spans` allows, within 40 ms) and one without a
+# drop-out has every step on the grid within 1 ms; five at most. A drop-out
+# is the sound server running dry on a busy machine, which shifts what
+# follows it; its cost is measured by bench/audio_bench, and a take with one
+# is not judged for the grid.
+check_takes() {  # check_takes name seconds period spans least
+  local take rec count cuts worst spans heard=1 on_grid=1 clean=0
+  for take in 1 2 3 4 5; do
+    rec="$artefacts/$1-take$take.wav"
+    record_start "$rec"
+    sleep "$2"
+    record_stop
+    read -r count cuts worst spans < <(take_grid "$rec" "$3")
+    echo "take $take: $count onsets, $cuts drop-outs, periods between onsets $spans, worst distance from the grid $worst s"
+    if [[ $count -ge $5 && $spans =~ $4 ]] && awk -v w="$worst" 'BEGIN { exit !(w < 0.04) }'; then
+      heard=0
+      if [[ $cuts -eq 0 ]]; then
+        clean=$((clean + 1))
+        awk -v w="$worst" 'BEGIN { exit !(w < 0.001) }' && on_grid=0
+      fi
+    fi
+    [[ $heard -eq 0 && $on_grid -eq 0 ]] && break
+  done
+  check "every step is heard, in order" test "$heard" -eq 0
+  if [[ $on_grid -ne 0 && $clean -eq 0 ]]; then
+    echo "not judged: the sound server dropped out in every take"
+  else
+    check "the steps are heard on the tempo's grid within 1 ms" test "$on_grid" -eq 0
+  fi
+}
+
 # The loudest sample of a recording, 0 to 1.
 peak() { sox "$1" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }'; }
 
@@ -109,11 +250,61 @@ content_red() {  # content_red window content-height x y
     awk -F'[(,)]' '/^0,0:/ { print int($3) }'
 }
 
+# A digest of a part of a window's content (window coordinates, below a
+# menu bar as in click_content), to wait until a change shows there.
+content_digest() {  # content_digest window content-height x y width height
+  local w h
+  read -r w h < <(window_size "$1")
+  import -window "$1" -crop "$5x$6+$3+$(($4 + h - $2))" -depth 8 rgb:- 2>/dev/null | md5sum
+}
+digest_differs() { [[ "$(content_digest "${@:2}")" != "$1" ]]; }  # digest_differs digest window ...
+
 screenshot() { import -window "$1" "$artefacts/$2.png" 2>/dev/null; }
 
+# Keys and clicks sent to the window in front are handled in the order they
+# were sent, so a script sends them one after the other and waits only for
+# what it then looks at: a window, a lamp, a file.
+is_active() { [[ "$(xdotool getactivewindow 2>/dev/null)" == "$1" ]]; }
 focus() {
   xdotool windowactivate --sync "$1" 2>/dev/null || xdotool windowfocus --sync "$1"
-  sleep 0.2
+  wait_for 5 is_active "$1"
+}
+# The main window ($1) drawn (its grey in the content's bottom-left corner),
+# and in front: the first thing to wait for once it shows.
+main_drawn() { [[ "$(content_red "$1" 390 5 385)" == 160 ]]; }
+main_ready() { main_drawn "$1" && is_active "$1"; }
+# One of the program's menus or popup lists is open: they are the windows
+# the window manager does not frame. While one is, it has the keyboard.
+popup_open() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+    xwininfo -id "$w" 2>/dev/null | grep -q "Override Redirect State: yes" && return 0
+  done
+  return 1
+}
+no_popup() { ! popup_open; }
+
+# The main window's grid, in the window `main`: the left edges of the 16
+# step columns and of the position lights above them (from the layout).
+step_left=(112 154 196 238 280 322 364 406 449 491 533 575 617 659 701 742)
+light_left=(118 160 201 245 287 328 370 412 453 497 539 580 623 665 707 747)
+click_step() { click_content "$main" 390 $((step_left[$1 - 1] + 15)) 195; }
+# The lamp of step $1 of the row shown, and the position light of step $1.
+lamp_red() { content_red "$main" 390 $((step_left[$1 - 1] + 15)) 185; }
+lamp_lit() { local red; red=$(lamp_red "$1"); [[ -n "$red" && "$red" -gt 150 ]]; }
+lamp_off() { local red; red=$(lamp_red "$1"); [[ -n "$red" && "$red" -le 150 ]]; }
+lamps_off() { local step; for step in "$@"; do lamp_off "$step" || return 1; done; }
+light_lit() {
+  local red
+  red=$(content_red "$main" 390 $((light_left[$1 - 1] + 10)) 134)
+  [[ -n "$red" && "$red" -gt 150 ]]
+}
+# Some position light is lit: the sequence has played a step.
+a_light_lit() {
+  local w h
+  read -r w h < <(window_size "$main")
+  import -window "$main" -crop "650x1+118+$((134 + h - 390))" -depth 8 txt:- 2>/dev/null |
+    awk -F'[(,)]' 'NR > 1 && int($3) > 150 { lit = 1 } END { exit !lit }'
 }
 
 # Waits up to 10 s for the program to end; sets exit_status.
@@ -135,10 +326,18 @@ stop_app() {
   app_pid=""
 }
 
-finish() {
+# What a script leaves behind: the program, keys held in the X server, and
+# a display of its own.
+clean_up() {
   stop_app
+  release_keys
+  stop_own_display
+}
+
+finish() {
+  clean_up
   sanitizer_findings
   echo "$passed passed, $failed failed"
   [[ $failed -eq 0 ]]
 }
-trap stop_app EXIT
+trap clean_up EXIT

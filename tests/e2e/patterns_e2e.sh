@@ -2,7 +2,9 @@
 # A pattern stored and loaded on the real window, through the repository's
 # own "Pattern Files": steps lit by mouse, Shift with keypad 3 stores them as
 # bank b1's "pattern3", Backspace clears the grid, keypad 3 loads them back.
+# It records nothing, so it runs on a display of its own, beside other tests.
 source "$(dirname "$0")/lib.sh"
+own_display || { fail "a display of its own"; finish; exit 1; }
 
 target="$root/Pattern Files/b1/pattern3"
 work=$(mktemp -d /tmp/patterns-e2e.XXXXXX)
@@ -10,26 +12,28 @@ work=$(mktemp -d /tmp/patterns-e2e.XXXXXX)
 # never stays behind.
 [[ -e "$target" ]] && mv "$target" "$work/saved-pattern3"
 restore() {
-  stop_app
+  clean_up
   rm -f "$target"
   [[ -e "$work/saved-pattern3" ]] && mv "$work/saved-pattern3" "$target"
   rm -rf "$work"
 }
 trap restore EXIT
 
-# Step N of the shown row: column lefts from the layout, 30 by 48 from top 171.
-lefts=(0 112 154 196 238 280 322 364 406 449 491 533 575 617 659 701 742)
-click_step() { click_content "$main" 390 $((lefts[$1] + 15)) $((171 + 24)); sleep 0.15; }
-
-# The grid's row, cut from a screenshot of the window; the pointer is parked
-# away from it first, so no hover shows.
+# The grid's row, cut from a screenshot of the window once it has settled
+# (two shots alike); the pointer is parked away from it first, so no hover
+# shows.
 grid_shot() {
   local w h
   read -r w h < <(window_size "$main")
   xdotool mousemove --window "$main" 20 $((h - 20))
-  sleep 0.4
-  import -window "$main" "$work/full.png" 2>/dev/null
-  convert "$work/full.png" -crop "660x48+112+$((171 + h - 390))" +repage "$work/$1.png"
+  for _ in $(seq 20); do
+    import -window "$main" "$work/full.png" 2>/dev/null
+    convert "$work/full.png" -crop "660x48+112+$((171 + h - 390))" +repage "$work/$1.png"
+    [[ -e "$work/$1-before.png" && "$(differing_pixels "$1-before" "$1")" == 0 ]] && break
+    mv "$work/$1.png" "$work/$1-before.png"
+    sleep 0.1
+  done
+  rm -f "$work/$1-before.png"
 }
 differing_pixels() { compare -metric AE "$work/$1.png" "$work/$2.png" null: 2>&1 | cut -d' ' -f1; }
 
@@ -41,55 +45,51 @@ expected_file() {
   done
 }
 
-wait_file() {
-  for _ in $(seq 50); do [[ -e "$1" ]] && return 0; sleep 0.1; done
-  return 1
-}
-
 start_app
 main=$(wait_window "Kelbrint QV418") || { fail "the main window shows"; finish; exit 1; }
 focus "$main"
-sleep 0.5
+wait_for 10 main_ready "$main"
 grid_shot empty
 
 # Bass drum steps 1, 5, 9 and 16 on the page shown at start; then the cowbell
 # page (its key is /) and its step 2, line 146 of the file.
 for step in 1 5 9 16; do click_step "$step"; done
-focus "$main"
+wait_for 5 lamp_lit 16
 xdotool key --clearmodifiers slash
-sleep 0.3
 click_step 2
+wait_for 5 lamp_lit 2
 grid_shot cowbell-lit
 xdotool key --clearmodifiers z
-sleep 0.3
+wait_for 5 lamp_lit 1
 grid_shot bass-lit
 check "the clicks light the bass drum steps" test "$(differing_pixels empty bass-lit)" -gt 0
 
 focus "$main"
 xdotool key --clearmodifiers shift+KP_3
-check "Shift with keypad 3 writes b1/pattern3" wait_file "$target"
-sleep 0.3
+check "Shift with keypad 3 writes b1/pattern3" wait_for 5 test -e "$target"
 expected_file 1 5 9 16 146 > "$work/expected"
 check "the file is 320 bytes" test "$(stat -c %s "$target" 2>/dev/null)" = 320
 check "the file holds the lit steps, byte for byte" cmp "$work/expected" "$target"
 screenshot "$main" patterns-stored
 
 xdotool key --clearmodifiers BackSpace
+wait_for 5 lamps_off 1 5 9 16
 grid_shot cleared
 check "Backspace clears the grid" test "$(differing_pixels empty cleared)" -eq 0
 
 focus "$main"
 xdotool key --clearmodifiers KP_3
+wait_for 5 lamp_lit 1
 grid_shot bass-loaded
 check "keypad 3 loads the bass drum steps back" test "$(differing_pixels bass-lit bass-loaded)" -eq 0
 xdotool key --clearmodifiers slash
-sleep 0.3
+wait_for 5 lamp_lit 2
 grid_shot cowbell-loaded
 check "and the cowbell step" test "$(differing_pixels cowbell-lit cowbell-loaded)" -eq 0
 screenshot "$main" patterns-loaded
 check "the load leaves the file as it was" cmp "$work/expected" "$target"
 
 focus "$main"
-xdotool key --clearmodifiers ctrl+q
+quit_app
 wait_exit || fail "the program quits"
 finish

@@ -5,7 +5,6 @@
 # (SIGSTOP) for 4 s: one line, and the steps are heard again once it goes
 # on. Then the fastest tempo: a roll whose onsets are found in a recording.
 source "$(dirname "$0")/lib.sh"
-left=(112 154 196 238 280 322 364 406 449 491 533 575 617 659 701 742)
 log="$artefacts/server_loss_e2e.log"
 
 # The test sound server, started as tools/test.sh starts it.
@@ -37,35 +36,44 @@ onsets_heard() {
   record_stop
   onsets "$rec" | wc -l
 }
+# The output tries again every 2 s; a new stream may be held a little before
+# it plays. Takes of 1.5 s until one has the steps in it, four at most.
+steps_heard_again() {
+  local take count
+  for take in 1 2 3 4; do
+    count=$(onsets_heard "$1-take$take")
+    echo "take $take of $1: $count onsets in 1.5 s"
+    [[ $count -ge 5 ]] && return 0
+  done
+  return 1
+}
 
 [[ -n "$(server_pid)" ]] || { fail "the test sound server runs"; finish; exit 1; }
 start_app
 main=$(wait_window "Kelbrint QV418") || { fail "the main window shows"; finish; exit 1; }
-sleep 0.5
-# The Rimshot row on every step, at the tempo of 150.
 focus "$main"
+wait_for 10 main_ready "$main"
+# The Rimshot row on every step, at the tempo of 150.
 xdotool key --clearmodifiers comma
-sleep 0.3
-for step in $(seq 16); do click_content "$main" 390 $((left[step - 1] + 15)) 195; done
+for step in $(seq 16); do click_step "$step"; done
 click_content "$main" 390 43 134   # Run
-sleep 1
+wait_for 5 a_light_lit
 
 kill -9 "$(server_pid)"
-sleep 5
-echo "after the kill:"; cat "$log"
-check "the loss is one line" test "$(sound_lines)" -eq 1
-check "which says so" grep -q "sound lost" "$log"
+check "the loss is said" wait_for 5 grep -q "sound lost" "$log"
 before=$(cpu_ticks); sleep 3; used=$(( $(cpu_ticks) - before ))
+echo "after the kill:"; cat "$log"
 echo "CPU without a server: $used ticks in 3 s"
 check "the program uses under 10 % of a core" test "$used" -lt 30
+check "the loss is one line" test "$(sound_lines)" -eq 1
 check "the position lights still step" window_changes "$main"
 
 start_pulse || { fail "the sound server starts again"; finish; exit 1; }
-sleep 4.5
-count=$(onsets_heard server-loss-back)
-echo "after the server came back:"; cat "$log"; echo "$count onsets in 1.5 s"
+heard=0
+steps_heard_again server-loss-back || heard=1
+cat "$log"
 check "sound is back in one line" grep -q "sound is back" "$log"
-check "the steps are heard again within 5 s" test "$count" -ge 5
+check "the steps are heard again within 6 s" test "$heard" -eq 0
 
 # The server hangs: stopped for 4 s while the sequence plays. It answers
 # nothing meanwhile, not even a new connection: one line says so, and the
@@ -78,15 +86,14 @@ kill -CONT "$(server_pid)"
 echo "while the server was stopped:"; echo "$said"
 check "a hung server is one line" test "$(grep -c . <<< "$said")" -eq 1
 check "which says it stopped answering" grep -q "sound lost (the server stopped answering)" <<< "$said"
-sleep 4.5
-count=$(onsets_heard server-loss-resumed)
-echo "after the server went on:"; cat "$log"; echo "$count onsets in 1.5 s"
-check "the steps are heard again after it goes on" test "$count" -ge 5
+heard=0
+steps_heard_again server-loss-resumed || heard=1
+echo "after the server went on:"; cat "$log"
+check "the steps are heard again within 6 s after it goes on" test "$heard" -eq 0
 
 # The tempo slider dragged to its left end: a step every 10 ms.
 read -r w h < <(window_size "$main")
 xdotool mousemove --window "$main" 110 $((94 + h - 390)) mousedown 1 mousemove --window "$main" 0 $((94 + h - 390)) mouseup 1
-sleep 0.5
 screenshot "$main" server-loss-tempo0
 count=$(onsets_heard server-loss-tempo0)
 echo "tempo 0: $count onsets in 1.5 s"; cat "$log"

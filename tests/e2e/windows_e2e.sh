@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The windows as a user meets them: start-up without a display, the frames'
 # window-manager hints and places, every key reaching the main window
-# whatever was pressed or clicked before, and a screenshot of each window.
+# whatever was pressed or clicked before, a screenshot of each window, and
+# the frames without a window manager. It records nothing, so it runs on a
+# display of its own, beside other tests.
 source "$(dirname "$0")/lib.sh"
+own_display || { fail "a display of its own"; finish; exit 1; }
 
 # ---- no display: status 1 and one line of ours ----
 no_display() {  # no_display what env-args...
@@ -52,7 +55,7 @@ near() {  # near "X Y" "X Y" tolerance
 
 start_app
 main=$(wait_window "Kelbrint QV418") || { fail "the main window shows"; finish; exit 1; }
-sleep 0.5
+wait_for 10 main_ready "$main"
 read -r screen_w screen_h < <(xdotool getdisplaygeometry)
 check "the main window is centred on the screen" near "$(centre "$main")" "$((screen_w / 2)) $((screen_h / 2))" 40
 check "the main window's frame is fixed, with no maximise" fixed_frame "$main"
@@ -63,12 +66,6 @@ sleep 0.4
 check "a resize leaves the main window as it was ($size_before)" test "$(window_size "$main")" == "$size_before"
 
 # ---- every key reaches the main window ----
-left=(112 154 196 238 280 322 364 406 449 491 533 575 617 659 701 742)
-lamp_lit() {  # lamp_lit step
-  local red
-  red=$(content_red "$main" 390 $((left[$1 - 1] + 15)) 185)
-  [[ -n "$red" && "$red" -gt 150 ]]
-}
 menu_y() {  # a point of the menu bar, in the frame's coordinates
   local w h
   read -r w h < <(window_size "$main")
@@ -76,26 +73,34 @@ menu_y() {  # a point of the menu bar, in the frame's coordinates
 }
 focus "$main"
 xdotool key --clearmodifiers comma  # the Rimshot page
-sleep 0.3
 
+# Each disturber ends with its menu or popup closed and the main window in
+# front again: the key that follows must reach it.
 lone_alt() { xdotool key Alt_L; }
-menu_escape() { xdotool mousemove --window "$main" 20 "$(menu_y)" click 1; sleep 0.5; xdotool key Escape; }
-popup_closed() { click_content "$main" 390 280 94; sleep 0.5; xdotool key Escape; }
+menu_escape() {
+  xdotool mousemove --window "$main" 20 "$(menu_y)" click 1
+  wait_for 5 popup_open
+  xdotool key Escape
+}
+popup_closed() {
+  click_content "$main" 390 280 94
+  wait_for 5 popup_open
+  xdotool key Escape
+}
 tempo_click() { click_content "$main" 390 60 94; }
 effects_and_back() {
   click_content "$main" 390 410 70  # Sliders
   effects=$(wait_window "Effects and sliders") || return 1
-  sleep 0.3
+  wait_for 5 is_active "$effects"
   click_content "$effects" 200 500 150
-  sleep 0.3
   click_content "$main" 390 600 30
 }
 about_and_back() {
   xdotool mousemove --window "$main" 785 "$(menu_y)" click 1
-  sleep 0.5
+  wait_for 5 popup_open
   xdotool key Down Return
   about=$(wait_window "About") || return 1
-  sleep 0.3
+  wait_for 5 is_active "$about"
   click_content "$about" 248 170 120
 }
 disturbers=(lone_alt menu_escape popup_closed tempo_click effects_and_back about_and_back)
@@ -103,17 +108,16 @@ step=0
 for disturber in "${disturbers[@]}"; do
   step=$((step + 1))
   $disturber
-  sleep 0.4
+  wait_for 5 no_popup
+  wait_for 5 is_active "$main"
   xdotool key "$step"
-  sleep 0.4
-  check "after $disturber, step key $step lights step $step" lamp_lit "$step"
+  check "after $disturber, step key $step lights step $step" wait_for 5 lamp_lit "$step"
 done
 # And a second press of the same key puts the last one out again.
 xdotool key "$step"
-sleep 0.4
-if lamp_lit "$step"; then fail "step key $step toggles its step back"; else pass "step key $step toggles its step back"; fi
+check "step key $step toggles its step back" wait_for 5 lamp_off "$step"
 xdotool key "$step"
-sleep 0.4
+wait_for 5 lamp_lit "$step"
 screenshot "$main" windows-main
 
 # ---- the effects window and the about window ----
@@ -123,13 +127,63 @@ check "the effects window offers minimise, as its record says" minimisable "$eff
 screenshot "$effects" windows-effects
 
 xdotool mousemove --window "$main" 785 "$(menu_y)" click 1
-sleep 0.5
+wait_for 5 popup_open
 xdotool key Down Return
 about=$(wait_window "About") || { fail "the about window shows"; finish; exit 1; }
-sleep 0.4
-check "the about window is centred over the main window" near "$(centre "$about")" "$(centre "$main")" 40
+wait_for 5 is_active "$about"
+about_centred() { near "$(centre "$about")" "$(centre "$main")" 40; }
+check "the about window is centred over the main window" wait_for 5 about_centred
 check "the about window may be resized and maximised, as its record says" allows "$about" MAXIMIZE_HORZ
 screenshot "$about" windows-about
 click_content "$about" 248 170 120
 check "a click closes the about window" wait_no_window "About"
+stop_app
+
+# ---- no window manager: nothing between other programs and the frames ----
+# An X server of our own, so that the shared display keeps its window manager.
+# It does not reset when its last client leaves, as a server does by default:
+# here the clients (the program, xdotool) come and go one at a time, and a
+# connection made during a reset may be refused.
+bare_x_log="$artefacts/windows-bare-x.log"
+display_file=$(mktemp)
+Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3> "$display_file" > "$bare_x_log" 2>&1 &
+bare_x=$!
+trap 'clean_up; kill "$bare_x" 2>/dev/null && wait "$bare_x"; rm -f "$display_file"' EXIT
+for _ in $(seq 100); do [[ -s "$display_file" ]] && break; sleep 0.1; done
+[[ -s "$display_file" ]] || { fail "a second X server starts"; cat "$bare_x_log"; finish; exit 1; }
+shared_display=$DISPLAY
+export DISPLAY=":$(head -n 1 "$display_file")"
+
+# The size $2 ("W H") again within a second.
+size_back() {
+  for _ in $(seq 10); do
+    sleep 0.1
+    [[ "$(window_size "$1")" == "$2" ]] && return 0
+  done
+  echo "the size is $(window_size "$1")"
+  return 1
+}
+start_app
+if main=$(wait_window "Kelbrint QV418"); then
+  wait_for 10 main_drawn "$main"
+  size_before=$(window_size "$main")
+  xdotool windowsize "$main" 905 509
+  check "a resize from another program is undone within a second ($size_before)" size_back "$main" "$size_before"
+else
+  fail "the main window shows without a window manager"
+fi
+stop_app
+
+# At twice the scale the main window is wider than the screen.
+export QT_SCALE_FACTOR=2
+start_app
+if main=$(wait_window "Kelbrint QV418"); then
+  read -r x y < <(xdotool getwindowgeometry "$main" | awk '/Position:/ { split($2, p, ","); print p[1], p[2] }')
+  check "a window wider than the screen has its top-left corner on it (at $x,$y)" test "$x" -eq 0 -a "$y" -ge 0
+else
+  fail "the main window shows at twice the scale"
+fi
+stop_app
+unset QT_SCALE_FACTOR
+export DISPLAY=$shared_display
 finish

@@ -12,10 +12,10 @@
 #include <optional>
 #include <sstream>
 
-#include "mainwindow/grid.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "fixture.h"
+#include "mainwindow/grid.h"
 
 namespace {
 
@@ -25,20 +25,22 @@ using Notes = std::vector<int>;
 
 class BasslineTest : public testing_support::PlatformTest {
  protected:
-  void SetUp() override {
-    app::StartUp();
-  }
+  void SetUp() override { app::StartUp(); }
 
   plat::Window& w() { return app::topwindow(); }
   template <class C>
-  C& get(const std::string& name) { return w().control<C>(name); }
+  C& get(const std::string& name) {
+    return w().control<C>(name);
+  }
   plat::PopupMenu& popup(int step) { return get<plat::PopupMenu>(mainwindow::notePopupName(step)); }
   int page() { return get<plat::PagePanel>("PagePanel2").value(); }
 
-  // A mouse press as the view delivers it, inside an event of the loop.
+  // A mouse press as the view delivers it, inside an event of the loop;
+  // then a store it made has reached the disk and reported.
   void pressAt(int x, int y) {
     loop_.post([this, x, y] { w().pressAt(x, y); });
     loop_.turn();
+    settleStores();
   }
   // A press in the middle of a control: a click on a button, a key press.
   void press(const std::string& name) {
@@ -52,7 +54,8 @@ class BasslineTest : public testing_support::PlatformTest {
     return n;
   }
   void setNotes(const Notes& n) {
-    for (int step = 1; step <= mainwindow::kStepCount; ++step) popup(step).setListIndex(n[static_cast<std::size_t>(step - 1)]);
+    for (int step = 1; step <= mainwindow::kStepCount; ++step)
+      popup(step).setListIndex(n[static_cast<std::size_t>(step - 1)]);
   }
   void chooseSlot(int slot) { get<plat::PopupMenu>("patternlist").setListIndex(slot - 1); }
 
@@ -99,12 +102,14 @@ const Notes kSevens(16, 7);
 // ---- the piano keyboard and the pages ----
 
 TEST_F(BasslineTest, EachPianoKeyWritesItsNoteIntoTheStepOfThePageShownOnly) {
-  const std::vector<std::string> keys = {"button171", "button211", "button311",  "button411",
-                                         "button511", "button611", "button711",  "button811",
+  const std::vector<std::string> keys = {"button171", "button211",  "button311",  "button411",
+                                         "button511", "button611",  "button711",  "button811",
                                          "button911", "button1011", "button1111", "button1211"};
   // Page 0 as built, page 4 after four ">", page 15 after "<" from page 0.
   const std::vector<std::pair<std::vector<std::string>, int>> routes = {
-      {{}, 0}, {{"stepfwd11", "stepfwd11", "stepfwd11", "stepfwd11"}, 4}, {{"stepfwd11", "stepback11", "stepback11"}, 15}};
+      {{}, 0},
+      {{"stepfwd11", "stepfwd11", "stepfwd11", "stepfwd11"}, 4},
+      {{"stepfwd11", "stepback11", "stepback11"}, 15}};
   for (const auto& [route, shown] : routes) {
     get<plat::PagePanel>("PagePanel2").setValue(0);
     for (const auto& button : route) press(button);
@@ -163,7 +168,8 @@ TEST_F(BasslineTest, PagesStepByOneAndWrapBothWaysWithoutTouchingANote) {
 
 TEST_F(BasslineTest, TheArrowKeysStepThePagesAsTheButtonsDo) {
   auto& pages = get<plat::PagePanel>("PagePanel2");
-  const std::pair<const char*, int> pairs[] = {{"stepfwd11", plat::key::RightArrow}, {"stepback11", plat::key::LeftArrow}};
+  const std::pair<const char*, int> pairs[] = {{"stepfwd11", plat::key::RightArrow},
+                                               {"stepback11", plat::key::LeftArrow}};
   for (const auto& [button, key] : pairs) {
     for (int from = 0; from < 16; ++from) {
       pages.setValue(from);
@@ -243,12 +249,19 @@ TEST_F(BasslineTest, SaveClearAndLoadBringBackEachSlotsNotes) {
   EXPECT_EQ(beeps(), 0);
 }
 
+TEST_F(BasslineTest, SaveSweepsOnlyTheLeftoversOfItsOwnFiles) {
+  // The start folder is often the user's home.
+  for (const char* name : {".bashrc.new-qwerty", ".config.new-123456", ".bassline2.new-Ab3xYz"}) writeFile(name, "x");
+  press("savebutt1");
+  EXPECT_EQ(folderListing(), (std::vector<std::string>{".bashrc.new-qwerty", ".config.new-123456", "bassline1"}));
+}
+
 // ---- reading a file ----
 
 TEST_F(BasslineTest, OnlyTheExactTextsOneToTwelveAreNotes) {
   const std::vector<std::pair<std::string, int>> lines = {
-      {"10", 10}, {"11", 11}, {"12", 12}, {"1", 1},  {"9", 9},   {"01", 0},  {" 1", 0},  {"1 ", 0},
-      {"+1", 0},  {"13", 0},  {"", 0},    {"0", 0},  {"C", 0},   {"1\t", 0}, {"-1", 0},  {"100", 0},
+      {"10", 10}, {"11", 11}, {"12", 12}, {"1", 1}, {"9", 9}, {"01", 0},  {" 1", 0}, {"1 ", 0},
+      {"+1", 0},  {"13", 0},  {"", 0},    {"0", 0}, {"C", 0}, {"1\t", 0}, {"-1", 0}, {"100", 0},
   };
   std::string bytes;
   Notes expected;
@@ -268,11 +281,14 @@ TEST_F(BasslineTest, ShortLongAndForeignFilesReadSixteenLines) {
   } cases[] = {
       {"empty", "", kNone},
       {"five lines", "1\n2\n3\n4\n5\n", {1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"twenty lines", fileOf({3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4}) + "5\n5\n5\n5\n",
+      {"twenty lines",
+       fileOf({3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4}) + "5\n5\n5\n5\n",
        {3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 4}},
       {"CRLF", "1\r\n2\r\n\r\n12\r\n", {1, 2, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"lone CR", "1\r2\r\r12\r", {1, 2, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"no final line end", "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n12", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12}},
+      {"no final line end",
+       "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n12",
+       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 12}},
       {"an overlong line is one line", overlong + "\n3\n", {0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
@@ -307,6 +323,16 @@ TEST_F(BasslineTest, WhatCannotBeReadLeavesTheNotesAndNeverHangs) {
     EXPECT_EQ(beeps(), c.beeps) << c.what;
   }
   EXPECT_EQ(page(), 9);
+
+  // A 1 GiB file without a line end (a disk image behind a link) is refused
+  // once its sixteen lines' bound is read, not read to its end.
+  fs::remove(file("bassline2"));
+  testing_support::makeSparseFile(file("bassline2"), std::uintmax_t{1} << 30);
+  const std::uint64_t before = testing_support::bytesReadByThisThread();
+  press("patt211");
+  EXPECT_LT(testing_support::bytesReadByThisThread() - before, 1u << 20);
+  EXPECT_EQ(notes(), kSevens);
+  EXPECT_EQ(beeps(), 1);
 
   // A slot never stored is not a fault: no beep.
   fs::remove(file("bassline1"));

@@ -2,12 +2,12 @@
 // map, driven as the user drives them.
 #include <gtest/gtest.h>
 
-#include "mainwindow/grid.h"
-#include "mainwindow/pictures.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "editing/editing.h"
 #include "fixture.h"
+#include "mainwindow/grid.h"
+#include "mainwindow/pictures.h"
 
 namespace {
 
@@ -18,7 +18,9 @@ class EditingTest : public testing_support::PlatformTest {
   void SetUp() override { app::StartUp(); }
   plat::Window& w() { return app::topwindow(); }
   template <class C>
-  C& get(const std::string& name) { return w().control<C>(name); }
+  C& get(const std::string& name) {
+    return w().control<C>(name);
+  }
   plat::BevelButton& step(int row, int n) { return get<plat::BevelButton>(mainwindow::stepButtonName(row, n)); }
 
   // Both fields of a step: {pressed, lit}.
@@ -108,55 +110,68 @@ struct KeyCase {
 TEST_F(EditingTest, TheKeyMapActsOnTheFirstHeldKeyOfItsTable) {
   using T = EditingTest;
   const std::vector<KeyCase> cases = {
-      {"1 toggles step 1 of the shown row", {key::Digit1},
+      {"1 toggles step 1 of the shown row",
+       {key::Digit1},
        [](T& t) { EXPECT_EQ(t.state(0, 1), std::make_pair(true, true)); }},
       {"I toggles step 16", {key::I}, [](T& t) { EXPECT_EQ(t.state(0, 16), std::make_pair(true, true)); }},
-      {"holding 1 and pressing 2 toggles step 1 again", {key::Digit1, key::Digit2},
+      {"holding 1 and pressing 2 toggles step 1 again",
+       {key::Digit1, key::Digit2},
        [](T& t) {
          EXPECT_EQ(t.state(0, 1), std::make_pair(false, false));
          EXPECT_EQ(t.state(0, 2), std::make_pair(false, false));
        }},
-      {"Shift with a main-row digit toggles, no \"Save to?\"", {key::Shift, key::Digit5},
+      {"Shift with a main-row digit toggles, no \"Save to?\"",
+       {key::Shift, key::Digit5},
        [](T& t) {
          EXPECT_EQ(t.state(0, 5), std::make_pair(true, true));
          EXPECT_NE(t.status(), "Save to?");
        }},
       {"Shift alone asks where to save", {key::Shift}, [](T& t) { EXPECT_EQ(t.status(), "Save to?"); }},
-      {"Shift with the left arrow only asks", {key::RightShift, key::LeftArrow},
+      {"Shift with the left arrow only asks",
+       {key::RightShift, key::LeftArrow},
        [](T& t) {
          EXPECT_EQ(t.status(), "Save to?");
          EXPECT_EQ(t.get<plat::PagePanel>("PagePanel2").value(), 0);
        }},
       {"delete (backspace) clears", {key::Delete}, [](T& t) { EXPECT_EQ(t.status(), "Cleared"); }},
       {"forward delete does nothing", {key::ForwardDelete}, [](T& t) { EXPECT_NE(t.status(), "Cleared"); }},
-      {"= is faster by 5", {key::Equal},
+      {"= is faster by 5",
+       {key::Equal},
        [](T& t) {
          EXPECT_EQ(t.get<plat::Slider>("tempo").value(), 145);
          EXPECT_EQ(t.get<plat::StaticText>("statustext").text(), "145");
        }},
       {"- is slower by 5", {key::Minus}, [](T& t) { EXPECT_EQ(t.get<plat::Slider>("tempo").value(), 155); }},
-      {"C chooses Low Tom and its page", {key::C},
+      {"C chooses Low Tom and its page",
+       {key::C},
        [](T& t) {
          EXPECT_EQ(t.get<plat::PopupMenu>("instselect").listIndex(), 2);
          EXPECT_EQ(t.get<plat::PagePanel>("PagePanel1").value(), 2);
        }},
       {"slash chooses Cowbell", {key::Slash}, [](T& t) { EXPECT_EQ(t.get<plat::PagePanel>("PagePanel1").value(), 9); }},
-      {"backslash chooses Amen Brother", {key::Backslash},
+      {"backslash chooses Amen Brother",
+       {key::Backslash},
        [](T& t) {
          EXPECT_EQ(t.get<plat::PopupMenu>("patchmenu").text(), "Amen Brother");
          EXPECT_EQ(t.get<plat::StaticText>("patchname").text(), "JUNGLE");
        }},
-      {"keypad + selects the next bank", {key::KeypadPlus},
+      {"keypad + selects the next bank",
+       {key::KeypadPlus},
        [](T& t) { EXPECT_EQ(t.get<plat::PopupMenu>("bankname").text(), "b2"); }},
-      {"keypad - stops at b1", {key::KeypadMinus},
+      {"keypad - stops at b1",
+       {key::KeypadMinus},
        [](T& t) { EXPECT_EQ(t.get<plat::PopupMenu>("bankname").text(), "b1"); }},
-      {"the right arrow steps the bassline page", {key::RightArrow},
+      {"the right arrow steps the bassline page",
+       {key::RightArrow},
        [](T& t) { EXPECT_EQ(t.get<plat::PagePanel>("PagePanel2").value(), 1); }},
-      {"the left arrow wraps to page 16", {key::LeftArrow},
+      {"the left arrow wraps to page 16",
+       {key::LeftArrow},
        [](T& t) { EXPECT_EQ(t.get<plat::PagePanel>("PagePanel2").value(), 15); }},
-      {"keypad 4 and 6 are not the arrows, NumLock or not", {key::Keypad4},
+      {"keypad 4 and 6 are not the arrows, NumLock or not",
+       {key::Keypad4},
        [](T& t) { EXPECT_EQ(t.get<plat::PagePanel>("PagePanel2").value(), 0); }},
-      {"an unmapped key does nothing", {key::O},
+      {"an unmapped key does nothing",
+       {key::O},
        [](T& t) {
          EXPECT_EQ(t.status(), "Not Running");
          EXPECT_EQ(t.state(0, 1), std::make_pair(false, false));
@@ -203,11 +218,10 @@ TEST(KeyCodes, FollowThePhysicalKeysOfAPcKeyboard) {
       {14, key::Delete},          // Backspace is the "delete" key
       {111, key::ForwardDelete},  // the PC's Delete is forward delete
       {75, key::Keypad4},         // keypad 4, whatever NumLock says
-      {77, key::Keypad6},         {105, key::LeftArrow}, {106, key::RightArrow},
-      {2, key::Digit1},           {79, key::Keypad1},    {73, key::Keypad9},
-      {13, key::Equal},           {12, key::Minus},      {78, key::KeypadPlus},
-      {74, key::KeypadMinus},     {42, key::Shift},      {54, key::RightShift},
-      {43, key::Backslash},       {40, key::Quote},      {53, key::Slash},
+      {77, key::Keypad6},        {105, key::LeftArrow},  {106, key::RightArrow}, {2, key::Digit1},
+      {79, key::Keypad1},        {73, key::Keypad9},     {13, key::Equal},       {12, key::Minus},
+      {78, key::KeypadPlus},     {74, key::KeypadMinus}, {42, key::Shift},       {54, key::RightShift},
+      {43, key::Backslash},      {40, key::Quote},       {53, key::Slash},
   };
   for (const auto& [linux, mac] : cases) EXPECT_EQ(plat::keyFromLinuxCode(linux), mac) << linux;
   EXPECT_FALSE(plat::keyFromLinuxCode(0).has_value());

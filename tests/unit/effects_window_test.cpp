@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "mainwindow/pictures.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "fixture.h"
+#include "mainwindow/pictures.h"
 #include "platform/core/errors.h"
 #include "sound/effects_window.h"
 #include "sound/kits.h"
@@ -59,7 +59,8 @@ class Desk {
     for (std::size_t n = 0; n < expected.volume.size(); ++n) {
       const std::string name(sound::itemName(static_cast<Item>(n)));
       if (expected.volume[n] != actual.volume[n])
-        out += name + " volume " + std::to_string(actual.volume[n]) + " not " + std::to_string(expected.volume[n]) + "; ";
+        out +=
+            name + " volume " + std::to_string(actual.volume[n]) + " not " + std::to_string(expected.volume[n]) + "; ";
       if (expected.pan[n] != actual.pan[n])
         out += name + " pan " + std::to_string(actual.pan[n]) + " not " + std::to_string(expected.pan[n]) + "; ";
     }
@@ -91,10 +92,10 @@ TEST_F(EffectsWindowTest, SlidersOpensOneWindowBuiltFromItsRecords) {
 
   std::vector<std::string> names;
   for (plat::Control* c : effects.controls()) names.push_back(c->name());
-  EXPECT_EQ(names, (std::vector<std::string>{"bdslider", "sdslider", "ltslider", "htslider", "cyslider", "ohslider",
-                                             "chslider", "rsslider", "clslider", "cbslider", "StaticText1", "Slider13",
-                                             "StaticText3", "StaticText4", "StaticText5", "StaticText6",
-                                             "StaticText7"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"bdslider", "sdslider", "ltslider", "htslider", "cyslider", "ohslider",
+                                      "chslider", "rsslider", "clslider", "cbslider", "StaticText1", "Slider13",
+                                      "StaticText3", "StaticText4", "StaticText5", "StaticText6", "StaticText7"}));
   const auto& oh = effects.control<plat::Slider>("ohslider");
   EXPECT_EQ(std::vector<int>({oh.left(), oh.top(), oh.width(), oh.height()}), std::vector<int>({268, 31, 160, 26}));
   EXPECT_EQ(std::vector<int>({oh.minimum(), oh.maximum(), oh.lineStep(), oh.pageStep()}),
@@ -130,12 +131,16 @@ TEST_F(EffectsWindowTest, ALevelSliderSetsItsRowOfTheKitSelectedAtThatMoment) {
     const char* slider;
     Item item;
   };
-  std::vector<Case> cases = {{kTR909, "bdslider", Item::Kicklong}, {kTR707, "htslider", Item::HiTom7},
-                             {kLinnDrum, "cyslider", Item::crashlinn}, {kAmenBrother, "sdslider", Item::Sound4},
+  std::vector<Case> cases = {{kTR909, "bdslider", Item::Kicklong},
+                             {kTR707, "htslider", Item::HiTom7},
+                             {kLinnDrum, "cyslider", Item::crashlinn},
+                             {kAmenBrother, "sdslider", Item::Sound4},
                              {kTR606, "chslider", Item::CLOSEDHAT}};
-  // Every slider once with one kit: each reaches its own row.
-  const auto tr808 = sound::kitItems("TR808");
-  for (int row = 0; row < 10; ++row) cases.push_back({kTR808, kLevelSliders[row], (*tr808)[row]});
+  // Every slider with every kit the popup offers: a kit that the level
+  // sliders do not look up would leave them silently doing nothing.
+  for (int kit = 0; kit < sound::kKitCount; ++kit)
+    for (int row = 0; row < 10; ++row)
+      cases.push_back({kit, kLevelSliders[row], sound::kKits[static_cast<std::size_t>(kit)].rows[row]});
 
   clickSliders();
   int level = 0;  // 0 first: the bottom of the range is a level like any other
@@ -146,7 +151,7 @@ TEST_F(EffectsWindowTest, ALevelSliderSetsItsRowOfTheKitSelectedAtThatMoment) {
     expected.volume[static_cast<std::size_t>(c.item)] = level;
     slider(c.slider).setValue(level);
     EXPECT_EQ(differences(expected, mix()), "") << "one volume changes, no pan";
-    level += 6;
+    level = (level + 7) % 101;
   }
 }
 
@@ -187,8 +192,8 @@ TEST_F(EffectsWindowTest, ThePanSliderPansTheKitsRowsAndTheVoicesNotes) {
     const sound::VoiceItems& notes;
   };
   // A list index other than 0 and 1 plays the Bleep voice.
-  const Case cases[] = {{0, sound::voiceItems(0)}, {1, sound::voiceItems(1)}, {2, sound::voiceItems(2)},
-                        {-1, sound::voiceItems(2)}};
+  const Case cases[] = {
+      {0, sound::voiceItems(0)}, {1, sound::voiceItems(1)}, {2, sound::voiceItems(2)}, {-1, sound::voiceItems(2)}};
   chooseKit(kTR909);
   clickSliders();
   for (const Case& c : cases) {
@@ -244,8 +249,8 @@ class EffectsMissingSoundTest : public ::testing::Test, public Desk {
   testing_support::ScratchFolder scratch_;
   plat::VirtualLoop loop_;
   plat::audio::MixerEngine engine_{44100};
-  plat::Platform platform_{{.loop = &loop_, .audio = &engine_, .resourceDir = makeStore(),
-                            .errorSink = [](std::string_view) {}}};
+  plat::Platform platform_{
+      {.loop = &loop_, .audio = &engine_, .resourceDir = makeStore(), .errorSink = [](std::string_view) {}}};
 };
 
 TEST_F(EffectsMissingSoundTest, ASliderFailsAtTheMissingSoundAndSetsOnlyWhatComesBefore) {

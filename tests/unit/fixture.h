@@ -4,18 +4,42 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/audio/engine.h"
 #include "platform/audio/output.h"
+#include "platform/core/files.h"
 #include "platform/core/platform.h"
 #include "platform/core/virtual_loop.h"
 
 namespace testing_support {
+
+// A file of `bytes` zero bytes that takes no room on the disk (a disk image
+// stands so in a slot's place).
+inline void makeSparseFile(const std::filesystem::path& path, std::uintmax_t bytes) {
+  std::ofstream{path};
+  std::filesystem::resize_file(path, bytes);
+}
+
+// Bytes read (by read calls of every kind) as the kernel counts them in an
+// io file of /proc: what a load reads of a file, whatever the machine's
+// speed.
+inline std::uint64_t bytesReadAsCountedIn(const char* ioFile) {
+  std::ifstream io(ioFile);
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+inline std::uint64_t bytesReadByThisThread() { return bytesReadAsCountedIn("/proc/thread-self/io"); }
+inline std::uint64_t bytesReadByTheProcess() { return bytesReadAsCountedIn("/proc/self/io"); }
 
 // A new empty folder, removed when the object goes. ctest runs every test in
 // a process of its own, side by side, so no two tests may share a folder.
@@ -31,8 +55,9 @@ class ScratchFolder {
     // Give back permissions a test took away, so the whole tree goes.
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_directory(ec)) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                                               std::filesystem::perm_options::add, ec);
+      if (it->is_directory(ec))
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ec);
     std::filesystem::remove_all(path_, ec);
   }
   ScratchFolder(const ScratchFolder&) = delete;
@@ -46,6 +71,13 @@ class ScratchFolder {
 class PlatformTest : public ::testing::Test {
  protected:
   PlatformTest() : platform_(options()) {}
+
+  // Lets every store reach the disk and delivers its report, as the loop's
+  // next turn would.
+  void settleStores() {
+    plat::TextOutputStream::awaitSyncs();
+    loop_.turn();
+  }
 
   // Renders the output up to the virtual clock's present.
   void renderToNow() { output_.renderUntilTime(loop_.now()); }

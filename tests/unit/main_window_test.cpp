@@ -8,12 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "mainwindow/layouts.h"
-#include "mainwindow/pictures.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "fixture.h"
+#include "mainwindow/layouts.h"
+#include "mainwindow/pictures.h"
 #include "platform/core/window.h"
+#include "sound/kits.h"
 
 namespace {
 
@@ -34,8 +35,8 @@ std::vector<std::string> stepButtonNames() {
   return names;
 }
 
-const std::set<std::string> kPianoKeys = {"button171", "button211", "button311", "button411",
-                                          "button511", "button611", "button711", "button811",
+const std::set<std::string> kPianoKeys = {"button171", "button211",  "button311",  "button411",
+                                          "button511", "button611",  "button711",  "button811",
                                           "button911", "button1011", "button1111", "button1211"};
 
 class MainWindowTest : public testing_support::PlatformTest {
@@ -76,17 +77,15 @@ TEST_F(MainWindowTest, HoldsEachControlOnceWithTheRecordedClassCounts) {
 TEST_F(MainWindowTest, CreationOrderPutsEachControlAtItsPlace) {
   // Creator boundaries and the places other parts of the layout rely on.
   const std::vector<std::pair<std::size_t, std::string_view>> places = {
-      {1, "Timer1"},        {2, "Rectangle1"},    {3, "PagePanel1"},     {21, "Timer16"},
-      {24, "button1"},      {50, "snareb14"},     {51, "snareb12"},      {67, "Rectangle4"},
-      {69, "load1"},        {71, "load2"},        {73, "load3"},         {75, "load4"},
-      {77, "load5"},        {79, "load6"},        {82, "load7"},         {85, "load8"},
-      {88, "load9"},        {94, "StaticText9"},  {100, "cym14"},        {101, "lt3"},
-      {102, "Rectangle3"},  {106, "Canvas1"},     {150, "oh6"},          {151, "ch10"},
-      {175, "bankname"},    {176, "patternnumber"}, {177, "StaticText28"}, {178, "save1"},
-      {179, "Rectangle5"},  {186, "button1211"},  {187, "button211"},    {191, "button1111"},
-      {192, "PagePanel2"},  {193, "note"},        {224, "StaticText25"}, {234, "patternlist"},
-      {235, "rim1"},        {250, "rim11"},       {251, "clp1"},         {283, "sliderbutton"},
-      {284, "StaticText1"}, {285, "StaticText7"},
+      {1, "Timer1"},          {2, "Rectangle1"},     {3, "PagePanel1"},   {21, "Timer16"},     {24, "button1"},
+      {50, "snareb14"},       {51, "snareb12"},      {67, "Rectangle4"},  {69, "load1"},       {71, "load2"},
+      {73, "load3"},          {75, "load4"},         {77, "load5"},       {79, "load6"},       {82, "load7"},
+      {85, "load8"},          {88, "load9"},         {94, "StaticText9"}, {100, "cym14"},      {101, "lt3"},
+      {102, "Rectangle3"},    {106, "Canvas1"},      {150, "oh6"},        {151, "ch10"},       {175, "bankname"},
+      {176, "patternnumber"}, {177, "StaticText28"}, {178, "save1"},      {179, "Rectangle5"}, {186, "button1211"},
+      {187, "button211"},     {191, "button1111"},   {192, "PagePanel2"}, {193, "note"},       {224, "StaticText25"},
+      {234, "patternlist"},   {235, "rim1"},         {250, "rim11"},      {251, "clp1"},       {283, "sliderbutton"},
+      {284, "StaticText1"},   {285, "StaticText7"},
   };
   for (const auto& [index, name] : places) EXPECT_EQ(creationIndex(name), index) << name;
 
@@ -115,7 +114,7 @@ TEST_F(MainWindowTest, ParentsComeFirstAndEncloseTheirChildren) {
       EXPECT_LE(child->tabPanelIndex(), panel->panelCount());
     }
   }
-  const std::map<std::string, int> expected = {{"Rectangle2", 4}, {"Rectangle3", 16}, {"PagePanel1", 160},
+  const std::map<std::string, int> expected = {{"Rectangle2", 4},  {"Rectangle3", 16}, {"PagePanel1", 160},
                                                {"Rectangle4", 14}, {"Rectangle5", 23}, {"PagePanel2", 32}};
   EXPECT_EQ(childCount, expected);
 }
@@ -159,8 +158,7 @@ TEST_F(MainWindowTest, StepLampsAndPositionLightsStartOnTheSharedUnlitPicture) {
     EXPECT_EQ(button.icon().get(), off.get()) << name;
     EXPECT_EQ(button.buttonType(), 1) << name;
   }
-  for (int n = 1; n <= 16; ++n)
-    EXPECT_EQ(get<Canvas>("Canvas" + std::to_string(n)).backdrop().get(), off.get()) << n;
+  for (int n = 1; n <= 16; ++n) EXPECT_EQ(get<Canvas>("Canvas" + std::to_string(n)).backdrop().get(), off.get()) << n;
   // The other bevel buttons carry no picture.
   EXPECT_EQ(get<BevelButton>("load1").icon(), nullptr);
   EXPECT_EQ(get<BevelButton>("savebutt1").icon(), nullptr);
@@ -173,29 +171,51 @@ TEST_F(MainWindowTest, ControlsStandWhereRecorded) {
   };
   const Box boxes[] = {
       // upper panel and transport
-      {"StaticText1", 9, -1, 232, 53}, {"Rectangle2", 189, 6, 300, 43}, {"StaticText4", 413, 29, 68, 16},
-      {"tempo", 10, 86, 200, 16}, {"patchmenu", 219, 60, 139, 18}, {"modelname", 678, 61, 113, 22},
-      {"Separator1", 10, 54, 785, 1}, {"Separator2", 370, 89, 425, 1}, {"stoppattern", 12, 156, 63, 20},
-      {"userclear", 12, 222, 63, 20}, {"sliderbutton", 370, 60, 80, 20},
+      {"StaticText1", 9, -1, 232, 53},
+      {"Rectangle2", 189, 6, 300, 43},
+      {"StaticText4", 413, 29, 68, 16},
+      {"tempo", 10, 86, 200, 16},
+      {"patchmenu", 219, 60, 139, 18},
+      {"modelname", 678, 61, 113, 22},
+      {"Separator1", 10, 54, 785, 1},
+      {"Separator2", 370, 89, 425, 1},
+      {"stoppattern", 12, 156, 63, 20},
+      {"userclear", 12, 222, 63, 20},
+      {"sliderbutton", 370, 60, 80, 20},
       // step grid and position lights
-      {"Rectangle1", 87, 153, 708, 90}, {"PagePanel1", 86, 153, 705, 90}, {"Rectangle3", 87, 117, 708, 34},
-      {"button1", 112, 171, 30, 48}, {"snareb8", 406, 171, 30, 48}, {"ht9", 449, 171, 30, 48},
-      {"cb16", 742, 171, 30, 48}, {"Canvas1", 118, 124, 20, 20}, {"Canvas9", 453, 124, 20, 20},
+      {"Rectangle1", 87, 153, 708, 90},
+      {"PagePanel1", 86, 153, 705, 90},
+      {"Rectangle3", 87, 117, 708, 34},
+      {"button1", 112, 171, 30, 48},
+      {"snareb8", 406, 171, 30, 48},
+      {"ht9", 449, 171, 30, 48},
+      {"cb16", 742, 171, 30, 48},
+      {"Canvas1", 118, 124, 20, 20},
+      {"Canvas9", 453, 124, 20, 20},
       {"Canvas16", 747, 124, 20, 20},
       // pattern store and load
-      {"Rectangle4", 10, 254, 230, 124}, {"load1", 20, 264, 30, 30}, {"load5", 57, 301, 30, 30},
-      {"load9", 94, 337, 30, 30}, {"bankname", 171, 270, 55, 19}, {"patternnumber", 131, 308, 95, 21},
+      {"Rectangle4", 10, 254, 230, 124},
+      {"load1", 20, 264, 30, 30},
+      {"load5", 57, 301, 30, 30},
+      {"load9", 94, 337, 30, 30},
+      {"bankname", 171, 270, 55, 19},
+      {"patternnumber", 131, 308, 95, 21},
       {"save1", 131, 337, 95, 27},
       // bassline
-      {"Rectangle5", 273, 254, 522, 124}, {"button171", 301, 308, 30, 53}, {"button211", 321, 271, 28, 45},
-      {"button1211", 547, 308, 30, 53}, {"PagePanel2", 580, 271, 102, 50}, {"note15", 595, 296, 79, 20},
-      {"StaticText10", 602, 274, 64, 16}, {"BevelButton3", 399, 271, 37, 33}, {"patt211", 725, 338, 23, 23},
+      {"Rectangle5", 273, 254, 522, 124},
+      {"button171", 301, 308, 30, 53},
+      {"button211", 321, 271, 28, 45},
+      {"button1211", 547, 308, 30, 53},
+      {"PagePanel2", 580, 271, 102, 50},
+      {"note15", 595, 296, 79, 20},
+      {"StaticText10", 602, 274, 64, 16},
+      {"BevelButton3", 399, 271, 37, 33},
+      {"patt211", 725, 338, 23, 23},
       {"patternlist", 695, 302, 45, 20},
   };
   for (const Box& b : boxes) {
     auto& c = get(b.name);
-    EXPECT_EQ((std::vector{c.left(), c.top(), c.width(), c.height()}),
-              (std::vector{b.left, b.top, b.width, b.height}))
+    EXPECT_EQ((std::vector{c.left(), c.top(), c.width(), c.height()}), (std::vector{b.left, b.top, b.width, b.height}))
         << b.name;
   }
 
@@ -222,34 +242,51 @@ TEST_F(MainWindowTest, KeepsTheDistinctiveRecordedValues) {
   };
   const std::string s;  // for string values: s + "text"
   const Value values[] = {
-      {"button1", B::TextFont, s + "helvetica"}, {"ht1", B::TextFont, s + "Helvetica"},
-      {"oh16", B::TextFont, s + "Helvetica"},    {"cb2", B::TextFont, s + "helvetica"},
-      {"button1", B::CaptionPlacement, 4},       {"button1", B::IconAlign, 4},
-      {"cb16", B::Caption, s + "16"},            {"button1", B::Bevel, 1},
-      {"load1", B::CaptionPlacement, 1},         {"load1", B::IconAlign, 0},
-      {"load1", B::ButtonType, 0},               {"load1", B::Bevel, 1},
-      {"save1", B::Bevel, 0},                    {"patt111", B::Bevel, 0},
-      {"stepfwd11", B::TextFont, s + "hei"},     {"BevelButton3", B::TextSize, 0},
+      {"button1", B::TextFont, s + "helvetica"},
+      {"ht1", B::TextFont, s + "Helvetica"},
+      {"oh16", B::TextFont, s + "Helvetica"},
+      {"cb2", B::TextFont, s + "helvetica"},
+      {"button1", B::CaptionPlacement, 4},
+      {"button1", B::IconAlign, 4},
+      {"cb16", B::Caption, s + "16"},
+      {"button1", B::Bevel, 1},
+      {"load1", B::CaptionPlacement, 1},
+      {"load1", B::IconAlign, 0},
+      {"load1", B::ButtonType, 0},
+      {"load1", B::Bevel, 1},
+      {"save1", B::Bevel, 0},
+      {"patt111", B::Bevel, 0},
+      {"stepfwd11", B::TextFont, s + "hei"},
+      {"BevelButton3", B::TextSize, 0},
       {"patternnumber", plat::tag::AutoDeactivate, false},
       {"bankname", plat::tag::AutoDeactivate, true},
-      {"StaticText5", T::Text, s + "PATCH\rSPEED"}, {"StaticText5", T::MultiLine, true},
+      {"StaticText5", T::Text, s + "PATCH\rSPEED"},
+      {"StaticText5", T::MultiLine, true},
       {"StaticText3", T::Text, s + "FAST            [TEMPO]            SLOW"},
       {"StaticText6", T::Text, s + "C  o  m  p  u  t  e  r      C  o  n  t  r  o  l  l  e  d"},
-      {"StaticText1", T::TextFont, s + "impact"}, {"StaticText1", T::Italic, true},
-      {"StaticText1", T::Bold, false},           {"StaticText1", T::TextColor, plat::rgb(0xFF8000)},
-      {"StaticText7", T::TextAlign, 1},          {"modelname", T::TextAlign, 2},
+      {"StaticText1", T::TextFont, s + "impact"},
+      {"StaticText1", T::Italic, true},
+      {"StaticText1", T::Bold, false},
+      {"StaticText1", T::TextColor, plat::rgb(0xFF8000)},
+      {"StaticText7", T::TextAlign, 1},
+      {"modelname", T::TextAlign, 2},
       {"patchname", plat::tag::HelpTag, s + "Name of the currently loaded patch."},
       {"StaticText9", T::Text, s + "Save into..."},
-      {"StaticText10", T::Text, s + "s t e p  1"}, {"StaticText25", T::Text, s + "s t e p  16"},
-      {"StaticText25", T::TextSize, 0},          {"nothingtext1", T::TextFont, s + "hei"},
+      {"StaticText10", T::Text, s + "s t e p  1"},
+      {"StaticText25", T::Text, s + "s t e p  16"},
+      {"StaticText25", T::TextSize, 0},
+      {"nothingtext1", T::TextFont, s + "hei"},
       {"note", P::InitialValue, s + "None\rC\rC2\rD\rD2\rE\rF\rF2\rG\rG2\rA\rA2\rB"},
       {"patchmenu", P::InitialValue, s + "TR606\rTR909\rTR808\rTR707\rLinnDrum\rAmen Brother"},
-      {"patchmenu", P::TextFont, s + "HEI"},     {"patternlist", P::TextSize, 13},
+      {"patchmenu", P::TextFont, s + "HEI"},
+      {"patternlist", P::TextSize, 13},
       {"Rectangle2", plat::Rectangle::FillColor, plat::rgb(0x62C702)},
       {"button211", plat::Rectangle::FillColor, plat::rgb(0x4C4C4C)},
       {"button171", plat::Rectangle::TopLeftColor, plat::rgb(0xA0A0A0)},
-      {"tempo", plat::Slider::Maximum, 300},     {"tempo", plat::Slider::PageStep, 20},
-      {"PagePanel1", PagePanel::PanelCount, 10}, {"PagePanel2", PagePanel::PanelCount, 16},
+      {"tempo", plat::Slider::Maximum, 300},
+      {"tempo", plat::Slider::PageStep, 20},
+      {"PagePanel1", PagePanel::PanelCount, 10},
+      {"PagePanel2", PagePanel::PanelCount, 16},
   };
   for (const Value& v : values) {
     const PropValue actual = get(v.name).property(v.tag);
@@ -264,13 +301,13 @@ TEST_F(MainWindowTest, PressReachesTheTopmostShownControl) {
     std::string_view expected;
   };
   const Point points[] = {
-      {325, 310, "button211"},     // the dark key covers the light key's upper end
-      {325, 330, "button171"},     // below the dark row
-      {355, 290, "Rectangle5"},    // bare panel between two dark keys
-      {200, 20, "StaticText1"},    // the maker's label lies over the display panel
-      {140, 308, "patternnumber"}, // over the label's last pixel row
-      {290, 190, "button5"},       // page 0 of the grid
-      {600, 305, "note"},          // page 0 of the bassline steps
+      {325, 310, "button211"},      // the dark key covers the light key's upper end
+      {325, 330, "button171"},      // below the dark row
+      {355, 290, "Rectangle5"},     // bare panel between two dark keys
+      {200, 20, "StaticText1"},     // the maker's label lies over the display panel
+      {140, 308, "patternnumber"},  // over the label's last pixel row
+      {290, 190, "button5"},        // page 0 of the grid
+      {600, 305, "note"},           // page 0 of the bassline steps
   };
   for (const Point& p : points) EXPECT_EQ(nameAt(p.x, p.y), p.expected) << p.x << ", " << p.y;
 }
@@ -305,7 +342,7 @@ TEST_F(MainWindowTest, BindsEveryEventToARegisteredHandler) {
 TEST(MainWindowRecords, BindEventsAndSetPicturesByClass) {
   const std::vector<std::string> steps = stepButtonNames();
   const std::set<std::string> stepSet(steps.begin(), steps.end());
-  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls()) {
+  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls(sound::kitChoices())) {
     const std::string& name = mainwindow::records::nameOf(spec.record);
     std::vector<std::string_view> events;
     switch (mainwindow::records::kindOf(spec.record)) {
@@ -329,7 +366,7 @@ TEST(MainWindowRecords, BindEventsAndSetPicturesByClass) {
 
 TEST(MainWindowRecords, HaveTheRecordedByteSizes) {
   int stepButtons = 0, lights = 0;
-  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls()) {
+  for (const mainwindow::ControlSpec& spec : mainwindow::mainWindowControls(sound::kitChoices())) {
     const std::string& name = mainwindow::records::nameOf(spec.record);
     const std::size_t size = mainwindow::records::encode(spec.record).size();
     if (const auto* b = std::get_if<mainwindow::records::BevelButtonRecord>(&spec.record);

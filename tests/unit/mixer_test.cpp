@@ -2,14 +2,18 @@
 // gains, the filtered clock of a real-time stream, and how big an output's
 // buffer grows.
 #include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
-#include <string>
-#include <vector>
 #include <numbers>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "fixture.h"
 #include "platform/audio/buffer_ladder.h"
@@ -18,14 +22,34 @@
 
 namespace {
 
-using plat::audio::MixEvent;
 using plat::audio::Mixer;
+using plat::audio::MixEvent;
 
 class MixerTest : public testing_support::PlatformTest {
  protected:
   plat::SoundRef load(int id) {
     auto store = platform_.resourceFile();
     return store->getSound(id, engine_);
+  }
+
+  // A tone of the given length written by the test itself, for checks that
+  // need to know when a sound has ended whatever the kit's sounds are like.
+  plat::SoundRef tone(double seconds) {
+    const auto file = workingDir() / "tone.wav";
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    std::vector<short> pcm(static_cast<std::size_t>(seconds * 44100));
+    for (std::size_t i = 0; i < pcm.size(); ++i)
+      pcm[i] = static_cast<short>(
+          std::lround(12000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i) / 44100)));
+    SNDFILE* sf = sf_open(file.c_str(), SFM_WRITE, &info);
+    if (sf == nullptr) return nullptr;
+    sf_write_short(sf, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+    sf_close(sf);
+    const int slot = engine_.loadSound(file);
+    return slot < 0 ? nullptr : std::make_shared<plat::Sound>(engine_, slot);
   }
 
   // Plays inside an event at the given virtual time, as a handler would.
@@ -58,10 +82,11 @@ class MixerTest : public testing_support::PlatformTest {
 };
 
 TEST_F(MixerTest, APlayStartsAtTheFrameOfItsEventTimePlusTheLatency) {
-  auto kick = load(195);
-  ASSERT_NE(kick, nullptr);
+  // Half a second: over long before the last play below.
+  auto sound = tone(0.5);
+  ASSERT_NE(sound, nullptr);
   for (double ms : {0.0, 100.0, 223.456, 1000.01}) {
-    playAt(*kick, ms);
+    playAt(*sound, ms);
     output_.renderUntilFrame(expectedFrame(ms) + 512);
     const auto e = events();
     ASSERT_EQ(e.size(), 1u) << ms;
@@ -71,10 +96,10 @@ TEST_F(MixerTest, APlayStartsAtTheFrameOfItsEventTimePlusTheLatency) {
   }
   // And the sound itself begins there: silence before, sound after.
   output_.renderUntilFrame(expectedFrame(2000) + 4096);
-  playAt(*kick, 3000);
+  playAt(*sound, 3000);
   output_.renderUntilFrame(expectedFrame(3000) + 4096);
-  // A sound's first sample is 0 (it fades in from silence), so the first
-  // non-silent frame is the start or just after it.
+  // The tone's first sample is 0, as a sound's is, so the first non-silent
+  // frame is the start or just after it.
   const std::int64_t first = firstSound(expectedFrame(3000) - 2000);
   EXPECT_GE(first, expectedFrame(3000));
   EXPECT_LE(first, expectedFrame(3000) + 2);
@@ -196,8 +221,9 @@ struct GainCase {
 TEST_F(MixerTest, VolumeAndPanGiveLinearEqualPowerChannelGains) {
   const double h = std::sqrt(0.5);
   const std::vector<GainCase> cases = {
-      {100, 0, h, h},   {100, -100, 1, 0}, {100, 100, 0, 1}, {50, 0, 0.5 * h, 0.5 * h},
-      {0, 0, 0, 0},     {100, 50, std::cos(0.375 * std::numbers::pi), std::sin(0.375 * std::numbers::pi)},
+      {100, 0, h, h},    {100, -100, 1, 0},
+      {100, 100, 0, 1},  {50, 0, 0.5 * h, 0.5 * h},
+      {0, 0, 0, 0},      {100, 50, std::cos(0.375 * std::numbers::pi), std::sin(0.375 * std::numbers::pi)},
       {150, -150, 1, 0},  // clamped to 100 and -100
   };
   auto kick = load(195);
@@ -239,6 +265,78 @@ TEST_F(MixerTest, AMissingOrUnreadableFileGivesNilAndOneLine) {
   EXPECT_EQ(errors_.size(), 3u) << "one line per file, however often it is asked for";
 }
 
+// A WAV file of silence in 16-bit samples that takes no room on the disk:
+// its header, then a hole as long as its samples.
+std::uintmax_t writeSparseWav(const std::filesystem::path& path, int channels, std::uint32_t frames, int rate) {
+  const std::uint32_t dataBytes = frames * static_cast<std::uint32_t>(channels) * 2;
+  std::ofstream out(path, std::ios::binary);
+  const auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out << "RIFF";
+  u32(36 + dataBytes);
+  out << "WAVEfmt ";
+  u32(16);
+  u16(1);  // PCM
+  u16(static_cast<std::uint16_t>(channels));
+  u32(static_cast<std::uint32_t>(rate));
+  u32(static_cast<std::uint32_t>(rate * channels * 2));
+  u16(static_cast<std::uint16_t>(channels * 2));
+  u16(16);
+  out << "data";
+  u32(dataBytes);
+  out.close();
+  std::filesystem::resize_file(path, 44 + std::uintmax_t{dataBytes});
+  return 44 + std::uintmax_t{dataBytes};
+}
+
+long peakMemoryKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TEST_F(MixerTest, AHugeOrManyChannelSoundFileFailsAloneInBoundedMemory) {
+  const auto dir = workingDir() / "sounds";
+  std::filesystem::create_directories(dir);
+  writeSparseWav(dir / "long.wav", 64, 60 * 44100, 44100);    // 338 MB of samples, 677 MB as floats
+  writeSparseWav(dir / "wide.wav", 1024, 10 * 44100, 44100);  // 903 MB, 1.8 GB as floats
+  writeSparseWav(dir / "short-wide.wav", 1024, 441, 44100);   // 10 ms: read block by block
+  const long before = peakMemoryKb();
+  // The prefetch thread meets them first, as at start-up.
+  engine_.prefetch(dir);
+  EXPECT_EQ(engine_.loadSound(dir / "long.wav"), -1);
+  EXPECT_EQ(engine_.loadSound(dir / "wide.wav"), -1);
+  const int fine = engine_.loadSound(dir / "short-wide.wav");
+  ASSERT_GE(fine, 0);
+  EXPECT_EQ(engine_.soundLength(fine), 441);
+  EXPECT_LT(peakMemoryKb() - before, 64 * 1024) << "no file was decoded whole";
+  ASSERT_EQ(errors_.size(), 2u) << "one line for each refused file";
+  EXPECT_NE(errors_[0].find("long.wav"), std::string::npos) << errors_[0];
+  EXPECT_NE(errors_[1].find("wide.wav"), std::string::npos) << errors_[1];
+  // The program goes on: a sound of the store still plays.
+  auto kick = load(195);
+  ASSERT_NE(kick, nullptr);
+  playAt(*kick, 10);
+  output_.renderUntilFrame(expectedFrame(10) + 512);
+  const auto e = events();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].frame, expectedFrame(10));
+}
+
+TEST_F(MixerTest, ASoundThePrefetchIsDecodingIsNotDecodedASecondTime) {
+  const auto dir = workingDir() / "sounds";
+  std::filesystem::create_directories(dir);
+  // Long enough (and at another rate) that loadSound asks while the
+  // prefetch still decodes it, or before it has begun.
+  const std::uintmax_t size = writeSparseWav(dir / "slow.wav", 2, 40 * 48000, 48000);
+  const std::uint64_t before = testing_support::bytesReadByTheProcess();
+  engine_.prefetch(dir);
+  EXPECT_GE(engine_.loadSound(dir / "slow.wav"), 0);
+  const std::uint64_t read = testing_support::bytesReadByTheProcess() - before;
+  EXPECT_GE(read, size);
+  EXPECT_LT(read, size + size / 2) << "the file was read twice";
+}
+
 TEST_F(MixerTest, TheBeepSoundsThroughTheMixer) {
   loop_.setNowMs(10);
   loop_.post([this] { platform_.beep(); });
@@ -257,7 +355,8 @@ TEST(CallbackClock, FiltersTheWakeUpJitterOfAStream) {
   std::vector<double> filtered;
   for (int n = 0; n < 4000; ++n) {
     const double ideal = 1e9 + n * period;
-    filtered.push_back(static_cast<double>(clock.update(static_cast<std::int64_t>(ideal + jitter(random)), n * 256LL, 256).systemNs));
+    filtered.push_back(
+        static_cast<double>(clock.update(static_cast<std::int64_t>(ideal + jitter(random)), n * 256LL, 256).systemNs));
   }
   // What places steps is the grid: buffers 20 apart (about 100 ms, a step
   // at a fast tempo) must lie 20 periods apart to within a frame.
@@ -276,8 +375,7 @@ TEST(CallbackClock, FollowsADeviceWhoseRateIsNotTheSystemClocks) {
   plat::audio::CallbackClock clock(44100, 128);
   const double truePeriod = 128 * 1e9 / 44100 * 1.01;
   plat::audio::Anchor last;
-  for (int n = 0; n < 20000; ++n)
-    last = clock.update(static_cast<std::int64_t>(1e9 + n * truePeriod), n * 128LL, 128);
+  for (int n = 0; n < 20000; ++n) last = clock.update(static_cast<std::int64_t>(1e9 + n * truePeriod), n * 128LL, 128);
   EXPECT_NEAR(last.nsPerFrame, truePeriod / 128, truePeriod / 128 * 1e-4);
   EXPECT_NEAR(static_cast<double>(last.systemNs), 1e9 + 19999 * truePeriod, 50e3);
 
@@ -332,32 +430,35 @@ TEST_P(BufferLadderTest, GrowsAfterDropOutsAndShrinksAfterACleanStretch) {
   plat::audio::BufferLadder ladder;
   std::vector<std::string> said;
   for (double t = 0; t <= c.untilS; t += 0.25) {
-    const auto underruns = std::count_if(c.underrunsAtS.begin(), c.underrunsAtS.end(), [t](double at) { return at <= t; });
+    const auto underruns =
+        std::count_if(c.underrunsAtS.begin(), c.underrunsAtS.end(), [t](double at) { return at <= t; });
     if (auto change = ladder.update(static_cast<int>(underruns), static_cast<plat::Nanos>(t * 1e9)))
       said.push_back("at " + std::to_string(static_cast<int>(t)) + " s: " + change->line());
   }
   EXPECT_EQ(said, c.said);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ladder, BufferLadderTest,
-    testing::Values(
-        LadderCase{"OneDropOutAloneKeepsTheBuffer", {1}, 60, {}},
-        LadderCase{"TwoWithinHalfAMinuteGrowIt", {1, 20}, 60, {"at 20 s: sound ran dry 2 times: buffer now 25 ms"}},
-        // The server often says so more than once for one gap.
-        LadderCase{"ABurstWithinASecondIsOneDropOut", {1, 1.05, 1.1}, 60, {}},
-        LadderCase{"TwoFarApartDoNot", {1, 40}, 80, {}},
-        LadderCase{"ItClimbsARungAtATimeAndStopsAtTheTop",
-                   {1, 3, 5, 7, 9, 11, 13, 15},
-                   20,
-                   {"at 3 s: sound ran dry 2 times: buffer now 25 ms", "at 7 s: sound ran dry 2 times: buffer now 40 ms",
-                    "at 11 s: sound ran dry 2 times: buffer now 60 ms"}},
-        LadderCase{"FiveCleanMinutesTakeItDownARung",
-                   {1, 2, 3.5},
-                   700,
-                   {"at 2 s: sound ran dry 2 times: buffer now 25 ms",
-                    "at 303 s: no drop-out for 5 minutes: buffer now 15 ms"}}),
-    [](const testing::TestParamInfo<LadderCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ladder, BufferLadderTest,
+                         testing::Values(LadderCase{"OneDropOutAloneKeepsTheBuffer", {1}, 60, {}},
+                                         LadderCase{"TwoWithinHalfAMinuteGrowIt",
+                                                    {1, 20},
+                                                    60,
+                                                    {"at 20 s: sound ran dry 2 times: buffer now 25 ms"}},
+                                         // The server often says so more than once for one gap.
+                                         LadderCase{"ABurstWithinASecondIsOneDropOut", {1, 1.05, 1.1}, 60, {}},
+                                         LadderCase{"TwoFarApartDoNot", {1, 40}, 80, {}},
+                                         LadderCase{"ItClimbsARungAtATimeAndStopsAtTheTop",
+                                                    {1, 3, 5, 7, 9, 11, 13, 15},
+                                                    20,
+                                                    {"at 3 s: sound ran dry 2 times: buffer now 25 ms",
+                                                     "at 7 s: sound ran dry 2 times: buffer now 40 ms",
+                                                     "at 11 s: sound ran dry 2 times: buffer now 60 ms"}},
+                                         LadderCase{"FiveCleanMinutesTakeItDownARung",
+                                                    {1, 2, 3.5},
+                                                    700,
+                                                    {"at 2 s: sound ran dry 2 times: buffer now 25 ms",
+                                                     "at 303 s: no drop-out for 5 minutes: buffer now 15 ms"}}),
+                         [](const testing::TestParamInfo<LadderCase>& info) { return std::string(info.param.name); });
 
 TEST(Resampler, KeepsPitchAndLevel) {
   std::vector<float> sine(44100);

@@ -14,11 +14,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include "mainwindow/grid.h"
-#include "mainwindow/pictures.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "fixture.h"
+#include "mainwindow/grid.h"
+#include "mainwindow/pictures.h"
 #include "patterns/pattern_file.h"
 #include "patterns/patterns.h"
 
@@ -28,8 +28,16 @@ namespace fs = std::filesystem;
 namespace key = plat::key;
 using Lines = std::set<int>;
 
-constexpr int kSlotKeys[10] = {0,           key::Keypad1, key::Keypad2, key::Keypad3, key::Keypad4,
-                               key::Keypad5, key::Keypad6, key::Keypad7, key::Keypad8, key::Keypad9};
+constexpr int kSlotKeys[10] = {0,
+                               key::Keypad1,
+                               key::Keypad2,
+                               key::Keypad3,
+                               key::Keypad4,
+                               key::Keypad5,
+                               key::Keypad6,
+                               key::Keypad7,
+                               key::Keypad8,
+                               key::Keypad9};
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -65,7 +73,9 @@ class PatternTest : public testing_support::PlatformTest {
 
   plat::Window& w() { return app::topwindow(); }
   template <class C>
-  C& get(const std::string& name) { return w().control<C>(name); }
+  C& get(const std::string& name) {
+    return w().control<C>(name);
+  }
   plat::BevelButton& stepOfLine(int line) { return get<plat::BevelButton>(patterns::stepButtonOfLine(line)); }
 
   fs::path root() const { return workingDir() / "Pattern Files"; }
@@ -73,16 +83,19 @@ class PatternTest : public testing_support::PlatformTest {
   fs::path file(int b, int slot) const { return bank(b) / ("pattern" + std::to_string(slot)); }
 
   void selectBank(int b) { get<plat::PopupMenu>("bankname").setListIndex(b - 1); }
-  // Keys held down, then a key-down event, as the view delivers it.
+  // Keys held down, then a key-down event, as the view delivers it; then a
+  // store it made has reached the disk and reported.
   void press(const std::vector<int>& held) {
     for (int k : held) platform_.keyboard().press(k);
     loop_.post([this] { w().keyDown(""); });
     loop_.turn();
     platform_.keyboard().clear();
+    settleStores();
   }
   void click(const std::string& button) {
     loop_.post([this, button] { get<plat::BevelButton>(button).click(); });
     loop_.turn();
+    settleStores();
   }
   // Lights the lines' steps as the user does, with a click each.
   void clickOn(const Lines& lines) {
@@ -145,7 +158,7 @@ TEST(PatternReader, OnlyALineThatIsExactlyOneSwitchesItsStepOn) {
   const fs::path path = fs::temp_directory_path() / ("pattern-reader-" + std::to_string(getpid()));
   for (const auto& c : cases) {
     writeFile(path, c.bytes);
-    const auto in = plat::TextInputStream::open(plat::FolderItem(path));
+    const auto in = patterns::openPatternFile(plat::FolderItem(path));
     ASSERT_NE(in, nullptr) << c.what;
     const auto steps = patterns::readPatternLines(*in);
     ASSERT_TRUE(steps.has_value()) << c.what;
@@ -222,8 +235,8 @@ TEST_F(PatternTest, EverySlotRoundTripsThroughTheSaveButtonAndTheLoadButtons) {
 
 TEST_F(PatternTest, TheStoreWritesPressedStatesOfEveryRowNotLamps) {
   get<plat::PopupMenu>("instselect").setListIndex(4);  // whichever page is shown
-  stepOfLine(20).setValue(true);  // pressed, lamp off
-  stepOfLine(30).setIcon(mainwindow::lighton());  // lit, not pressed
+  stepOfLine(20).setValue(true);                       // pressed, lamp off
+  stepOfLine(30).setIcon(mainwindow::lighton());       // lit, not pressed
   stepOfLine(160).click();
   // An older, longer file of other content leaves nothing behind.
   writeFile(file(1, 1), std::string(500, '1'));
@@ -236,13 +249,43 @@ TEST_F(PatternTest, TheStoreWritesPressedStatesOfEveryRowNotLamps) {
   EXPECT_EQ(litLines(), (Lines{30, 160}));
 }
 
+TEST_F(PatternTest, AStoreSweepsOnlyTheLeftoversOfTheBanksOwnFiles) {
+  for (const char* name : {".pattern4.new-Ab3xYz", ".notes.txt.new-abc123", ".pattern10.new-abcdef"})
+    writeFile(bank(1) / name, "x");
+  press({key::Shift, key::Keypad1});
+  EXPECT_EQ(namesIn(bank(1)), (std::set<std::string>{".notes.txt.new-abc123", ".pattern10.new-abcdef", "pattern1"}));
+}
+
+TEST_F(PatternTest, ALoadRightAfterAStoreReadsItAndFollowsItsReport) {
+  clickOn({3, 146});
+  takeTexts();
+  // Both keys in one turn of the loop: the load comes while the store may
+  // still be on its way to the disk, before its report's turn.
+  loop_.post([this] {
+    platform_.keyboard().press(key::Shift);
+    platform_.keyboard().press(key::Keypad3);
+    w().keyDown("");
+    platform_.keyboard().clear();
+    get<plat::BevelButton>(patterns::stepButtonOfLine(3)).click();  // off again, after the store read it
+    platform_.keyboard().press(key::Keypad3);
+    w().keyDown("");
+    platform_.keyboard().clear();
+  });
+  loop_.turn();
+  settleStores();
+  EXPECT_EQ(takeTexts(),
+            (std::vector<std::string>{"Save to?", "Saving", "Saved", "Working", "Cleared", "Loading", "Loaded"}));
+  EXPECT_EQ(pressedLines(), (Lines{3, 146}));
+  EXPECT_EQ(readout(), "150");
+}
+
 TEST_F(PatternTest, KeypadPrecedence) {
   for (int slot = 6; slot <= 9; ++slot) writeFile(file(1, slot), patternBytes({slot}));
   struct Case {
     const char* what;
     std::vector<int> held;
-    Lines grid;          // after the key
-    int storedSlot;      // the slot whose file now holds the grid before the key, or 0
+    Lines grid;      // after the key
+    int storedSlot;  // the slot whose file now holds the grid before the key, or 0
   };
   const std::vector<Case> cases = {
       {"Shift with keypad 7 stores slot 7", {key::Shift, key::Keypad7}, {1, 2}, 7},
@@ -274,7 +317,11 @@ TEST_F(PatternTest, AStoreThatCannotWriteLeavesTheOldFileAndShowsBankFail) {
   const std::vector<Case> cases = {
       {"a missing bank folder", [&] { fs::remove_all(bank(4)); }, [&] { EXPECT_FALSE(fs::exists(bank(4))); }},
       {"a missing Pattern Files folder", [&] { fs::remove_all(root()); }, [&] { EXPECT_FALSE(fs::exists(root())); }},
-      {"a bank that is a file", [&] { fs::remove_all(bank(4)); writeFile(bank(4), "x"); },
+      {"a bank that is a file",
+       [&] {
+         fs::remove_all(bank(4));
+         writeFile(bank(4), "x");
+       },
        [&] { EXPECT_EQ(readFile(bank(4)), "x"); }},
       {"a folder in the file's place", [&] { fs::create_directories(file(4, 3) / "inner"); },
        [&] { EXPECT_TRUE(fs::is_directory(file(4, 3) / "inner")); }},
@@ -350,6 +397,9 @@ TEST_F(PatternTest, ALoadThatFailsLeavesTheGridAsItWas) {
       {"a folder in the file's place", [&] { fs::create_directories(file(3, 2)); }, "Bank fail", 1},
       {"a pipe in the file's place", [&] { ASSERT_EQ(mkfifo(file(3, 2).c_str(), 0644), 0); }, "Bank fail", 1},
       {"a link to nothing", [&] { fs::create_symlink(bank(3) / "absent", file(3, 2)); }, "Bank fail", 1},
+      // A disk image behind a link, say: refused once 160 lines' bound is read.
+      {"a 1 GiB file without a line end", [&] { testing_support::makeSparseFile(file(3, 2), std::uintmax_t{1} << 30); },
+       "Bank fail", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -363,7 +413,10 @@ TEST_F(PatternTest, ALoadThatFailsLeavesTheGridAsItWas) {
     stepOfLine(9).setValue(true);
     takeTexts();
     beeps();
+    const std::uint64_t before = testing_support::bytesReadByThisThread();
     press({key::Keypad2});
+    EXPECT_LT(testing_support::bytesReadByThisThread() - before, 1u << 20)
+        << "the file is read no further than its bound";
     EXPECT_EQ(takeTexts(), (std::vector<std::string>{"Loading", c.text}));
     EXPECT_EQ(beeps(), c.beeps);
     EXPECT_EQ(pressedLines(), (Lines{4, 9, 146}));
@@ -387,11 +440,13 @@ TEST(PatternWriter, AnExceptionMidwayAbandonsTheNewFile) {
   const fs::path dir = fs::temp_directory_path() / ("pattern-writer-" + std::to_string(getpid()));
   fs::create_directories(dir);
   writeFile(dir / "pattern1", "old");
-  EXPECT_THROW(patterns::writePatternFile(plat::FolderItem(dir / "pattern1"),
-                                          [](int line) -> bool {
-                                            if (line == 100) throw plat::NilObjectException("cb4");
-                                            return true;
-                                          }),
+  EXPECT_THROW(patterns::writePatternFile(
+                   plat::FolderItem(dir / "pattern1"),
+                   [](int line) -> bool {
+                     if (line == 100) throw plat::NilObjectException("cb4");
+                     return true;
+                   },
+                   [](bool) { ADD_FAILURE() << "an abandoned store reports nothing"; }),
                plat::NilObjectException);
   EXPECT_EQ(readFile(dir / "pattern1"), "old");
   EXPECT_EQ(namesIn(dir), std::set<std::string>{"pattern1"});
@@ -412,8 +467,11 @@ class PatternLoadWithoutLamp : public ::testing::Test {
     fs::create_directories(work_.path() / "Pattern Files" / "b1");
     writeFile(work_.path() / "Pattern Files" / "b1" / "pattern1", patternBytes(litLines));
 
-    plat::Platform platform({.loop = &loop_, .audio = &engine_, .resourceDir = store,
-                             .workingDir = work_.path(), .errorSink = [](std::string_view) {}});
+    plat::Platform platform({.loop = &loop_,
+                             .audio = &engine_,
+                             .resourceDir = store,
+                             .workingDir = work_.path(),
+                             .errorSink = [](std::string_view) {}});
     app::StartUp();
     plat::Window& w = app::topwindow();
     w.control<plat::BevelButton>("cb2").setValue(true);

@@ -2,12 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "app/aboutwin.h"
+#include "fixture.h"
 #include "mainwindow/layouts.h"
 #include "mainwindow/records.h"
-#include "fixture.h"
 #include "platform/core/record.h"
 #include "platform/core/window.h"
 #include "sound/effects_window.h"
+#include "sound/kits.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ class RecordTest : public testing_support::PlatformTest {
 
   // Decoding gives back the entries; applying leaves each property at the
   // last value its record gives it.
-  void expectRoundTrip(plat::PropertyObject& target, const std::vector<RecordEntry>& entries,
-                       const RecordBytes& bytes, const std::string& name) {
+  void expectRoundTrip(plat::PropertyObject& target, const std::vector<RecordEntry>& entries, const RecordBytes& bytes,
+                       const std::string& name) {
     EXPECT_EQ(plat::decodeRecord(target.propertyTable(), bytes, name), entries) << name;
     plat::applyRecord(target, bytes, name);
     for (const auto& e : entries) {
@@ -40,12 +41,14 @@ class RecordTest : public testing_support::PlatformTest {
 
 TEST_F(RecordTest, EveryRecordOfTheProgramSurvivesEncodeDecodeAndApply) {
   int count = 0;
-  for (const WindowRecord* w : {&app::aboutWindowRecord(), &mainwindow::mainWindowRecord(), &sound::effectsWindowRecord()}) {
+  for (const WindowRecord* w :
+       {&app::aboutWindowRecord(), &mainwindow::mainWindowRecord(), &sound::effectsWindowRecord()}) {
     plat::Window target(platform_, "target");
     expectRoundTrip(target, entries(*w), encode(*w), w->title);
     ++count;
   }
-  for (const auto& specs : {app::aboutControls(), mainwindow::mainWindowControls(), sound::effectsWindowControls()}) {
+  for (const auto& specs :
+       {app::aboutControls(), mainwindow::mainWindowControls(sound::kitChoices()), sound::effectsWindowControls()}) {
     for (const auto& spec : specs) {
       plat::Control& target = fresh(kindOf(spec.record));
       expectRoundTrip(target, entries(spec.record), encode(spec.record), nameOf(spec.record));
@@ -66,21 +69,22 @@ TEST_F(RecordTest, TextsAreLengthPrefixedWhateverTheirLength) {
   EXPECT_EQ(target.text(), label.text);
 
   // An empty text is a zero count and nothing after it.
-  const RecordBytes empty = plat::encodeRecord(plat::propertyTableOf(plat::ControlKind::StaticText),
-                                               {{plat::tag::HelpTag, std::string()}});
+  const RecordBytes empty =
+      plat::encodeRecord(plat::propertyTableOf(plat::ControlKind::StaticText), {{plat::tag::HelpTag, std::string()}});
   EXPECT_EQ(empty, (RecordBytes{0x00, 0x0E, 0x00, 0x00, 0x00, 0x00}));
 }
 
 TEST_F(RecordTest, ValuesAreBigEndianInTheirFourEncodings) {
-  const RecordBytes bytes = plat::encodeRecord(
-      plat::propertyTableOf(plat::ControlKind::Rectangle),
-      {{plat::tag::Index, std::int32_t{INT32_MIN}}, {plat::tag::Left, std::int32_t{-1}},
-       {plat::tag::Visible, true}, {plat::Rectangle::FillColor, plat::rgb(0x62C702)},
-       {plat::tag::Name, std::string("ab")}});
-  EXPECT_EQ(bytes, (RecordBytes{0x00, 0x01, 0x80, 0x00, 0x00, 0x00,   // Index
-                                0x00, 0x13, 0xFF, 0xFF, 0xFF, 0xFF,   // Left -1
-                                0x00, 0x12, 0x01,                     // Visible
-                                0x00, 0x20, 0x62, 0xC7, 0x02,         // FillColor
+  const RecordBytes bytes = plat::encodeRecord(plat::propertyTableOf(plat::ControlKind::Rectangle),
+                                               {{plat::tag::Index, std::int32_t{INT32_MIN}},
+                                                {plat::tag::Left, std::int32_t{-1}},
+                                                {plat::tag::Visible, true},
+                                                {plat::Rectangle::FillColor, plat::rgb(0x62C702)},
+                                                {plat::tag::Name, std::string("ab")}});
+  EXPECT_EQ(bytes, (RecordBytes{0x00, 0x01, 0x80, 0x00, 0x00, 0x00,  // Index
+                                0x00, 0x13, 0xFF, 0xFF, 0xFF, 0xFF,  // Left -1
+                                0x00, 0x12, 0x01,                    // Visible
+                                0x00, 0x20, 0x62, 0xC7, 0x02,        // FillColor
                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 'a', 'b'}));
 }
 

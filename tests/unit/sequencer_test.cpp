@@ -7,11 +7,11 @@
 #include <map>
 #include <optional>
 
-#include "mainwindow/grid.h"
-#include "mainwindow/pictures.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "fixture.h"
+#include "mainwindow/grid.h"
+#include "mainwindow/pictures.h"
 #include "sound/kits.h"
 
 namespace {
@@ -26,7 +26,9 @@ class SequencerTest : public testing_support::PlatformTest {
 
   plat::Window& w() { return app::topwindow(); }
   template <class C>
-  C& get(const std::string& name) { return w().control<C>(name); }
+  C& get(const std::string& name) {
+    return w().control<C>(name);
+  }
 
   void light(Row row, int step, bool on = true) {
     auto& b = get<plat::BevelButton>(mainwindow::stepButtonName(static_cast<int>(row), step));
@@ -82,10 +84,14 @@ TEST_F(SequencerTest, OneStepPlaysTheNoteThenTheLitRowsInGridOrder) {
       {"a full column",
        {Row::BassDrum, Row::Snare, Row::LowTom, Row::HighTom, Row::Cymbal, Row::OpenHiHat, Row::ClosedHiHat,
         Row::Rimshot, Row::Clap, Row::Cowbell},
-       0, 0,
-       {"play BASS", "play SNARE", "play LT", "play HT", "play CYM", "play OPENHAT", "stop OPENHAT",
-        "play CLOSEDHAT", "play minimalrimshot", "play minimalclap", "play minimalcowbell"}},
-      {"both hi-hats: the closed one chokes the open one", {Row::OpenHiHat, Row::ClosedHiHat}, 0, 0,
+       0,
+       0,
+       {"play BASS", "play SNARE", "play LT", "play HT", "play CYM", "play OPENHAT", "stop OPENHAT", "play CLOSEDHAT",
+        "play minimalrimshot", "play minimalclap", "play minimalcowbell"}},
+      {"both hi-hats: the closed one chokes the open one",
+       {Row::OpenHiHat, Row::ClosedHiHat},
+       0,
+       0,
        {"play OPENHAT", "stop OPENHAT", "play CLOSEDHAT"}},
       {"a Piano note", {Row::BassDrum}, 0, 1, {"play cp", "play BASS"}},
       {"a Bass note", {}, 1, 10, {"play a"}},
@@ -261,7 +267,9 @@ class MissingSoundRun {
     for (const auto& f : fs::directory_iterator(from / "sound"))
       if (f.path().filename() != std::to_string(missingId) + ".wav")
         fs::create_symlink(f.path(), store_.path() / "sound" / f.path().filename());
-    platform_.emplace(plat::Platform::Options{.loop = &loop_, .audio = &engine_, .resourceDir = store_.path(),
+    platform_.emplace(plat::Platform::Options{.loop = &loop_,
+                                              .audio = &engine_,
+                                              .resourceDir = store_.path(),
                                               .workingDir = store_.path(),
                                               .errorSink = [this](std::string_view l) { errors_.emplace_back(l); }});
     app::StartUp();

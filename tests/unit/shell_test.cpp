@@ -7,10 +7,10 @@
 #include "app/aboutwin.h"
 #include "app/app.h"
 #include "app/menubar.h"
-#include "mainwindow/pictures.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "fixture.h"
+#include "mainwindow/pictures.h"
 #include "platform/core/menu.h"
 
 namespace {
@@ -159,7 +159,8 @@ class PartialStoreTest : public ::testing::Test {
 
 TEST_F(PartialStoreTest, AMissingLampRaisesNilWhileAMissingPanelGivesNil) {
   plat::VirtualLoop loop;
-  plat::Platform platform({.loop = &loop, .audio = &engine_, .resourceDir = store_, .errorSink = [](std::string_view) {}});
+  plat::Platform platform(
+      {.loop = &loop, .audio = &engine_, .resourceDir = store_, .errorSink = [](std::string_view) {}});
   EXPECT_NE(mainwindow::lightoff(), nullptr);
   EXPECT_THROW(mainwindow::lighton(), plat::NilObjectException);
   EXPECT_THROW(mainwindow::lighton(), plat::NilObjectException) << "tried again, fails again";
@@ -173,8 +174,10 @@ TEST_F(PartialStoreTest, AMissingLampRaisesNilWhileAMissingPanelGivesNil) {
 TEST_F(PartialStoreTest, WithoutAStoreEveryPictureRaisesNil) {
   plat::VirtualLoop loop;
   std::vector<std::string> errors;
-  plat::Platform platform({.loop = &loop, .audio = &engine_, .resourceDir = store_ / "absent",
-                           .errorSink = [&](std::string_view l) { errors.emplace_back(l); }});
+  plat::Platform platform(
+      {.loop = &loop, .audio = &engine_, .resourceDir = store_ / "absent", .errorSink = [&](std::string_view l) {
+         errors.emplace_back(l);
+       }});
   EXPECT_THROW(mainwindow::lightoff(), plat::NilObjectException);
   EXPECT_THROW(mainwindow::panel(), plat::NilObjectException);
 }
@@ -183,8 +186,10 @@ TEST_F(PartialStoreTest, AnExceptionDuringStartUpEndsWithStatusOneAndNoWindow) {
   for (const char* failing : {"NewAppInstance", "MakeDefaultView"}) {
     plat::VirtualLoop loop;
     std::vector<std::string> errors;
-    plat::Platform platform({.loop = &loop, .audio = &engine_, .resourceDir = QV_RESOURCE_DIR,
-                             .errorSink = [&](std::string_view l) { errors.emplace_back(l); }});
+    plat::Platform platform(
+        {.loop = &loop, .audio = &engine_, .resourceDir = QV_RESOURCE_DIR, .errorSink = [&](std::string_view l) {
+           errors.emplace_back(l);
+         }});
     const int status = app::Main(platform, [&](std::string_view step) {
       if (step == failing) throw std::runtime_error("injected");
     });

@@ -36,13 +36,25 @@ TEST(SoundItemTable, SpotRowsCarryTheirNamesAndIds) {
   };
   // The ends, the rows around the gaps, and the Piano voice's uneven order.
   const Case cases[] = {
-      {Item::BASS, "BASS", 168},           {Item::CLOSEDHAT, "CLOSEDHAT", 170}, {Item::OPENHAT, "OPENHAT", 174},
-      {Item::Sound1, "Sound1", 184},       {Item::a, "a", 209},                 {Item::g21, "g21", 232},
-      {Item::minimalrimshot, "minimalrimshot", 238},                            {Item::BassDrum1, "BassDrum1", 252},
-      {Item::CowBell7, "CowBell7", 254},   {Item::LowTom7, "LowTom7", 260},     {Item::RimShot7, "RimShot7", 263},
-      {Item::Snare1, "Snare1", 264},       {Item::a2p, "a2p", 267},             {Item::ap, "ap", 268},
-      {Item::cp, "cp", 270},               {Item::c2p, "c2p", 271},             {Item::d2p, "d2p", 272},
-      {Item::dp, "dp", 273},               {Item::gp, "gp", 278},
+      {Item::BASS, "BASS", 168},
+      {Item::CLOSEDHAT, "CLOSEDHAT", 170},
+      {Item::OPENHAT, "OPENHAT", 174},
+      {Item::Sound1, "Sound1", 184},
+      {Item::a, "a", 209},
+      {Item::g21, "g21", 232},
+      {Item::minimalrimshot, "minimalrimshot", 238},
+      {Item::BassDrum1, "BassDrum1", 252},
+      {Item::CowBell7, "CowBell7", 254},
+      {Item::LowTom7, "LowTom7", 260},
+      {Item::RimShot7, "RimShot7", 263},
+      {Item::Snare1, "Snare1", 264},
+      {Item::a2p, "a2p", 267},
+      {Item::ap, "ap", 268},
+      {Item::cp, "cp", 270},
+      {Item::c2p, "c2p", 271},
+      {Item::d2p, "d2p", 272},
+      {Item::dp, "dp", 273},
+      {Item::gp, "gp", 278},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sound::itemName(c.item), c.name);
@@ -77,7 +89,8 @@ TEST_F(SoundItemsTest, EveryItemLoadsAndTheGapIdsHaveNoSound) {
   for (Item item : allItems()) EXPECT_NE(sound::soundItem(item), nullptr) << sound::itemName(item);
   auto store = platform_.resourceFile();
   ASSERT_NE(store, nullptr);
-  for (int id : {167, 239, 245, 251, 253, 261, 262, 265, 266, 279}) EXPECT_EQ(store->getSound(id, engine_), nullptr) << id;
+  for (int id : {167, 239, 245, 251, 253, 261, 262, 265, 266, 279})
+    EXPECT_EQ(store->getSound(id, engine_), nullptr) << id;
 }
 
 TEST_F(SoundItemsTest, AnItemIsOneSharedObjectForTheRun) {
@@ -108,8 +121,8 @@ class SoundItemsStoreTest : public ::testing::Test {
   fs::path store_ = scratch_.path() / "sound-items-store";
   plat::VirtualLoop loop_;
   plat::audio::MixerEngine engine_{44100};
-  plat::Platform platform_{{.loop = &loop_, .audio = &engine_, .resourceDir = store_,
-                            .errorSink = [](std::string_view) {}}};
+  plat::Platform platform_{
+      {.loop = &loop_, .audio = &engine_, .resourceDir = store_, .errorSink = [](std::string_view) {}}};
 };
 
 TEST_F(SoundItemsStoreTest, AMissingSoundGivesNilUntilItArrives) {
@@ -141,7 +154,8 @@ TEST_F(SoundItemsStoreTest, WithoutAStoreOnlyLoadedItemsAnswer) {
 
 TEST(KitTable, RowsOfTheKitsAreTheirOwnSoundsButForThreeShared) {
   std::map<Item, std::vector<std::pair<std::string_view, Row>>> uses;
-  for (std::string_view kit : sound::kKitNames) {
+  for (const sound::Kit& k : sound::kKits) {
+    const std::string_view kit = k.name;
     const auto items = sound::kitItems(kit);
     ASSERT_TRUE(items) << kit;
     for (int row = 0; row < sound::kRowCount; ++row) uses[(*items)[row]].push_back({kit, static_cast<Row>(row)});
@@ -175,11 +189,16 @@ TEST(KitTable, SpotRowsAndTextsThatNameNoKit) {
     Item item;
   };
   const Case cases[] = {
-      {"TR606", Row::Cymbal, Item::CYM},         {"TR909", Row::Cymbal, Item::Ride},
-      {"TR909", Row::OpenHiHat, Item::Hatopen},  {"TR808", Row::ClosedHiHat, Item::closedhat808},
-      {"TR707", Row::OpenHiHat, Item::HhO},      {"TR707", Row::ClosedHiHat, Item::HhC},
-      {"LinnDrum", Row::HighTom, Item::tomlinn}, {"LinnDrum", Row::Rimshot, Item::linnrimshot},
-      {"Amen Brother", Row::Snare, Item::Sound4}, {"Amen Brother", Row::LowTom, Item::crashsnare},
+      {"TR606", Row::Cymbal, Item::CYM},
+      {"TR909", Row::Cymbal, Item::Ride},
+      {"TR909", Row::OpenHiHat, Item::Hatopen},
+      {"TR808", Row::ClosedHiHat, Item::closedhat808},
+      {"TR707", Row::OpenHiHat, Item::HhO},
+      {"TR707", Row::ClosedHiHat, Item::HhC},
+      {"LinnDrum", Row::HighTom, Item::tomlinn},
+      {"LinnDrum", Row::Rimshot, Item::linnrimshot},
+      {"Amen Brother", Row::Snare, Item::Sound4},
+      {"Amen Brother", Row::LowTom, Item::crashsnare},
       {"Amen Brother", Row::ClosedHiHat, Item::Sound3},
   };
   for (const Case& c : cases)
@@ -198,9 +217,9 @@ TEST(KitTable, AVoiceIndexChoosesItsNoteSet) {
     Item item;
   };
   const Case cases[] = {
-      {0, 1, Item::cp},  {0, 2, Item::c2p}, {0, 3, Item::dp},  {0, 4, Item::d2p}, {0, 10, Item::ap},
-      {0, 11, Item::a2p}, {0, 12, Item::bp}, {1, 1, Item::c},  {1, 7, Item::f2},  {1, 12, Item::b},
-      {2, 1, Item::c1},  {2, 9, Item::g21}, {7, 3, Item::d1},  {-1, 12, Item::b1},
+      {0, 1, Item::cp},   {0, 2, Item::c2p}, {0, 3, Item::dp}, {0, 4, Item::d2p},  {0, 10, Item::ap},
+      {0, 11, Item::a2p}, {0, 12, Item::bp}, {1, 1, Item::c},  {1, 7, Item::f2},   {1, 12, Item::b},
+      {2, 1, Item::c1},   {2, 9, Item::g21}, {7, 3, Item::d1}, {-1, 12, Item::b1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(sound::voiceItems(c.voice).at(c.note - 1), c.item) << "voice " << c.voice << " note " << c.note;
@@ -240,9 +259,8 @@ TEST_F(KitLabelsTest, ChoosingAKitShowsItsLabels) {
     const char* patch;
   };
   // From the last kit back to the first, so that every choice is a change.
-  const Case cases[] = {{5, "AmenB", "JUNGLE"},          {4, "LinnDr.", "LINNDRUM"},
-                        {3, "TR 707", "ROLAND TR 707"}, {2, "TR 808", "ROLAND TR 808"},
-                        {1, "TR 909", "ROLAND TR 909"}, {0, "TR 606", "ROLAND TR 606"}};
+  const Case cases[] = {{5, "AmenB", "JUNGLE"},         {4, "LinnDr.", "LINNDRUM"},     {3, "TR 707", "ROLAND TR 707"},
+                        {2, "TR 808", "ROLAND TR 808"}, {1, "TR 909", "ROLAND TR 909"}, {0, "TR 606", "ROLAND TR 606"}};
   auto& kits = app::topwindow().control<plat::PopupMenu>("patchmenu");
   for (const Case& c : cases) {
     kits.setListIndex(c.index);

@@ -11,13 +11,17 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "loudness.h"
+#include "sound/kit_table.h"
 #include "sound_set.h"
+#include "synth.h"
 
 namespace {
 
@@ -33,25 +37,25 @@ enum class Role { Kick, Snare, Tom, Clap, Rimshot, Cowbell, OpenHat, Cymbal, Clo
 
 double targetLufs(Role role) {
   switch (role) {
-    case Role::Kick: return -12.0;
-    case Role::Snare: return -13.0;
-    case Role::Tom: return -14.0;
-    case Role::Clap: return -15.0;
-    case Role::Rimshot:
-    case Role::Cowbell: return -17.0;
+    case Role::Kick: return -14.0;
+    case Role::Snare: return -18.0;
+    case Role::Tom: return -16.0;
+    case Role::Clap: return -17.0;
+    case Role::Rimshot: return -19.0;
+    case Role::Cowbell:
     case Role::OpenHat:
-    case Role::Cymbal: return -18.0;
-    case Role::ClosedHat: return -20.0;
-    case Role::Bass: return -14.0;
-    case Role::Piano: return -15.0;
-    case Role::Bleep: return -18.0;
+    case Role::Cymbal: return -20.0;
+    case Role::ClosedHat: return -24.0;
+    case Role::Bass: return -16.5;
+    case Role::Piano: return -17.5;
+    case Role::Bleep: return -20.5;
   }
   return 0.0;
 }
 
 struct Case {
   int id;
-  const char* name;
+  std::string_view name;
   Role role;
   double pitch;  // notes only
 
@@ -80,52 +84,53 @@ constexpr double pitch(int octave, int semitone) {
   return f;
 }
 
-Case drum(int id, const char* name, Role role) { return {id, name, role, 0.0}; }
-Case bass(int id, const char* name, int semi) { return {id, name, Role::Bass, pitch(2, semi)}; }
-Case piano(int id, const char* name, int semi) { return {id, name, Role::Piano, pitch(5, semi)}; }
-Case bleep(int id, const char* name, int semi) { return {id, name, Role::Bleep, pitch(6, semi)}; }
+// The role of a kit's row. Amen Brother's toms are not toms: its low tom is
+// the snare that lands with the crash, its high tom the stab, a clap's kin.
+Role drumRole(std::string_view kit, sound::Row row) {
+  using enum sound::Row;
+  if (kit == "Amen Brother" && row == LowTom) return Role::Snare;
+  if (kit == "Amen Brother" && row == HighTom) return Role::Clap;
+  switch (row) {
+    case BassDrum: return Role::Kick;
+    case Snare: return Role::Snare;
+    case LowTom:
+    case HighTom: return Role::Tom;
+    case Cymbal: return Role::Cymbal;
+    case OpenHiHat: return Role::OpenHat;
+    case ClosedHiHat: return Role::ClosedHat;
+    case Rimshot: return Role::Rimshot;
+    case Clap: return Role::Clap;
+    case Cowbell: return Role::Cowbell;
+  }
+  return Role::Tom;
+}
 
+// Every item of the program's item table, with what the kit table makes it:
+// a kit's row, or a voice's note (Piano in octave 5, Bass 2, Bleep 6).
 const std::vector<Case>& allCases() {
-  using enum Role;
-  static const std::vector<Case> cases = {
-      drum(168, "BASS", Kick), drum(169, "SNARE", Snare), drum(170, "CLOSEDHAT", ClosedHat),
-      drum(171, "CYM", Cymbal), drum(172, "HT", Tom), drum(173, "LT", Tom),
-      drum(174, "OPENHAT", OpenHat), drum(175, "Kicklong", Kick), drum(176, "Hatopen", OpenHat),
-      drum(177, "Tomlo", Tom), drum(178, "Ride", Cymbal), drum(179, "crashsnare", Snare),
-      drum(180, "Sound3", ClosedHat), drum(181, "Sound4", Snare), drum(182, "stab", Clap),
-      drum(183, "Sound2", OpenHat), drum(184, "Sound1", Kick), drum(185, "jcymbal", Cymbal),
-      drum(186, "Snarea21", Snare), drum(187, "Tomhi", Tom), drum(188, "Hatclosed", ClosedHat),
-      drum(189, "closedhat808", ClosedHat), drum(190, "cowbell808", Cowbell),
-      drum(191, "cymbal808", Cymbal), drum(192, "clap808", Clap), drum(193, "hitom808", Tom),
-      drum(194, "rim808", Rimshot), drum(195, "kick808", Kick), drum(196, "lowtom808", Tom),
-      drum(197, "openhat808", OpenHat), drum(198, "snare808", Snare), drum(199, "linnclap", Clap),
-      drum(200, "closedlinn", ClosedHat), drum(201, "crashlinn", Cymbal),
-      drum(202, "linnrimshot", Rimshot), drum(203, "linncowbell", Cowbell),
-      drum(204, "kicklinn", Kick), drum(205, "lowtomlinn", Tom), drum(206, "openlinn", OpenHat),
-      drum(207, "snarelinn", Snare), drum(208, "tomlinn", Tom),
-      bass(209, "a", 9), bass(210, "a2", 10), bass(211, "b", 11), bass(212, "c", 0),
-      bass(213, "c2", 1), bass(214, "d", 2), bass(215, "d2", 3), bass(216, "e", 4),
-      bass(217, "f", 5), bass(218, "f2", 6), bass(219, "g", 7), bass(220, "g2", 8),
-      bleep(221, "a1", 9), bleep(222, "a21", 10), bleep(223, "b1", 11), bleep(224, "c1", 0),
-      bleep(225, "c21", 1), bleep(226, "d1", 2), bleep(227, "d21", 3), bleep(228, "e1", 4),
-      bleep(229, "f1", 5), bleep(230, "f21", 6), bleep(231, "g1", 7), bleep(232, "g21", 8),
-      drum(233, "clap909", Clap), drum(234, "rimshot909", Rimshot),
-      drum(235, "cowbell909", Cowbell), drum(236, "minimalcowbell", Cowbell),
-      drum(237, "minimalclap", Clap), drum(238, "minimalrimshot", Rimshot),
-      drum(252, "BassDrum1", Kick), drum(254, "CowBell7", Cowbell), drum(255, "Crash", Cymbal),
-      drum(256, "HandClap", Clap), drum(257, "HhC", ClosedHat), drum(258, "HhO", OpenHat),
-      drum(259, "HiTom7", Tom), drum(260, "LowTom7", Tom), drum(263, "RimShot7", Rimshot),
-      drum(264, "Snare1", Snare),
-      piano(267, "a2p", 10), piano(268, "ap", 9), piano(269, "bp", 11), piano(270, "cp", 0),
-      piano(271, "c2p", 1), piano(272, "d2p", 3), piano(273, "dp", 2), piano(274, "ep", 4),
-      piano(275, "f2p", 6), piano(276, "fp", 5), piano(277, "g2p", 8), piano(278, "gp", 7),
-  };
+  static const std::vector<Case> cases = [] {
+    std::map<sound::Item, Case> byItem;
+    for (const sound::Kit& kit : sound::kKits)
+      for (std::size_t row = 0; row < kit.rows.size(); ++row) {
+        const sound::Item item = kit.rows[row];
+        byItem.try_emplace(item, Case{sound::soundId(item), sound::itemName(item),
+                                      drumRole(kit.name, static_cast<sound::Row>(row)), 0.0});
+      }
+    const std::pair<Role, int> voices[] = {{Role::Piano, 5}, {Role::Bass, 2}, {Role::Bleep, 6}};
+    for (std::size_t v = 0; v < sound::kVoices.size(); ++v)
+      for (int semitone = 0; semitone < 12; ++semitone) {
+        const sound::Item item = sound::kVoices[v][static_cast<std::size_t>(semitone)];
+        byItem.try_emplace(item, Case{sound::soundId(item), sound::itemName(item), voices[v].first,
+                                      pitch(voices[v].second, semitone)});
+      }
+    std::vector<Case> all;
+    for (const auto& [item, c] : byItem) all.push_back(c);
+    return all;
+  }();
   return cases;
 }
 
-fs::path storeFile(int id) {
-  return fs::path(QV_RESOURCE_DIR) / "sound" / (std::to_string(id) + ".wav");
-}
+fs::path storeFile(int id) { return fs::path(QV_RESOURCE_DIR) / "sound" / (std::to_string(id) + ".wav"); }
 
 struct Wav {
   SF_INFO info{};
@@ -146,34 +151,49 @@ Wav readWav(const fs::path& file) {
   return w;
 }
 
+using Spectra = std::vector<std::complex<double>>;
+
+// In-place radix-2 FFT of a power-of-two length; the inverse is unscaled.
+void fft(Spectra& a, bool inverse = false) {
+  const std::size_t n = a.size();
+  for (std::size_t i = 1, j = 0; i < n; ++i) {
+    std::size_t bit = n >> 1U;
+    for (; j & bit; bit >>= 1U) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (std::size_t len = 2; len <= n; len <<= 1U) {
+    std::vector<std::complex<double>> twiddle(len / 2);
+    for (std::size_t k = 0; k < len / 2; ++k) {
+      twiddle[k] = std::polar(1.0, (inverse ? 2.0 : -2.0) * kPi * double(k) / double(len));
+    }
+    for (std::size_t i = 0; i < n; i += len) {
+      for (std::size_t k = 0; k < len / 2; ++k) {
+        const auto u = a[i + k];
+        const auto v = a[i + k + len / 2] * twiddle[k];
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+      }
+    }
+  }
+}
+
+std::size_t powerOfTwoFrom(std::size_t n) {
+  std::size_t p = 1;
+  while (p < n) p <<= 1U;
+  return p;
+}
+
 // Power spectrum of the whole sound, zero-padded to a power of two.
 struct Spectrum {
   std::vector<double> power;
   double binHz = 0.0;
 
   explicit Spectrum(const std::vector<double>& x) {
-    std::size_t n = 1;
-    while (n < x.size()) n <<= 1U;
-    std::vector<std::complex<double>> a(n);
+    const std::size_t n = powerOfTwoFrom(x.size());
+    Spectra a(n);
     std::copy(x.begin(), x.end(), a.begin());
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-      std::size_t bit = n >> 1U;
-      for (; j & bit; bit >>= 1U) j ^= bit;
-      j ^= bit;
-      if (i < j) std::swap(a[i], a[j]);
-    }
-    for (std::size_t len = 2; len <= n; len <<= 1U) {
-      const std::complex<double> w = std::polar(1.0, -2.0 * kPi / double(len));
-      for (std::size_t i = 0; i < n; i += len) {
-        std::complex<double> wk = 1.0;
-        for (std::size_t k = 0; k < len / 2; ++k, wk *= w) {
-          const auto u = a[i + k];
-          const auto v = a[i + k + len / 2] * wk;
-          a[i + k] = u + v;
-          a[i + k + len / 2] = u - v;
-        }
-      }
-    }
+    fft(a);
     binHz = kRate / double(n);
     for (std::size_t k = 0; k <= n / 2; ++k) power.push_back(std::norm(a[k]));
   }
@@ -250,6 +270,94 @@ std::vector<char> bytesOf(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The kit and row whose recipe makes a file; none for a note. The TR606
+// and Amen Brother rows that borrow the minimal set's sounds have no recipe
+// of their own: the minimal set's makes them.
+std::optional<std::pair<resgen::Kit, resgen::Row>> drumOf(int id) {
+  for (const sound::ItemRow& item : sound::kItems) {
+    if (item.id != id) continue;
+    const resgen::Maker maker = resgen::makerOf(item.item);
+    if (maker.isDrum) return std::pair{maker.kit, maker.row};
+  }
+  return std::nullopt;
+}
+
+// A drum's sound as it reaches the lift: the recipe's, DC taken out; and
+// the loudness it is finished to. None for a note.
+struct Unfinished {
+  std::vector<double> x;
+  double targetLufs;
+};
+
+std::optional<Unfinished> unfinishedDrum(int id) {
+  const auto drum = drumOf(id);
+  if (!drum) return std::nullopt;
+  Unfinished u{resgen::rawDrum(drum->first, drum->second), resgen::loudnessTarget(drum->first, drum->second)};
+  resgen::synth::blockDc(u.x);
+  return u;
+}
+
+// The sound with nothing above 18 kHz (rounded off from 16 kHz), and
+// 4096 samples of silence either side for its filter's ringing.
+std::vector<double> bandLimited(const std::vector<double>& x) {
+  constexpr std::size_t kPad = 4096;
+  const std::size_t n = powerOfTwoFrom(x.size() + 2 * kPad);
+  Spectra a(n);
+  std::copy(x.begin(), x.end(), a.begin() + long(kPad));
+  fft(a);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double f = double(std::min(k, n - k)) * kRate / double(n);
+    a[k] *= f < 16000.0 ? 1.0 : f < 18000.0 ? 0.5 + 0.5 * std::cos(kPi * (f - 16000.0) / 2000.0) : 0.0;
+  }
+  fft(a, true);
+  std::vector<double> y(x.size() + 2 * kPad);
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = a[i].real() / double(n);
+  return y;
+}
+
+// tanh(c x) / c as it is at an unbounded rate: `x` (which holds nothing
+// near the top of the band) taken to 8x the rate through its spectrum, bent,
+// and brought back keeping what lies under 20 kHz, rounded off to 22.05 kHz.
+std::vector<double> idealSaturated(const std::vector<double>& x, double c) {
+  constexpr std::size_t kOver = 8;
+  const std::size_t n = powerOfTwoFrom(x.size());
+  Spectra a(n);
+  std::copy(x.begin(), x.end(), a.begin());
+  fft(a);
+  Spectra up(n * kOver);
+  for (std::size_t k = 0; k < n / 2; ++k) up[k] = a[k];
+  for (std::size_t k = 1; k < n / 2; ++k) up[n * kOver - k] = a[n - k];
+  fft(up, true);
+  for (auto& v : up) v = std::tanh(c * v.real() / double(n)) / c;
+  fft(up);
+  auto keep = [&](std::size_t k) {
+    const double f = double(k) * kRate / double(n);
+    return f < 20000.0 ? 1.0 : 0.5 + 0.5 * std::cos(kPi * (f - 20000.0) / (kRate / 2.0 - 20000.0));
+  };
+  for (std::size_t k = 0; k < n / 2; ++k) a[k] = up[k] * keep(k);
+  for (std::size_t k = 1; k < n / 2; ++k) a[n - k] = up[n * kOver - k] * keep(k);
+  a[n / 2] = 0.0;
+  fft(a, true);
+  std::vector<double> y(x.size());
+  for (std::size_t i = 0; i < y.size(); ++i) y[i] = a[i].real() / double(n * kOver);
+  return y;
+}
+
+// Energy in bands an octave or so wide, up to 19 kHz.
+constexpr double kBandEdges[] = {0, 150, 300, 600, 1200, 2400, 4800, 9600, 14000, 19000};
+
+std::vector<double> bandEnergies(const std::vector<double>& x) {
+  const Spectrum sp(x);
+  std::vector<double> e(std::size(kBandEdges) - 1, 0.0);
+  for (std::size_t k = 0; k < sp.power.size(); ++k) {
+    const double f = double(k) * sp.binHz;
+    for (std::size_t b = 0; b + 1 < std::size(kBandEdges); ++b) {
+      if (f >= kBandEdges[b] && f < kBandEdges[b + 1]) e[b] += sp.power[k];
+    }
+  }
+  return e;
+}
+
 // ---------------------------------------------------------------- which files
 
 TEST(SoundStore, HoldsAFileForEveryItemAndNoOther) {
@@ -261,8 +369,7 @@ TEST(SoundStore, HoldsAFileForEveryItemAndNoOther) {
   }
   EXPECT_EQ(found, expected);
   // The holes in the numbering, and the ids just outside it.
-  for (int gap : {167, 239, 240, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250, 251, 253,
-                  261, 262, 265, 266, 279}) {
+  for (int gap : {167, 239, 240, 241, 242, 243, 244, 245, 246, 247, 248, 249, 250, 251, 253, 261, 262, 265, 266, 279}) {
     EXPECT_FALSE(fs::exists(storeFile(gap))) << gap;
   }
 }
@@ -306,19 +413,14 @@ TEST_P(SoundFile, SpectrumFitsItsKind) {
   const Wav w = readWav(storeFile(c.id));
   ASSERT_GT(w.x.size(), std::size_t(kRate * 0.05));
   switch (c.kind()) {
-    case Kind::Kick:
-      EXPECT_GT(Spectrum(w.x).share(0.0, 150.0), 0.5) << "a kick lives below 150 Hz";
-      break;
-    case Kind::Hat:
-      EXPECT_GT(Spectrum(w.x).share(5000.0, kRate), 0.5) << "a hi-hat lives above 5 kHz";
-      break;
+    case Kind::Kick: EXPECT_GT(Spectrum(w.x).share(0.0, 150.0), 0.5) << "a kick lives below 150 Hz"; break;
+    case Kind::Hat: EXPECT_GT(Spectrum(w.x).share(5000.0, kRate), 0.5) << "a hi-hat lives above 5 kHz"; break;
     case Kind::Note: {
       const double f = measuredFundamental(w.x, c.pitch);
       EXPECT_NEAR(f / c.pitch, 1.0, 0.005) << "measured " << f << " Hz, want " << c.pitch;
       break;
     }
-    case Kind::Drum:
-      break;
+    case Kind::Drum: break;
   }
 }
 
@@ -349,9 +451,55 @@ TEST_P(SoundFile, DecaysInsideTheFile) {
   EXPECT_LE(levelDb(fadeStart), loudest - 50.0) << "still sounding where the file ends";
 }
 
+// A hit lifted towards its loudness loses no more than 2 dB of its crest
+// factor to the clipper: the snare keeps its crack. The notes are held
+// sounds, loud enough without it.
+TEST_P(SoundFile, KeepsItsCrestFactorThroughTheLift) {
+  auto unlifted = unfinishedDrum(GetParam().id);
+  if (!unlifted) return;
+  resgen::synth::settle(unlifted->x, unlifted->targetLufs);
+  const double before = resgen::loudness::crestFactor(unlifted->x, kRate);
+  const double after = resgen::loudness::crestFactor(readWav(storeFile(GetParam().id)).x, kRate);
+  EXPECT_LE(before - after, 2.0) << "crest factor " << before << " dB unlifted, " << after << " dB in the file";
+}
+
+// Where the lift clips, nothing folds back: against the same curve worked
+// out on the spectrum, what it adds in each band that holds the sound (60
+// dB from the strongest) lies at least 50 dB under the sound there.
+TEST_P(SoundFile, IsLiftedWithoutAliasTones) {
+  const auto raw = unfinishedDrum(GetParam().id);
+  if (!raw) return;
+  // The top 2 kHz out, where two clippers' band edges may differ.
+  const std::vector<double> x = bandLimited(raw->x);
+  double top = 0.0;
+  for (double v : x) top = std::max(top, std::abs(v));
+  std::vector<double> lifted = x;
+  const double drive = resgen::synth::lift(lifted, raw->targetLufs);
+  if (drive == 0.0) return;
+  const std::vector<double> ideal = idealSaturated(x, drive / top);
+  std::vector<double> added(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) added[i] = lifted[i] - ideal[i];
+  const std::vector<double> sound = bandEnergies(ideal), alias = bandEnergies(added);
+  const double strongest = *std::max_element(sound.begin(), sound.end());
+  for (std::size_t b = 0; b < sound.size(); ++b) {
+    if (sound[b] < strongest * 1e-6) continue;
+    EXPECT_LE(10.0 * std::log10(alias[b] / sound[b]), -50.0)
+        << "alias products in " << kBandEdges[b] << " to " << kBandEdges[b + 1] << " Hz (drive " << drive << ")";
+  }
+}
+
+// The TR707 played its sounds at 25 kHz: above 14 kHz there are only the
+// images of its steps, which its output filter keeps 28 dB under the sound.
+TEST_P(SoundFile, KeepsInsideItsMachinesBand) {
+  const auto drum = drumOf(GetParam().id);
+  if (!drum || drum->first != resgen::Kit::TR707) return;
+  const double above = Spectrum(readWav(storeFile(GetParam().id)).x).share(14000.0, kRate);
+  EXPECT_LE(10.0 * std::log10(above), -28.0) << "energy above 14 kHz against the whole";
+}
+
 INSTANTIATE_TEST_SUITE_P(AllItems, SoundFile, testing::ValuesIn(allCases()),
                          [](const testing::TestParamInfo<Case>& info) {
-                           return std::to_string(info.param.id) + "_" + info.param.name;
+                           return std::to_string(info.param.id) + "_" + std::string(info.param.name);
                          });
 
 // The Bass filter follows the note: low and high notes of the octave have
@@ -377,28 +525,48 @@ TEST(BassVoice, KeepsItsHarmonicBalanceAcrossTheOctave) {
 
 // ---------------------------------------------------------------- within a kit
 
-struct KitIds {
-  const char* kit;
-  int closedHat, openHat, lowTom, highTom;  // 0: the kit has no such tom
-};
-
-const KitIds kKits[] = {
-    {"TR606", 170, 174, 173, 172},   {"TR909", 188, 176, 177, 187},
-    {"TR808", 189, 197, 196, 193},   {"TR707", 257, 258, 260, 259},
-    {"LinnDrum", 200, 206, 205, 208}, {"Amen Brother", 180, 183, 0, 0},
-};
-
 // Catches the open and closed hats, or the two toms, of a kit swapped.
 TEST(KitSounds, OpenHatRingsLongerAndLowTomSitsLower) {
-  for (const KitIds& k : kKits) {
-    SCOPED_TRACE(k.kit);
-    EXPECT_GT(ringTime(readWav(storeFile(k.openHat)).x),
-              2.0 * ringTime(readWav(storeFile(k.closedHat)).x));
-    if (k.lowTom == 0) continue;
-    const double low = Spectrum(readWav(storeFile(k.lowTom)).x).strongestBetween(40.0, 1000.0);
-    const double high = Spectrum(readWav(storeFile(k.highTom)).x).strongestBetween(40.0, 1000.0);
+  for (const sound::Kit& kit : sound::kKits) {
+    SCOPED_TRACE(kit.name);
+    auto file = [&](sound::Row row) { return readWav(storeFile(sound::soundId(kit.rows[std::size_t(row)]))).x; };
+    EXPECT_GT(ringTime(file(sound::Row::OpenHiHat)), 2.0 * ringTime(file(sound::Row::ClosedHiHat)));
+    if (drumRole(kit.name, sound::Row::LowTom) != Role::Tom) continue;
+    const double low = Spectrum(file(sound::Row::LowTom)).strongestBetween(40.0, 1000.0);
+    const double high = Spectrum(file(sound::Row::HighTom)).strongestBetween(40.0, 1000.0);
     EXPECT_LT(low * 1.15, high) << "low tom " << low << " Hz, high tom " << high << " Hz";
   }
+}
+
+// The 808 boom is the long sine the machine lets ring: no gate cuts it, it
+// fades evenly and, as it dies, sags a little flat.
+TEST(KitSounds, The808BoomDecaysFreelyAndSagsFlat) {
+  const std::vector<double> x = readWav(storeFile(sound::soundId(sound::Item::kick808))).x;
+  ASSERT_GT(x.size(), std::size_t(2.0 * kRate));
+  EXPECT_GE(double(x.size()) / kRate, 2.5) << "the boom is cut short";
+  auto levelDb = [&](double t) {  // 50 ms around t
+    double e = 0.0;
+    const auto from = std::size_t((t - 0.025) * kRate), to = std::size_t((t + 0.025) * kRate);
+    for (std::size_t i = from; i < to; ++i) e += x[i] * x[i];
+    return 10.0 * std::log10(e / double(to - from) + 1e-20);
+  };
+  for (double t = 0.8; t < 1.1 - 1e-9; t += 0.01) {
+    EXPECT_LE(levelDb(t) - levelDb(1.1), 10.0) << "the level falls by more than 10 dB from " << t << " s to 1.1 s";
+  }
+  auto pitchAt = [&](double t) {  // strongest frequency of 0.4 s from t, 40 to 60 Hz
+    const std::vector<double> seg(x.begin() + long(t * kRate), x.begin() + long((t + 0.4) * kRate));
+    double best = 0.0, bestMag = -1.0;
+    for (double f = 40.0; f <= 60.0; f += 0.02) {
+      if (const double m = magnitudeAt(seg, f); m > bestMag) {
+        bestMag = m;
+        best = f;
+      }
+    }
+    return best;
+  };
+  const double early = pitchAt(0.1), late = pitchAt(1.4);
+  EXPECT_LT(late, early * 0.995) << early << " Hz, then " << late << " Hz";
+  EXPECT_GT(late, early * 0.95) << early << " Hz, then " << late << " Hz";
 }
 
 // Log-mel picture of the first 0.6 s: 40 mel bands from 30 Hz to 16 kHz in
@@ -456,24 +624,88 @@ double logMelDistance(const std::vector<double>& a, const std::vector<double>& b
 
 // Each kit has its own sound on every row: no two are near-twins.
 TEST(KitSounds, EveryRowSoundsDifferentInEveryKit) {
-  using resgen::Kit;
-  using resgen::Row;
-  const std::pair<const char*, Kit> kits[] = {{"TR606", Kit::TR606}, {"TR909", Kit::TR909},
-                                              {"TR808", Kit::TR808}, {"TR707", Kit::TR707},
-                                              {"LinnDrum", Kit::LinnDrum}, {"Amen Brother", Kit::AmenBrother}};
-  for (Row row : {Row::BassDrum, Row::Snare, Row::LowTom, Row::HighTom, Row::Cymbal, Row::OpenHat,
-                  Row::ClosedHat, Row::Rimshot, Row::Clap, Row::Cowbell}) {
-    for (std::size_t i = 0; i < std::size(kits); ++i) {
-      for (std::size_t j = i + 1; j < std::size(kits); ++j) {
-        const int a = resgen::drumSoundId(kits[i].second, row);
-        const int b = resgen::drumSoundId(kits[j].second, row);
+  const auto& kits = sound::kKits;
+  for (std::size_t row = 0; row < sound::kRowCount; ++row) {
+    for (std::size_t i = 0; i < kits.size(); ++i) {
+      for (std::size_t j = i + 1; j < kits.size(); ++j) {
+        const int a = sound::soundId(kits[i].rows[row]);
+        const int b = sound::soundId(kits[j].rows[row]);
         if (a == b) continue;  // the minimal set's sound, shared on purpose
         const double d = logMelDistance(readWav(storeFile(a)).x, readWav(storeFile(b)).x);
-        EXPECT_GE(d, 6.0) << kits[i].first << " " << a << " and " << kits[j].first << " " << b
-                          << " are " << d << " dB apart";
+        EXPECT_GE(d, 6.0) << kits[i].name << " " << a << " and " << kits[j].name << " " << b << " are " << d
+                          << " dB apart";
       }
     }
   }
+}
+
+// The same log-mel pictures with level and length set aside: each frame is
+// taken relative to its own level (bands floored 60 dB under it), over the
+// frames in which both sounds are within 40 dB of their loudest. Neither
+// how loud a sound is nor how fast it fades counts, only the shape of its
+// spectrum as it goes.
+double spectralDistance(const std::vector<double>& a, const std::vector<double>& b) {
+  const auto ma = logMel(a), mb = logMel(b);
+  auto levels = [](const std::vector<std::vector<double>>& m) {
+    std::vector<double> l;
+    for (const auto& f : m) {
+      double sum = 0.0;
+      for (double v : f) sum += std::pow(10.0, v / 10.0);
+      l.push_back(10.0 * std::log10(sum));
+    }
+    return l;
+  };
+  const std::vector<double> la = levels(ma), lb = levels(mb);
+  const double topA = *std::max_element(la.begin(), la.end()), topB = *std::max_element(lb.begin(), lb.end());
+  double sum = 0.0;
+  std::size_t cells = 0;
+  for (std::size_t i = 0; i < ma.size(); ++i) {
+    if (la[i] < topA - 40.0 || lb[i] < topB - 40.0) continue;
+    for (std::size_t k = 0; k < ma[i].size(); ++k) {
+      const double d = std::max(ma[i][k] - la[i], -60.0) - std::max(mb[i][k] - lb[i], -60.0);
+      sum += d * d;
+      ++cells;
+    }
+  }
+  return cells == 0 ? 0.0 : std::sqrt(sum / double(cells));
+}
+
+// Each kit's low tom has its own pitch and body, not only its own level
+// and decay.
+TEST(KitSounds, LowTomsDifferWithLevelAndLengthSetAside) {
+  const auto& kits = sound::kKits;
+  const auto lowTom = static_cast<std::size_t>(sound::Row::LowTom);
+  for (std::size_t i = 0; i < kits.size(); ++i) {
+    for (std::size_t j = i + 1; j < kits.size(); ++j) {
+      const int a = sound::soundId(kits[i].rows[lowTom]);
+      const int b = sound::soundId(kits[j].rows[lowTom]);
+      const double d = spectralDistance(readWav(storeFile(a)).x, readWav(storeFile(b)).x);
+      EXPECT_GE(d, 6.0) << kits[i].name << " " << a << " and " << kits[j].name << " " << b << " are " << d
+                        << " dB apart";
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the toolbox
+
+// Every harmonic the curve makes of a 9 kHz tone lies above the band (27,
+// 45, 63 kHz ...). Worked out at 8x the rate none of them folds back into
+// it, where a curve at the sample rate puts tones at 17.1, 0.9, 18.9 kHz.
+TEST(Saturation, FoldsNoHarmonicBackIntoTheBand) {
+  std::vector<double> x(static_cast<std::size_t>(kRate));
+  for (std::size_t i = 0; i < x.size(); ++i) x[i] = std::sin(2.0 * kPi * 9000.0 * double(i) / kRate);
+  resgen::synth::saturate(x, 3.0);
+  std::vector<double> seg(x.begin() + long(0.25 * kRate), x.begin() + long(0.75 * kRate));
+  for (std::size_t i = 0; i < seg.size(); ++i)
+    seg[i] *= 0.5 - 0.5 * std::cos(2.0 * kPi * double(i) / double(seg.size() - 1));
+  const Spectrum sp(seg);
+  double tone = 0.0, rest = 0.0;
+  for (std::size_t k = 0; k < sp.power.size(); ++k) {
+    const double f = double(k) * sp.binHz;
+    if (std::abs(f - 9000.0) < 200.0) tone += sp.power[k];
+    else if (f < 20000.0) rest += sp.power[k];
+  }
+  EXPECT_LE(10.0 * std::log10(rest / tone), -90.0);
 }
 
 // ---------------------------------------------------------------- the yardstick

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "platform/audio/engine.h"
@@ -37,7 +39,8 @@ struct ServerStream {
   std::int64_t base;
   Nanos stalled = 0;  // underrun time so far
   std::int64_t heardAt(Nanos t) const {
-    return base + static_cast<std::int64_t>(std::floor(static_cast<double>(t - start - 20 * kMs - stalled) / kNsPerFrame));
+    return base +
+           static_cast<std::int64_t>(std::floor(static_cast<double>(t - start - 20 * kMs - stalled) / kNsPerFrame));
   }
 };
 
@@ -53,9 +56,10 @@ class StreamClockTest : public ::testing::Test {
   }
 
   // A timing report of the stream, as the pulse output hands it on; its
-  // timestamp is good to a tenth of a millisecond.
-  void report(const ServerStream& s) {
-    const std::int64_t heard = s.heardAt(system_.t) + jitter_(random_);
+  // timestamp is good to a tenth of a millisecond unless the server stamped
+  // it `staleMs` after it took the stream's position.
+  void report(const ServerStream& s, double staleMs = 0) {
+    const std::int64_t heard = s.heardAt(system_.t - static_cast<Nanos>(staleMs * kMs)) + jitter_(random_);
     stream_.publish(server_.update(stream_, system_.t, heard));
   }
 
@@ -98,7 +102,8 @@ TEST_F(StreamClockTest, KeepsRealTimeAcrossAnUnderrunALostServerAndItsReturn) {
   EXPECT_NEAR(placementErrorMs(first, kLead), 40, 0.5) << "until the next report";
   for (int ms = 1; ms <= 1960; ++ms) {
     tick();
-    if (ms % 100 == 60) report(first);
+    // The output asks again at once while a report is held.
+    if (ms % 100 == 60 || server_.holding()) report(first);
     if (ms == 100) {
       EXPECT_NEAR(placementErrorMs(first, kLead), 0, 0.5) << "back on the grid after one report";
     }
@@ -113,7 +118,8 @@ TEST_F(StreamClockTest, KeepsRealTimeAcrossAnUnderrunALostServerAndItsReturn) {
   const Nanos silentStart = system_.t;
   for (int ms = 1; ms <= 3000; ++ms) {
     tick();
-    const auto frame = rendered + static_cast<std::int64_t>(static_cast<double>(system_.t - silentStart) / kNsPerFrame) / 256 * 256;
+    const auto frame =
+        rendered + static_cast<std::int64_t>(static_cast<double>(system_.t - silentStart) / kNsPerFrame) / 256 * 256;
     if (frame != silent.frame) {
       silent.frame = frame;
       silent.systemNs = silentStart + static_cast<Nanos>(static_cast<double>(frame - rendered) * kNsPerFrame);
@@ -145,14 +151,13 @@ TEST_F(StreamClockTest, KeepsRealTimeAcrossAnUnderrunALostServerAndItsReturn) {
   }
 }
 
-
 TEST_F(StreamClockTest, ReportsAsStaleAsARequestMoveTheClockSmoothlyNotByJumps) {
   // A server that reports its position as of its last cycle, every 5.3 ms:
   // up to a cycle stale at any moment. With the bound at one and a half
-  // requests (the cycle), its scatter never re-anchors the clock, and a
+  // requests (the cycle), its scatter is never held, and a
   // play lands within a cycle of its time.
   constexpr double kCycleFrames = 235;
-  server_.setReanchorMs(1.5 * 5.35);
+  server_.setHoldMs(1.5 * 5.35);
   startAt(0);
   ServerStream stream{system_.t, 0};
   for (int ms = 1; ms <= 5000; ++ms) {
@@ -261,7 +266,7 @@ class GridTest : public ::testing::TestWithParam<Disturbance> {
           underrunSaid_ = false;
           lastReport_ = 0;
         }
-        if (system_.t - lastReport_ >= 100 * kMs) {
+        if (system_.t - lastReport_ >= 100 * kMs || server_.holding()) {
           lastReport_ = system_.t;
           stream_.publish(server_.update(stream_, system_.t, line_.heardNow(system_.t) + jitter_(random_)));
         }
@@ -332,50 +337,97 @@ TEST_P(GridTest, TheStepsAfterItAreHeardOnTheRunsGrid) {
     if (s.placedAt < back) continue;
     ++checked;
     const Nanos onGrid = first.heardAt + static_cast<Nanos>(k) * kStepNs + (s.lead - first.lead);
-    EXPECT_NEAR(static_cast<double>(s.heardAt - onGrid) / kMs, 0, 1.0) << "step " << k << ", placed "
-                                                                       << (s.placedAt - back) / kMs << " ms after";
+    EXPECT_NEAR(static_cast<double>(s.heardAt - onGrid) / kMs, 0, 1.0)
+        << "step " << k << ", placed " << (s.placedAt - back) / kMs << " ms after";
   }
   EXPECT_GE(checked, 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Disturbances, GridTest,
-    testing::Values(
-        // 3 ms of nothing, less than the clock's loop would re-anchor for
-        // by itself: the server's word that it ran dry is what counts.
-        Disturbance{"AnUnderrun", [](GridTest& g) { g.useServer(15 * kMs); },
-                    [](GridTest& g) {
-                      g.stall(3 * kMs, true);
-                      return g.now() + 3 * kMs;
-                    }},
-        // A device that stops for 50 ms and says so at its next callback.
-        Disturbance{"AStallOfTheStream", [](GridTest& g) { g.useDevice(); },
-                    [](GridTest& g) {
-                      g.stall(50 * kMs, true);
-                      return g.now() + 50 * kMs;
-                    }},
-        // No report for 2 s: the silent output takes over, at the clock's
-        // pace, from what the server was reckoned to have played.
-        Disturbance{"AHungServer", [](GridTest& g) { g.useServer(15 * kMs); },
-                    [](GridTest& g) {
-                      g.hang();
-                      for (int ms = 0; ms < 2000; ++ms) g.tick();
-                      g.useSilent();
-                      return g.now();
-                    }},
-        // Silent until a server answers, whose stream is heard 3 ms later
-        // than the output reckons when it starts.
-        Disturbance{"ANewServer", [](GridTest& g) { g.useSilent(); },
-                    [](GridTest& g) {
-                      g.useServer(15 * kMs, 3 * kMs);
-                      return g.now() + 100 * kMs;
-                    }},
-        // The buffer grows by 10 ms: the lead with it, once.
-        Disturbance{"AChangeOfBuffer", [](GridTest& g) { g.useServer(15 * kMs); },
-                    [](GridTest& g) {
-                      g.changeLead(kLead + 10 * kMs);
-                      return g.now();
-                    }}),
-    [](const testing::TestParamInfo<Disturbance>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Disturbances, GridTest,
+                         testing::Values(
+                             // 3 ms of nothing, less than the clock's loop would re-anchor for
+                             // by itself: the server's word that it ran dry is what counts.
+                             Disturbance{"AnUnderrun", [](GridTest& g) { g.useServer(15 * kMs); },
+                                         [](GridTest& g) {
+                                           g.stall(3 * kMs, true);
+                                           return g.now() + 3 * kMs;
+                                         }},
+                             // A device that stops for 50 ms and says so at its next callback.
+                             Disturbance{"AStallOfTheStream", [](GridTest& g) { g.useDevice(); },
+                                         [](GridTest& g) {
+                                           g.stall(50 * kMs, true);
+                                           return g.now() + 50 * kMs;
+                                         }},
+                             // No report for 2 s: the silent output takes over, at the clock's
+                             // pace, from what the server was reckoned to have played.
+                             Disturbance{"AHungServer", [](GridTest& g) { g.useServer(15 * kMs); },
+                                         [](GridTest& g) {
+                                           g.hang();
+                                           for (int ms = 0; ms < 2000; ++ms) g.tick();
+                                           g.useSilent();
+                                           return g.now();
+                                         }},
+                             // Silent until a server answers, whose stream is heard 3 ms later
+                             // than the output reckons when it starts.
+                             Disturbance{"ANewServer", [](GridTest& g) { g.useSilent(); },
+                                         [](GridTest& g) {
+                                           g.useServer(15 * kMs, 3 * kMs);
+                                           return g.now() + 100 * kMs;
+                                         }},
+                             // The buffer grows by 10 ms: the lead with it, once.
+                             Disturbance{"AChangeOfBuffer", [](GridTest& g) { g.useServer(15 * kMs); },
+                                         [](GridTest& g) {
+                                           g.changeLead(kLead + 10 * kMs);
+                                           return g.now();
+                                         }}),
+                         [](const testing::TestParamInfo<Disturbance>& info) { return std::string(info.param.name); });
+
+// A busy server can stamp a report milliseconds after it took the stream's
+// position. Such a report, alone or twice in a row, moves no placement; a
+// stream that really moved is followed once two reports agree.
+struct StaleCase {
+  const char* what;
+  std::vector<double> staleMs;  // how late the server stamped the reports after a steady start
+  int reanchors;
+};
+
+void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.what; }
+
+class StaleReportTest : public StreamClockTest, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleReportTest, MovesNoStepThatTheStreamDidNotMove) {
+  constexpr Nanos kLead = 20 * kMs;
+  startAt(0);
+  ServerStream s{system_.t, 0};
+  for (int ms = 1; ms <= 3000; ++ms) {
+    tick();
+    if (ms % 100 == 0) report(s);
+  }
+  for (double stale : GetParam().staleMs) {
+    // In turn, 100 ms after the last report or at once after a held one.
+    for (int ms = server_.holding() ? 1 : 100; ms > 0; --ms) tick();
+    report(s, stale);
+    ASSERT_NEAR(placementErrorMs(s, kLead), 0, 0.3) << "after a report " << stale << " ms stale";
+  }
+  // The reports go on as usual, asked for at once while one is held.
+  for (int ms = 1; ms <= 1000; ++ms) {
+    tick();
+    if (ms % 100 == 0 || server_.holding()) report(s);
+    ASSERT_NEAR(placementErrorMs(s, kLead), 0, 0.3) << ms << " ms later";
+  }
+  EXPECT_EQ(server_.reanchors(), GetParam().reanchors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, StaleReportTest,
+                         ::testing::Values(StaleCase{"one report stamped 10 ms late", {10}, 0},
+                                           StaleCase{"one stamped 3 ms late", {3}, 0},
+                                           StaleCase{"two in a row, 7 then 12 ms late", {7, 12}, 0},
+                                           StaleCase{"one good report between two late ones", {9, 0, 9}, 0}),
+                         [](const auto& info) {
+                           std::string name = info.param.what;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 }  // namespace

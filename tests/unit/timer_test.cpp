@@ -20,12 +20,15 @@ class TimerTest : public testing_support::PlatformTest {
 
   // Records each firing's event time (ms) and the Mode seen inside Action.
   void record(plat::Timer& t, std::function<void()> also = {}) {
-    t.bind("Action", [this, &t, also](const plat::Event&) {
-      firedAtMs_.push_back(static_cast<double>(platform_.scheduler().eventTime()) / plat::kNanosPerMs);
-      modeInside_.push_back(t.mode());
-      if (also) also();
-      return false;
-    }, t.name() + "_Action");
+    t.bind(
+        "Action",
+        [this, &t, also](const plat::Event&) {
+          firedAtMs_.push_back(static_cast<double>(platform_.scheduler().eventTime()) / plat::kNanosPerMs);
+          modeInside_.push_back(t.mode());
+          if (also) also();
+          return false;
+        },
+        t.name() + "_Action");
   }
 
   // Turns the loop at a moment of our choosing: the loop was busy until then.
@@ -94,33 +97,32 @@ TEST_P(TimerRuleTest, AChainOfOneShotTimersKeepsItsGridUnlessLatePastTheBound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rule, TimerRuleTest,
-    testing::Values(
-        RuleCase{"OnTheGrid", 100, 100, 50, 0, {100, 200, 300, 400}},
-        RuleCase{"LateByLessThanHalfAPeriod", 100, 100, 50, 30, {100, 200, 300, 400}},
-        // The bound is min(P, latency) = 50 ms: the output still places a
-        // step 40 ms late on its grid, and the next due time is not yet past.
-        RuleCase{"LateByMoreThanHalfAPeriodWithinTheLatency", 60, 60, 50, 40, {60, 120, 180, 240}},
-        RuleCase{"LateByExactlyTheBound", 100, 100, 50, 50, {100, 200, 300, 400}},
-        RuleCase{"LatePastHalfAPeriodAndTheLatencyReanchors", 100, 100, 50, 60, {100, 260, 420, 580}},
-        // 45 ms is within the latency but past the period: keeping the grid
-        // would leave the next due time behind, and steps would burst.
-        RuleCase{"ALatencyLongerThanThePeriodIsCappedAtThePeriod", 30, 30, 50, 45, {30, 105, 180, 255}},
-        // A short latency never shortens the bound below half a period.
-        RuleCase{"ALatencyShorterThanHalfAPeriodLeavesHalfAPeriod", 100, 100, 10, 40, {100, 200, 300, 400}},
-        RuleCase{"NoLatencyReanchorsPastHalfAPeriod", 100, 100, 0, 60, {100, 260, 420, 580}},
-        // 80 ms late: within half of B's 200 ms, past A's bound of 50 ms.
-        RuleCase{"TheArmedTimersPeriodSetsTheBound", 100, 200, 50, 80, {100, 300, 480, 680}},
-        // A Period of 5 runs at 10 ms, and the bound is that of 10 ms.
-        RuleCase{"APeriodBelowTenMsBoundsAsTenMs", 5, 5, 50, 8, {10, 20, 30, 40}}),
+    testing::Values(RuleCase{"OnTheGrid", 100, 100, 50, 0, {100, 200, 300, 400}},
+                    RuleCase{"LateByLessThanHalfAPeriod", 100, 100, 50, 30, {100, 200, 300, 400}},
+                    // The bound is min(P, latency) = 50 ms: the output still places a
+                    // step 40 ms late on its grid, and the next due time is not yet past.
+                    RuleCase{"LateByMoreThanHalfAPeriodWithinTheLatency", 60, 60, 50, 40, {60, 120, 180, 240}},
+                    RuleCase{"LateByExactlyTheBound", 100, 100, 50, 50, {100, 200, 300, 400}},
+                    RuleCase{"LatePastHalfAPeriodAndTheLatencyReanchors", 100, 100, 50, 60, {100, 260, 420, 580}},
+                    // 45 ms is within the latency but past the period: keeping the grid
+                    // would leave the next due time behind, and steps would burst.
+                    RuleCase{"ALatencyLongerThanThePeriodIsCappedAtThePeriod", 30, 30, 50, 45, {30, 105, 180, 255}},
+                    // A short latency never shortens the bound below half a period.
+                    RuleCase{"ALatencyShorterThanHalfAPeriodLeavesHalfAPeriod", 100, 100, 10, 40, {100, 200, 300, 400}},
+                    RuleCase{"NoLatencyReanchorsPastHalfAPeriod", 100, 100, 0, 60, {100, 260, 420, 580}},
+                    // 80 ms late: within half of B's 200 ms, past A's bound of 50 ms.
+                    RuleCase{"TheArmedTimersPeriodSetsTheBound", 100, 200, 50, 80, {100, 300, 480, 680}},
+                    // A Period of 5 runs at 10 ms, and the bound is that of 10 ms.
+                    RuleCase{"APeriodBelowTenMsBoundsAsTenMs", 5, 5, 50, 8, {10, 20, 30, 40}}),
     [](const testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TimerTest, TheBoundFollowsTheLatencyOfTheOutputInUse) {
   auto& a = timer("A", 60);
   record(a, [&a] { a.setMode(1); });
   a.setMode(1);
-  turnAt(100);  // due at 60, 40 ms late: within the 50 ms lead, the grid holds
+  turnAt(100);                                 // due at 60, 40 ms late: within the 50 ms lead, the grid holds
   engine_.setLatency(20 * plat::kNanosPerMs);  // an output with a shorter lead takes over
-  turnAt(160);  // due at 120, 40 ms late: past max(30, 20), the next counts from 160
+  turnAt(160);                                 // due at 120, 40 ms late: past max(30, 20), the next counts from 160
   turnAt(260);
   EXPECT_EQ(firedAtMs_, (std::vector<double>{60, 120, 220}));
 }
@@ -170,7 +172,8 @@ TEST_F(TimerTest, APeriodBelowTenMsRunsAtTenSoTheLoopStaysResponsive) {
 TEST_F(TimerTest, AnExceptionInATimersActionIsReportedAndTheLoopGoesOn) {
   auto& bad = timer("Timer3", 10);
   auto& good = timer("Timer4", 20);
-  bad.bind("Action", [](const plat::Event&) -> bool { throw std::runtime_error("boom"); }, "Timer3_Action");
+  bad.bind(
+      "Action", [](const plat::Event&) -> bool { throw std::runtime_error("boom"); }, "Timer3_Action");
   record(good);
   bad.setMode(1);
   good.setMode(1);

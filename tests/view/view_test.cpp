@@ -12,6 +12,7 @@
 #include "app/aboutwin.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
+#include "platform/qt/placement.h"
 #include "platform/qt/qt_widgets.h"
 #include "sound/effects_window.h"
 #include "unit/fixture.h"
@@ -106,6 +107,28 @@ TEST_F(ViewTest, RectangleBordersReachTheOutermostPixels) {
     EXPECT_EQ(image.pixel(right, midY), bottomRight) << rect->name() << " right";
   }
   EXPECT_GT(checked, 0);
+}
+
+// A window is centred over what it is placed over, then moved onto its
+// screen: wholly where it fits, its top-left corner on the screen where it
+// does not (the main window at twice the scale on a 1280-px screen).
+TEST(WindowPlacement, CentredThenKeptOnTheScreen) {
+  const QRect screen(0, 0, 1280, 1024);
+  const QRect rightScreen(1280, 24, 1920, 1056);  // a second screen, under a 24-px panel
+  struct Case {
+    const char* what;
+    QSize size;
+    QRect over;
+    QRect screen;
+    QPoint topLeft;
+  } cases[] = {
+      {"fits: centred", {805, 409}, screen, screen, {237, 307}},
+      {"wider than the screen", {1610, 818}, screen, screen, {0, 103}},
+      {"taller than the screen", {600, 1200}, screen, screen, {340, 0}},
+      {"larger, on a screen that does not start at 0", {2000, 1200}, rightScreen, rightScreen, {1280, 24}},
+      {"over a window at the screen's corner", {400, 300}, {1100, 800, 300, 200}, screen, {880, 724}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plat::qt::placedTopLeft(c.size, c.over, c.screen), c.topLeft) << c.what;
 }
 
 }  // namespace

@@ -41,10 +41,15 @@ inline double loudnessTarget(Kit kit, Row row) {
   return level::kTom;
 }
 
+// The recipe's sound, before finish().
+inline synth::Signal rawDrum(Kit kit, Row row) {
+  const bool sampled = kit == Kit::TR707 || kit == Kit::LinnDrum || kit == Kit::AmenBrother;
+  return sampled ? sampledDrum(kit, row) : analogDrum(kit, row);
+}
+
 // The finished sound, ready to write.
 inline synth::Signal drum(Kit kit, Row row) {
-  const bool sampled = kit == Kit::TR707 || kit == Kit::LinnDrum || kit == Kit::AmenBrother;
-  synth::Signal s = sampled ? sampledDrum(kit, row) : analogDrum(kit, row);
+  synth::Signal s = rawDrum(kit, row);
   synth::finish(s, loudnessTarget(kit, row));
   return s;
 }

@@ -36,7 +36,12 @@ Signal tr606(Row row) {
     case Row::BassDrum: {
       Rng rng("606 kick");
       const int n = samples(1.12);
-      Signal s = decayed(osc(n, Wave::Sine, drop(150.0, 66.0, 0.012)), 0.0008, 0.085);
+      // A tight knock, tuned well above the 808's boom, with a touch of
+      // third harmonic that sets it further apart.
+      const auto pitch = drop(165.0, 80.0, 0.012);
+      Signal s = osc(n, Wave::Sine, pitch);
+      mixInto(s, osc(n, Wave::Sine, [&](double t) { return 3.0 * pitch(t); }), 0.11);
+      s = decayed(std::move(s), 0.0008, 0.12);
       mixInto(s, click(n, rng, 2000.0, 8000.0, 0.0015), 0.12);
       highpass(s, 38.0);
       return s;
@@ -44,10 +49,10 @@ Signal tr606(Row row) {
     case Row::Snare: {
       Rng rng("606 snare");
       const int n = samples(0.75);
-      Signal s = decayed(osc(n, Wave::Sine, drop(290.0, 255.0, 0.01)), 0.0005, 0.035);
+      Signal s = decayed(osc(n, Wave::Sine, drop(290.0, 255.0, 0.01)), 0.0005, 0.065);
       mixInto(s, decayed(osc(n, Wave::Sine, 437.0), 0.0005, 0.025), 0.5);
       Signal hiss = filteredNoise(n, rng, 1800.0, 11000.0);
-      mixInto(s, decayed(std::move(hiss), 0.0005, 0.045), 0.9);
+      mixInto(s, decayed(std::move(hiss), 0.0005, 0.075), 0.9);
       return s;
     }
     case Row::LowTom:
@@ -71,7 +76,7 @@ Signal tr606(Row row) {
       // Thin and hissy next to the 808's: more noise, higher, shorter.
       mixInto(s, noise(n, rng), 0.45);
       hatFilter(s, 12000.0);
-      s = decayed(std::move(s), 0.0004, open ? 0.1 : 0.008);
+      s = decayed(std::move(s), 0.0004, open ? 0.1 : 0.01);
       return s;
     }
     case Row::Cymbal: {
@@ -89,8 +94,7 @@ Signal tr606(Row row) {
       highpass(s, 2500.0);
       return s;
     }
-    default:
-      break;
+    default: break;
   }
   throw std::invalid_argument("TR606 takes this row from the minimal set");
 }
@@ -106,9 +110,8 @@ Signal tr909(Row row) {
     case Row::BassDrum: {
       Rng rng("909 kick");
       const int n = samples(3.5);
-      Signal s = osc(n, Wave::Sine, [](double t) {
-        return 52.0 + 190.0 * expDecay(t, 0.028) + 30.0 * expDecay(t, 0.12);
-      });
+      Signal s =
+          osc(n, Wave::Sine, [](double t) { return 52.0 + 190.0 * expDecay(t, 0.028) + 30.0 * expDecay(t, 0.12); });
       saturate(s, 2.2);
       s = decayed(std::move(s), 0.0006, 0.32);
       Signal beater = click(n, rng, 900.0, 7000.0, 0.004);
@@ -160,8 +163,7 @@ Signal tr909(Row row) {
       Rng rng("909 ride");
       const int n = samples(3.5);
       Signal s = partials(n, rng, 48, 2600.0, 12500.0, 1.1, 0.55);
-      Signal bell = modes(n, [](double) { return 1230.0; },
-                          {{1.0, 0.5, 0.35}, {2.237, 0.4, 0.3}, {3.58, 0.3, 0.25}});
+      Signal bell = modes(n, [](double) { return 1230.0; }, {{1.0, 0.5, 0.35}, {2.237, 0.4, 0.3}, {3.58, 0.3, 0.25}});
       mixInto(s, bell, 0.6);
       Signal ping = metal(n, k909Metal);
       hatFilter(ping, 8000.0);
@@ -175,8 +177,7 @@ Signal tr909(Row row) {
     case Row::Rimshot: {
       Rng rng("909 rimshot");
       const int n = samples(0.22);
-      Signal s = modes(n, [](double) { return 480.0; },
-                       {{1.0, 0.8, 0.012}, {2.19, 0.7, 0.01}, {3.75, 0.5, 0.007}});
+      Signal s = modes(n, [](double) { return 480.0; }, {{1.0, 0.8, 0.012}, {2.19, 0.7, 0.01}, {3.75, 0.5, 0.007}});
       mixInto(s, click(n, rng, 2000.0, 12000.0, 0.004), 0.5);
       highpass(s, 300.0);
       saturate(s, 3.0);
@@ -185,8 +186,7 @@ Signal tr909(Row row) {
     case Row::Clap: {
       Rng rng("909 clap");
       const int n = samples(1.12);
-      Signal s = clapNoise(n, rng, {0.0, 0.0095, 0.019, 0.0285}, {0.8, 1.0, 0.9, 0.95}, 0.0032,
-                           0.03, 0.11);
+      Signal s = clapNoise(n, rng, {0.0, 0.0095, 0.019, 0.0285}, {0.8, 1.0, 0.9, 0.95}, 0.0032, 0.03, 0.11);
       Signal bright = s;
       bandpass(s, 1150.0, 1.1);
       bandpass(bright, 2600.0, 1.4);
@@ -201,9 +201,8 @@ Signal tr909(Row row) {
       Signal s = osc(n, Wave::Triangle, 562.0);
       mixInto(s, osc(n, Wave::Square, 843.0, 0.3), 0.55);
       bandpass(s, 1250.0, 1.1);
-      shape(s, [](double t) {
-        return (0.65 * expDecay(t, 0.018) + 0.35 * expDecay(t, 0.1)) * std::min(1.0, t / 0.0005);
-      });
+      shape(s,
+            [](double t) { return (0.65 * expDecay(t, 0.018) + 0.35 * expDecay(t, 0.1)) * std::min(1.0, t / 0.0005); });
       highpass(s, 380.0);
       return s;
     }
@@ -223,9 +222,12 @@ Signal tr808(Row row) {
       Rng rng("808 kick");
       const int n = samples(3.5);
       // The pitch sweep is a click-short transient; the boom is the long
-      // sine, which the decay circuit lets go of after about a second.
-      Signal s = decayed(osc(n, Wave::Sine, drop(160.0, 49.0, 0.0025)), 0.001, 0.4);
-      shape(s, [](double t) { return release(t, 0.7, 0.3); });
+      // sine, which decays freely for nearly three seconds and sags a
+      // little flat (about half a semitone) as it dies, as the bridged-T
+      // circuit does.
+      Signal s = decayed(
+          osc(n, Wave::Sine, [](double t) { return 47.6 + 1.4 * expDecay(t, 0.6) + 111.0 * expDecay(t, 0.0025); }),
+          0.001, 0.4);
       Signal pulse = click(n, rng, 200.0, 2500.0, 0.0015);
       mixInto(s, pulse, 0.08);
       return s;
@@ -244,7 +246,9 @@ Signal tr808(Row row) {
       const bool low = row == Row::LowTom;
       Rng rng(low ? "808 low tom" : "808 high tom");
       const int n = samples(low ? 2.4 : 1.5);
-      const double f = low ? 98.0 : 172.0;
+      // The low tom sits under the sampled machines' toms: a round sine
+      // and nothing above it but a puff of noise.
+      const double f = low ? 88.0 : 172.0;
       Signal s = decayed(osc(n, Wave::Sine, drop(f * 1.08, f, 0.04)), 0.001, low ? 0.3 : 0.16);
       Signal pink = noise(n, rng);
       lowpass(pink, 1500.0);
@@ -285,8 +289,7 @@ Signal tr808(Row row) {
     case Row::Clap: {
       Rng rng("808 clap");
       const int n = samples(1.25);
-      Signal s = clapNoise(n, rng, {0.0, 0.0105, 0.021, 0.031}, {1.0, 0.9, 1.0, 0.6}, 0.004,
-                           0.032, 0.13);
+      Signal s = clapNoise(n, rng, {0.0, 0.0105, 0.021, 0.031}, {1.0, 0.9, 1.0, 0.6}, 0.004, 0.032, 0.13);
       bandpass(s, 1000.0, 1.8);
       highpass(s, 500.0);
       return s;
@@ -297,9 +300,8 @@ Signal tr808(Row row) {
       mixInto(s, osc(n, Wave::Square, 800.0, 0.25), 1.0);
       bandpass(s, 950.0, 1.2);
       highpass(s, 350.0);
-      shape(s, [](double t) {
-        return (0.75 * expDecay(t, 0.012) + 0.25 * expDecay(t, 0.2)) * std::min(1.0, t / 0.0005);
-      });
+      shape(s,
+            [](double t) { return (0.75 * expDecay(t, 0.012) + 0.25 * expDecay(t, 0.2)) * std::min(1.0, t / 0.0005); });
       return s;
     }
   }
@@ -323,9 +325,9 @@ Signal minimal(Row row) {
     }
     case Row::Clap: {
       Rng rng("minimal clap");
-      const int n = samples(0.62);
-      Signal s = clapNoise(n, rng, {0.0, 0.008, 0.016}, {1.0, 0.9, 1.0}, 0.0025, 0.02, 0.05);
-      bandpass(s, 1300.0, 1.2);
+      const int n = samples(1.0);
+      Signal s = clapNoise(n, rng, {0.0, 0.008, 0.016}, {0.75, 0.7, 0.75}, 0.003, 0.02, 0.08);
+      bandpass(s, 1700.0, 1.0);
       return s;
     }
     case Row::Cowbell: {
@@ -336,11 +338,10 @@ Signal minimal(Row row) {
       mixInto(s, osc(n, Wave::Square, 1010.0, 0.2), 0.8);
       bandpass(s, 1650.0, 1.6);
       highpass(s, 500.0);
-      shape(s, [](double t) { return twoStage(t, 0.008, 0.075, 0.7) * std::min(1.0, t / 0.0004); });
+      shape(s, [](double t) { return twoStage(t, 0.008, 0.09, 0.6) * std::min(1.0, t / 0.0004); });
       return s;
     }
-    default:
-      break;
+    default: break;
   }
   throw std::invalid_argument("the minimal set has only rimshot, clap and cowbell");
 }
@@ -349,16 +350,11 @@ Signal minimal(Row row) {
 
 Signal analogDrum(Kit kit, Row row) {
   switch (kit) {
-    case Kit::TR606:
-      return tr606(row);
-    case Kit::TR909:
-      return tr909(row);
-    case Kit::TR808:
-      return tr808(row);
-    case Kit::Minimal:
-      return minimal(row);
-    default:
-      break;
+    case Kit::TR606: return tr606(row);
+    case Kit::TR909: return tr909(row);
+    case Kit::TR808: return tr808(row);
+    case Kit::Minimal: return minimal(row);
+    default: break;
   }
   throw std::invalid_argument("not an analog kit");
 }

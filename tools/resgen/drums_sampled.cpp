@@ -37,9 +37,17 @@ Signal acousticSnare(int n, Rng& rng, double f0, double headTau, double wiresTau
   return s;
 }
 
-Signal acousticTom(int n, Rng& rng, double f0, double tau) {
-  Signal s = modes(n, drop(f0 * 1.12, f0, 0.07),
-                   {{1.0, 1.0, tau}, {1.59, 0.4, tau * 0.5}, {2.14, 0.2, tau * 0.35}});
+// Tom: the head's lowest modes (ratio, level, decay as a share of `tau`)
+// and the stick. A rack tom rings with the first three; a floor tom, big
+// and loose, with all five.
+Signal acousticTom(int n, Rng& rng, double f0, double tau, std::size_t modeCount = 3) {
+  static constexpr Mode kHead[5] = {
+      {1.0, 1.0, 1.0}, {1.59, 0.4, 0.5}, {2.14, 0.2, 0.35}, {2.30, 0.15, 0.3}, {2.65, 0.1, 0.25}};
+  std::vector<Mode> ms;
+  for (std::size_t k = 0; k < std::min<std::size_t>(modeCount, 5); ++k) {
+    ms.push_back({kHead[k].ratio, kHead[k].amp, kHead[k].tau * tau});
+  }
+  Signal s = modes(n, drop(f0 * 1.12, f0, 0.07), ms);
   mixInto(s, decayed(filteredNoise(n, rng, 300.0, 4000.0), 0.0002, 0.01), 0.25);
   return s;
 }
@@ -79,8 +87,7 @@ Signal acousticClap(int n, Rng& rng, const std::vector<double>& times, double ta
 
 Signal cowbellModes(int n, double f0, double tau) {
   Signal s = modes(n, [f0](double) { return f0; },
-                   {{1.0, 1.0, tau}, {1.504, 0.8, tau * 0.7}, {2.44, 0.35, tau * 0.4},
-                    {3.49, 0.2, tau * 0.3}});
+                   {{1.0, 1.0, tau}, {1.504, 0.8, tau * 0.7}, {2.44, 0.35, tau * 0.4}, {3.49, 0.2, tau * 0.3}});
   return s;
 }
 
@@ -95,8 +102,8 @@ Signal tr707(Row row) {
       Rng rng("707 kick");
       const int n = samples(1.05);
       Signal s = osc(n, Wave::Sine, drop(160.0, 62.0, 0.014));
-      saturate(s, 1.8);
-      s = decayed(std::move(s), 0.0005, 0.085);
+      saturate(s, 2.5);
+      s = decayed(std::move(s), 0.0005, 0.12);
       mixInto(s, decayed(filteredNoise(n, rng, 1500.0, 9000.0), 0.0002, 0.003), 0.35);
       playback707(s, 8);
       return s;
@@ -104,11 +111,11 @@ Signal tr707(Row row) {
     case Row::Snare: {
       Rng rng("707 snare");
       const int n = samples(0.8);
-      Signal s = decayed(osc(n, Wave::Sine, drop(235.0, 210.0, 0.01)), 0.0004, 0.04);
+      Signal s = decayed(osc(n, Wave::Sine, drop(235.0, 210.0, 0.01)), 0.0004, 0.05);
       mixInto(s, decayed(osc(n, Wave::Sine, 372.0), 0.0004, 0.03), 0.6);
       Signal crisp = filteredNoise(n, rng, 2200.0, 12000.0);
       bandpass(crisp, 5200.0, 0.5);
-      mixInto(s, decayed(std::move(crisp), 0.0004, 0.09), 1.1);
+      mixInto(s, decayed(std::move(crisp), 0.0004, 0.11), 1.1);
       playback707(s, 8);
       return s;
     }
@@ -117,7 +124,14 @@ Signal tr707(Row row) {
       const bool low = row == Row::LowTom;
       Rng rng(low ? "707 low tom" : "707 high tom");
       const int n = samples(low ? 1.5 : 1.25);
-      Signal s = acousticTom(n, rng, low ? 110.0 : 165.0, low ? 0.14 : 0.11);
+      Signal s = acousticTom(n, rng, low ? 130.0 : 165.0, 0.11);
+      if (low) {
+        // A papery skin in the sample of the low tom: its own body, far from
+        // the LinnDrum's floor tom and the 808's sine.
+        Signal skin = filteredNoise(n, rng, 1200.0, 5000.0);
+        bandpass(skin, 2500.0, 0.8);
+        mixInto(s, decayed(std::move(skin), 0.0005, 0.05), 0.5);
+      }
       playback707(s, 8);
       return s;
     }
@@ -134,7 +148,7 @@ Signal tr707(Row row) {
       const bool open = row == Row::OpenHat;
       Rng rng(open ? "707 open hat" : "707 closed hat");
       const int n = samples(open ? 2 : 0.38);
-      Signal s = acousticHat(n, rng, open ? 0.14 : 0.012, 10500.0);
+      Signal s = acousticHat(n, rng, open ? 0.14 : 0.04, open ? 8500.0 : 7000.0);
       playback707(s, 7);
       highpass(s, 5000.0);
       return s;
@@ -161,9 +175,8 @@ Signal tr707(Row row) {
       Signal s = osc(n, Wave::Square, 587.0);
       mixInto(s, osc(n, Wave::Square, 870.0, 0.4), 0.9);
       bandpass(s, 1200.0, 2.0);
-      shape(s, [](double t) {
-        return (0.9 * expDecay(t, 0.03) + 0.1 * expDecay(t, 0.12)) * std::min(1.0, t / 0.0004);
-      });
+      shape(s,
+            [](double t) { return (0.9 * expDecay(t, 0.03) + 0.1 * expDecay(t, 0.12)) * std::min(1.0, t / 0.0004); });
       playback707(s, 8);
       return s;
     }
@@ -204,7 +217,7 @@ Signal linnDrum(Row row) {
       const bool low = row == Row::LowTom;
       Rng rng(low ? "linn low tom" : "linn high tom");
       const int n = samples(low ? 3.2 : 2.7);
-      Signal s = acousticTom(n, rng, low ? 82.0 : 123.0, low ? 0.4 : 0.33);
+      Signal s = acousticTom(n, rng, low ? 72.0 : 123.0, low ? 0.4 : 0.33, low ? 5 : 3);
       mixInto(s, room(s, 0.6, 0.5, 0.45, 0.0), 0.12);
       s.resize(static_cast<std::size_t>(n));
       playbackLinn(s);
@@ -232,9 +245,8 @@ Signal linnDrum(Row row) {
     }
     case Row::Rimshot: {  // a side-stick click
       Rng rng("linn rimshot");
-      const int n = samples(0.3);
-      Signal s = modes(n, [](double) { return 460.0; },
-                       {{1.0, 1.0, 0.035}, {2.57, 0.7, 0.02}, {4.2, 0.4, 0.012}});
+      const int n = samples(0.6);
+      Signal s = modes(n, [](double) { return 460.0; }, {{1.0, 1.0, 0.065}, {2.57, 0.7, 0.04}, {4.2, 0.4, 0.024}});
       Signal tick = filteredNoise(n, rng, 1500.0, 6000.0);
       bandpass(tick, 2500.0, 1.2);
       mixInto(s, decayed(std::move(tick), 0.0002, 0.004), 0.7);
@@ -352,15 +364,13 @@ Signal amen(Row row) {
         // In phase: pairs started half a cycle apart cancel at the attack.
         mixInto(s, osc(n, Wave::Saw, f / 1.004), 0.25);
       }
-      sweptLowpass(s, [](double t) { return 700.0 + 5200.0 * expDecay(t, 0.07); }, 1.3);
-      shape(s, [](double t) {
-        return release(t, 0.18, 0.04) * std::min(1.0, t / 0.003);
-      });
+      sweptLowpass(
+          s, [](double t) { return 700.0 + 5200.0 * expDecay(t, 0.07); }, 1.3);
+      shape(s, [](double t) { return release(t, 0.18, 0.04) * std::min(1.0, t / 0.003); });
       record(s, 0.2, 0.9);
       return s;
     }
-    default:
-      break;
+    default: break;
   }
   throw std::invalid_argument("Amen Brother takes this row from the minimal set");
 }
@@ -369,14 +379,10 @@ Signal amen(Row row) {
 
 Signal sampledDrum(Kit kit, Row row) {
   switch (kit) {
-    case Kit::TR707:
-      return tr707(row);
-    case Kit::LinnDrum:
-      return linnDrum(row);
-    case Kit::AmenBrother:
-      return amen(row);
-    default:
-      break;
+    case Kit::TR707: return tr707(row);
+    case Kit::LinnDrum: return linnDrum(row);
+    case Kit::AmenBrother: return amen(row);
+    default: break;
   }
   throw std::invalid_argument("not a sample-based kit");
 }

@@ -36,11 +36,9 @@ double lufs(double meanSquare) {
   return -0.691 + 10.0 * std::log10(meanSquare);
 }
 
-// Mean squares of the K-weighted signal in windows of `window` samples
-// starting every `hop` samples, the last one reaching past the end.
-std::vector<double> windowPowers(const std::vector<double>& x, double rate, double window,
-                                 double hop) {
-  const std::vector<double> k = kWeighted(x, rate);
+// Mean squares of `k` in windows of `window` seconds starting every `hop`
+// seconds, the last one reaching past the end.
+std::vector<double> windowPowers(const std::vector<double>& k, double rate, double window, double hop) {
   std::vector<double> cumulative(k.size() + 1, 0.0);
   for (std::size_t i = 0; i < k.size(); ++i) cumulative[i + 1] = cumulative[i] + k[i] * k[i];
   const auto len = static_cast<std::size_t>(std::lround(window * rate));
@@ -64,12 +62,12 @@ std::vector<double> kWeighted(const std::vector<double>& x, double rate) {
 }
 
 double momentaryMax(const std::vector<double>& x, double rate) {
-  const std::vector<double> p = windowPowers(x, rate, 0.4, 0.01);
+  const std::vector<double> p = windowPowers(kWeighted(x, rate), rate, 0.4, 0.01);
   return lufs(*std::max_element(p.begin(), p.end()));
 }
 
 double integrated(const std::vector<double>& x, double rate) {
-  const std::vector<double> p = windowPowers(x, rate, 0.4, 0.1);
+  const std::vector<double> p = windowPowers(kWeighted(x, rate), rate, 0.4, 0.1);
   auto gatedMean = [&](double gate) {
     double sum = 0.0;
     int count = 0;
@@ -120,6 +118,13 @@ double truePeak(const std::vector<double>& x) {
     }
   }
   return peak > 0.0 ? 20.0 * std::log10(peak) : -std::numeric_limits<double>::infinity();
+}
+
+double crestFactor(const std::vector<double>& x, double rate) {
+  const std::vector<double> p = windowPowers(x, rate, 0.4, 0.01);
+  const double loudest = *std::max_element(p.begin(), p.end());
+  if (loudest <= 0.0) return 0.0;
+  return truePeak(x) - 10.0 * std::log10(loudest);
 }
 
 }  // namespace resgen::loudness

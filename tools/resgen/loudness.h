@@ -22,4 +22,9 @@ double integrated(const std::vector<double>& x, double rate);
 // Highest level between and on the samples, 4x oversampled, in dBTP.
 double truePeak(const std::vector<double>& x);
 
+// Crest factor in dB: the true peak over the RMS of the loudest 400 ms
+// window (unweighted; silence after a shorter sound, as above). What a
+// clipper or limiter takes from a hit's attack shows here. 0 for silence.
+double crestFactor(const std::vector<double>& x, double rate);
+
 }  // namespace resgen::loudness

@@ -74,9 +74,9 @@ struct Box {
 // The slider lanes: the ten level sliders in two columns (the right column's
 // a little taller) and the pan slider.
 constexpr Box kLanes[] = {
-    {60, 31, 160, 20},  {60, 64, 160, 20},  {60, 96, 160, 20},  {60, 128, 160, 20},  {60, 160, 160, 20},
-    {268, 31, 160, 26}, {268, 64, 160, 26}, {268, 96, 160, 26}, {268, 128, 160, 26}, {268, 160, 160, 26},
-    {449, 35, 111, 16},
+    {60, 31, 160, 20},   {60, 64, 160, 20},   {60, 96, 160, 20},  {60, 128, 160, 20},
+    {60, 160, 160, 20},  {268, 31, 160, 26},  {268, 64, 160, 26}, {268, 96, 160, 26},
+    {268, 128, 160, 26}, {268, 160, 160, 26}, {449, 35, 111, 16},
 };
 // Engraved outlines round the two groups: levels, and pan with its captions.
 constexpr Box kGroups[] = {{12, 27, 426, 165}, {442, 27, 128, 63}};
@@ -132,7 +132,6 @@ Image effectsPanel() {
   }
   return img;
 }
-
 
 void writePictures(const std::filesystem::path& pictureDir) {
   std::filesystem::create_directories(pictureDir);

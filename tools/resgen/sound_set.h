@@ -2,19 +2,28 @@
 #include <filesystem>
 
 #include "drums.h"
+#include "sound/item_table.h"
 #include "voices.h"
 
 namespace resgen {
 
-// Writes sound/<id>.wav for every sound item of the program into soundDir
-// (created if missing). Deterministic: the same build gives the same bytes.
-// Throws std::runtime_error when a file cannot be written.
-void writeSoundSet(const std::filesystem::path& soundDir);
+// What makes one sound item: a kit's recipe on a row, or a voice's note.
+struct Maker {
+  bool isDrum = false;
+  Kit kit = Kit::Minimal;
+  Row row = Row::BassDrum;
+  Voice voice = Voice::Piano;
+  int semitone = 0;  // C = 0 .. B = 11
+};
 
-// The id of the file a kit plays on a row (the TR606 and Amen Brother
-// rimshot, clap and cowbell are the minimal set's), and of a voice's note;
-// 0 when there is none.
-int drumSoundId(Kit kit, Row row);
-int noteSoundId(Voice voice, int semitone);
+// The maker the kit table gives an item. A row that kits share is the
+// minimal set's sound; any other the one kit's that plays it.
+Maker makerOf(sound::Item item);
+
+// Writes <id>.wav for every sound item of the program's item table into
+// soundDir (created if missing), each made by the recipe of the kit row or
+// voice note the kit table gives it. Deterministic: the same build gives the
+// same bytes. Throws std::runtime_error when a file cannot be written.
+void writeSoundSet(const std::filesystem::path& soundDir);
 
 }  // namespace resgen

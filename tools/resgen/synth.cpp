@@ -1,7 +1,9 @@
 #include "synth.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <optional>
 
 #include "loudness.h"
 
@@ -68,13 +70,11 @@ double polyBlep(double t, double dt) {
 
 double waveAt(Wave wave, double t, double dt) {
   switch (wave) {
-    case Wave::Sine:
-      return std::sin(2.0 * kPi * t);
+    case Wave::Sine: return std::sin(2.0 * kPi * t);
     case Wave::Triangle:
       // Starts at zero and rises, like the sine.
       return 1.0 - 4.0 * std::abs(std::fmod(t + 0.25, 1.0) - 0.5);
-    case Wave::Saw:
-      return 2.0 * t - 1.0 - polyBlep(t, dt);
+    case Wave::Saw: return 2.0 * t - 1.0 - polyBlep(t, dt);
     case Wave::Square: {
       double v = t < 0.5 ? 1.0 : -1.0;
       v += polyBlep(t, dt);
@@ -99,7 +99,8 @@ Signal osc(int n, Wave wave, const std::function<double(double)>& freq, double p
 }
 
 Signal osc(int n, Wave wave, double freq, double phase0) {
-  return osc(n, wave, [freq](double) { return freq; }, phase0);
+  return osc(
+      n, wave, [freq](double) { return freq; }, phase0);
 }
 
 // ---------------------------------------------------------------- envelopes
@@ -127,9 +128,7 @@ Signal filteredNoise(int n, Rng& rng, double lowCut, double highCut) {
   return s;
 }
 
-double release(double t, double hold, double fall) {
-  return 1.0 / (1.0 + std::exp((t - hold - fall) / (0.25 * fall)));
-}
+double release(double t, double hold, double fall) { return 1.0 / (1.0 + std::exp((t - hold - fall) / (0.25 * fall))); }
 
 void shape(Signal& s, const std::function<double(double)>& env) {
   for (std::size_t i = 0; i < s.size(); ++i) s[i] *= env(at(static_cast<int>(i)));
@@ -145,9 +144,127 @@ void scale(Signal& s, double gain) {
   for (double& v : s) v *= gain;
 }
 
-void saturate(Signal& s, double drive) {
-  for (double& v : s) v = std::tanh(drive * v) / drive;
+// ---------------------------------------------------------------- saturation
+
+namespace {
+
+double besselI0(double x) {
+  double sum = 1.0, term = 1.0;
+  for (int k = 1; k < 60 && term > 1e-17 * sum; ++k) {
+    const double f = x / (2.0 * k);
+    term *= f * f;
+    sum += term;
+  }
+  return sum;
 }
+
+// The low-pass of one 2x step: a Kaiser-windowed sinc, `half` taps either
+// side of the centre, `cutoff` in cycles per sample of the higher rate.
+// Unity gain at DC.
+std::vector<double> stageFilter(double cutoff, int half, double beta) {
+  std::vector<double> h;
+  double sum = 0.0;
+  for (int k = -half; k <= half; ++k) {
+    const double r = double(k) / double(half + 1);
+    const double w = besselI0(beta * std::sqrt(1.0 - r * r)) / besselI0(beta);
+    const double x = 2.0 * kPi * cutoff * k;
+    h.push_back((k == 0 ? 1.0 : std::sin(x) / x) * 2.0 * cutoff * w);
+    sum += h.back();
+  }
+  for (double& v : h) v /= sum;
+  return h;
+}
+
+// Three 2x steps to 8x, each about 100 dB down in its stop band. The first
+// sets the band: flat to 20 kHz and shut from 22.05 kHz, so the images of
+// the sound never reach the curve, and what the curve makes above the band
+// is gone before the rate comes down: nothing folds back. The later steps
+// only have to keep the first one's images out, with room to spare.
+const std::array<std::vector<double>, 3>& stages() {
+  static const std::array<std::vector<double>, 3> kStages = {
+      stageFilter(21025.0 / (2.0 * kRate), 140, 10.0),
+      stageFilter(0.25, 15, 10.0),
+      stageFilter(0.25, 9, 10.0),
+  };
+  return kStages;
+}
+
+// Twice the rate: the signal with a zero between samples, through h (at
+// twice its gain, for the zeros). Each output sample takes only the taps
+// that land on input samples: the even taps for the samples kept, the odd
+// ones for those between. The input carries at least half of h's length
+// in silence at both ends, so no tap reaches past it.
+Signal up2(const Signal& x, const std::vector<double>& h) {
+  const long half = long(h.size() / 2);
+  std::vector<double> phase[2];
+  for (long k = -half; k <= half; ++k) phase[(k + half) % 2].push_back(2.0 * h[std::size_t(k + half)]);
+  Signal y(2 * x.size(), 0.0);
+  for (long j = half; j + half < long(y.size()); ++j) {
+    // Taps k = -half + p, -half + p + 2, ... read x[(j - k) / 2], falling.
+    const std::vector<double>& taps = phase[(j + half) % 2];
+    const double* in = x.data() + (j + half - (j + half) % 2) / 2;
+    double acc = 0.0;
+    for (std::size_t t = 0; t < taps.size(); ++t) acc += taps[t] * in[-long(t)];
+    y[std::size_t(j)] = acc;
+  }
+  return y;
+}
+
+// Half the rate: through h, then every other sample. h is symmetric.
+Signal down2(const Signal& v, const std::vector<double>& h) {
+  const long half = long(h.size() / 2);
+  const double* centre = h.data() + half;
+  Signal y(v.size() / 2, 0.0);
+  for (long m = (half + 1) / 2; 2 * m + half < long(v.size()); ++m) {
+    const double* at = v.data() + 2 * m;
+    double acc = centre[0] * at[0];
+    for (long k = 1; k <= half; ++k) acc += centre[k] * (at[-k] + at[k]);
+    y[std::size_t(m)] = acc;
+  }
+  return y;
+}
+
+// A signal at 8x the rate, made once and bent through the curve at any
+// drive up to `maxDrive`. Only what the curve adds to the straight line
+// goes back down through the filters, so the sound itself keeps its top
+// octave untouched. Only the stretch where the curve bends at all is worked
+// on: where |drive x| stays under 0.01, the curve is 130 dB under the
+// sound's peak away from the line, and the sound is left as it is.
+class Oversampled {
+ public:
+  Oversampled(const Signal& x, double maxDrive) : x_(x) {
+    // Silence either side, past the first filter's reach (70 samples) and
+    // the ringing it makes before the sound.
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (std::abs(maxDrive * x[i]) > kLinear) used = i + 1;
+    }
+    Signal up(used + 2 * kPad, 0.0);
+    std::copy(x.begin(), x.begin() + long(used), up.begin() + long(kPad));
+    for (const auto& h : stages()) up = up2(up, h);
+    up_ = std::move(up);
+  }
+
+  // tanh(drive x) / drive.
+  Signal saturated(double drive) const {
+    Signal r(up_.size());
+    for (std::size_t j = 0; j < r.size(); ++j) r[j] = std::tanh(drive * up_[j]) / drive - up_[j];
+    for (auto h = stages().rbegin(); h != stages().rend(); ++h) r = down2(r, *h);
+    Signal y = x_;
+    for (std::size_t i = 0; i < y.size() && i + kPad < r.size(); ++i) y[i] += r[i + kPad];
+    return y;
+  }
+
+ private:
+  static constexpr std::size_t kPad = 160;
+  static constexpr double kLinear = 0.01;
+  Signal x_;
+  Signal up_;
+};
+
+}  // namespace
+
+void saturate(Signal& s, double drive) { s = Oversampled(s, drive).saturated(drive); }
 
 // ---------------------------------------------------------------- filters
 
@@ -242,7 +359,15 @@ void sweptLowpass(Signal& s, const std::function<double(double)>& cutoff, double
   }
 }
 
+void steepLowpass(Signal& s, double freq) {
+  // The four pole pairs of an 8th-order Butterworth response.
+  for (double q : {0.5098, 0.6013, 0.9000, 2.5629}) lowpass(s, freq, q);
+}
+
 void digitise(Signal& s, double rate, int bits, double smoothHz) {
+  // The converter's input filter: nothing above half its rate gets in to
+  // fold back.
+  steepLowpass(s, 0.45 * rate);
   double peak = 0.0;
   for (double v : s) peak = std::max(peak, std::abs(v));
   if (peak == 0.0) return;
@@ -267,7 +392,9 @@ void digitise(Signal& s, double rate, int bits, double smoothHz) {
     clock += step;
     v = held;
   }
-  // The converters' reconstruction filter: takes the worst of the steps off.
+  // The converter's output filter: the steps' images above half the rate
+  // go, and the gentle roll-off gives the machine its top.
+  steepLowpass(s, 0.45 * rate);
   lowpass(s, smoothHz, 0.6);
   lowpass(s, smoothHz * 1.3, 0.6);
 }
@@ -358,9 +485,8 @@ Signal modes(int n, const std::function<double(double)>& f0, const std::vector<M
   return sum;
 }
 
-Signal clapNoise(int n, Rng& rng, const std::vector<double>& times,
-                 const std::vector<double>& levels, double burstTau, double tailStart,
-                 double tailTau) {
+Signal clapNoise(int n, Rng& rng, const std::vector<double>& times, const std::vector<double>& levels, double burstTau,
+                 double tailStart, double tailTau) {
   Signal s = noise(n, rng);
   shape(s, [&](double t) {
     // Each hand is a fresh attack: the level jumps back up at every burst.
@@ -385,11 +511,12 @@ double peakOf(const Signal& s) {
 }  // namespace
 
 void finish(Signal& s, double targetLufs) {
-  if (s.size() < 4) {
-    std::fill(s.begin(), s.end(), 0.0);
-    return;
-  }
-  // DC blocker around 5 Hz: keeps the 808 boom, drops any offset.
+  blockDc(s);
+  lift(s, targetLufs);
+  settle(s, targetLufs);
+}
+
+void blockDc(Signal& s) {
   const double r = 1.0 - 2.0 * kPi * 5.0 / kRate;
   double xPrev = 0.0, yPrev = 0.0;
   for (double& v : s) {
@@ -398,28 +525,61 @@ void finish(Signal& s, double targetLufs) {
     yPrev = y;
     v = y;
   }
+}
 
-  // A short, spiky hit cannot reach its loudness under the ceiling. Such a
-  // sound is driven into a soft clipper, step by step, until it would: the
-  // thickening a recording engineer's compressor gives a drum. The drive is
-  // capped, so the hit keeps its attack.
-  // The overs between samples hardly change with the drive, so the loop
-  // counts them once and then looks at sample peaks only.
-  const double overs = std::max(0.0, loudness::truePeak(s) - 20.0 * std::log10(peakOf(s)));
+double lift(Signal& s, double targetLufs) {
+  if (s.empty() || peakOf(s) == 0.0) return 0.0;
   auto shortfall = [&](const Signal& x) {
-    return (targetLufs - loudness::momentaryMax(x, kRate)) -
-           (level::kTruePeakDb - overs - 20.0 * std::log10(peakOf(x)));
+    return (targetLufs - loudness::momentaryMax(x, kRate)) - (level::kTruePeakDb - loudness::truePeak(x));
   };
-  if (shortfall(s) > 0.5) {
-    const double top = peakOf(s);
-    Signal driven;
-    for (double drive = 0.6; drive <= 8.0; drive *= 1.2) {
-      driven = s;
-      scale(driven, drive / top);
-      saturate(driven, 1.0);
-      if (shortfall(driven) <= 0.3) break;
+  if (shortfall(s) <= 0.5) return 0.0;
+  // The peak sits at `drive` on the curve: the sound becomes
+  // tanh(c x) / c with c = drive / top, the same as before where it is quiet.
+  const double top = peakOf(s);
+  const double crest = loudness::crestFactor(s, kRate);
+  const Oversampled over(s, kLiftMaxDrive / top);
+  struct Try {
+    double drive;
+    Signal out;
+    bool tooFlat, enough;
+  };
+  auto attempt = [&](double drive) {
+    Try t{drive, over.saturated(drive / top), false, false};
+    t.tooFlat = crest - loudness::crestFactor(t.out, kRate) > kLiftCrestDb;
+    t.enough = shortfall(t.out) <= 0.3;
+    return t;
+  };
+  // Both the crest lost and the loudness gained grow with the drive: the
+  // drive wanted is the least that reaches the target, unless the crest
+  // gives out first. Halving the bracket six times finds it to within 0.03.
+  Try hi = attempt(kLiftMaxDrive);
+  if (!hi.tooFlat && !hi.enough) {
+    s = std::move(hi.out);
+    return kLiftMaxDrive;
+  }
+  std::optional<Try> lo;
+  double loDrive = 0.0;
+  for (int step = 0; step < 6; ++step) {
+    const double mid = 0.5 * (loDrive + hi.drive);
+    Try t = attempt(mid);
+    if (t.tooFlat || t.enough) {
+      hi = std::move(t);
+    } else {
+      loDrive = mid;
+      lo = std::move(t);
     }
-    s = std::move(driven);
+  }
+  // What reaches the target within the crest, or else the most the crest allows.
+  if (hi.tooFlat && !lo) return 0.0;
+  Try& chosen = hi.tooFlat ? *lo : hi;
+  s = std::move(chosen.out);
+  return chosen.drive;
+}
+
+void settle(Signal& s, double targetLufs) {
+  if (s.size() < 4) {
+    std::fill(s.begin(), s.end(), 0.0);
+    return;
   }
   const double peak = peakOf(s);
   std::size_t end = 1;

@@ -26,8 +26,8 @@ class Rng {
   // Seeded from a sound's name, so renaming nothing keeps every sound stable.
   explicit Rng(std::string_view name);
   std::uint32_t next();
-  double uniform();   // [0, 1)
-  double bipolar();   // [-1, 1)
+  double uniform();  // [0, 1)
+  double bipolar();  // [-1, 1)
 
  private:
   std::uint64_t state_;
@@ -44,8 +44,7 @@ enum class Wave { Sine, Triangle, Saw, Square };
 // Oscillator whose frequency may move per sample (pitch sweeps). Saw and
 // square are band-limited with PolyBLEP so that pitched notes carry no
 // audible aliasing; `phase0` is in cycles.
-Signal osc(int n, Wave wave, const std::function<double(double t)>& freq,
-           double phase0 = 0.0);
+Signal osc(int n, Wave wave, const std::function<double(double t)>& freq, double phase0 = 0.0);
 Signal osc(int n, Wave wave, double freq, double phase0 = 0.0);
 
 // Envelopes, as functions of time in seconds.
@@ -69,7 +68,9 @@ void shape(Signal& s, const std::function<double(double t)>& env);
 // dst += gain * src (dst grows when src is longer), starting at sample `offset`.
 void mixInto(Signal& dst, const Signal& src, double gain = 1.0, int offset = 0);
 void scale(Signal& s, double gain);
-// Soft saturation; `drive` > 0, unity slope at zero.
+// Soft saturation, tanh(drive x) / drive: unity slope at zero. Worked out
+// at 8x the rate, so the harmonics it makes above the band are filtered
+// away instead of folding back into it as alias tones.
 void saturate(Signal& s, double drive);
 
 // RBJ-cookbook biquad, direct form I, run in place over a whole signal.
@@ -88,10 +89,14 @@ inline void bandpass(Signal& s, double f, double q) { biquad(s, Filter::BandPass
 // bass voice and the stab); coefficients are refreshed every few samples.
 void sweptLowpass(Signal& s, const std::function<double(double t)>& cutoff, double q);
 
+// An 8th-order Butterworth low-pass, 48 dB an octave past `freq`.
+void steepLowpass(Signal& s, double freq);
+
 // Early digital drum machines stored their sounds at low rates and short,
 // companded words; this holds each sample for the rate's period and
-// quantises it to `bits` (mu-law, relative to the signal's own peak), then
-// smooths the steps a little.
+// quantises it to `bits` (mu-law, relative to the signal's own peak),
+// between the steep filters of the converters (at 0.45 of the rate) and
+// then smooths the steps a little more above `smoothHz`.
 void digitise(Signal& s, double rate, int bits, double smoothHz);
 
 // A small Schroeder room (four combs, two all-passes): `size` scales the
@@ -128,36 +133,58 @@ Signal modes(int n, const std::function<double(double t)>& f0, const std::vector
 // Noise shaped into a hand clap: a burst of sharp attacks at the given
 // times (seconds) with the given levels, each decaying with `burstTau`,
 // followed from `tailStart` by a tail of time constant `tailTau`.
-Signal clapNoise(int n, Rng& rng, const std::vector<double>& times,
-                 const std::vector<double>& levels, double burstTau, double tailStart,
-                 double tailTau);
+Signal clapNoise(int n, Rng& rng, const std::vector<double>& times, const std::vector<double>& levels, double burstTau,
+                 double tailStart, double tailTau);
 
 // Loudness targets by role, momentary maximum in LUFS: what a listener
 // takes for the same level across kits, with the bass voices under the drums.
+// Set where every kit's hit reaches them with its crest kept (see lift):
+// the short, spiky roles (snare, closed hat, cowbell) sit lower than their
+// place in a mix would ask, since a squashed hit would be louder but flat.
 namespace level {
-inline constexpr double kKick = -12.0;
-inline constexpr double kSnare = -13.0;
-inline constexpr double kTom = -14.0;
-inline constexpr double kClap = -15.0;
-inline constexpr double kRimshot = -17.0;
-inline constexpr double kCowbell = -17.0;
-inline constexpr double kOpenHat = -18.0;
-inline constexpr double kCymbal = -18.0;
-inline constexpr double kClosedHat = -20.0;
-inline constexpr double kBass = -14.0;
-inline constexpr double kPiano = -15.0;
-inline constexpr double kBleep = -18.0;
+inline constexpr double kKick = -14.0;
+inline constexpr double kSnare = -18.0;
+inline constexpr double kTom = -16.0;
+inline constexpr double kClap = -17.0;
+inline constexpr double kRimshot = -19.0;
+inline constexpr double kCowbell = -20.0;
+inline constexpr double kOpenHat = -20.0;
+inline constexpr double kCymbal = -20.0;
+inline constexpr double kClosedHat = -24.0;
+inline constexpr double kBass = -16.5;
+inline constexpr double kPiano = -17.5;
+inline constexpr double kBleep = -20.5;
 // Ceiling between the samples: the target gives way to it.
 inline constexpr double kTruePeakDb = -1.05;
 }  // namespace level
 
-// Final pass before writing: a DC blocker; the end cut where the sound has
-// stayed 60 dB under its peak, so each file holds its whole tail and no
-// silence, with a fade over the last 5 % that only rounds off what is
-// already inaudible; a short fade-in; removal of any remaining mean without
-// touching the ends; and the level set to `targetLufs` (momentary maximum),
-// or lower where the true peak would pass the ceiling.
+// Final pass before writing, in three steps that the tests also take one
+// by one: blockDc, lift, settle.
 void finish(Signal& s, double targetLufs);
+
+// A DC blocker around 5 Hz: keeps the 808 boom, drops any offset.
+void blockDc(Signal& s);
+
+// How far the lift may take a hit: what the clipper may take off its crest
+// factor (loudness::crestFactor), and its strongest drive (the peak driven
+// to twice the knee of the curve).
+inline constexpr double kLiftCrestDb = 1.8;
+inline constexpr double kLiftMaxDrive = 2.0;
+
+// A short, spiky hit may not reach `targetLufs` under the true-peak
+// ceiling. Such a hit goes through the soft clipper, saturate(s, drive /
+// peak), driven up until it would reach it, but never past kLiftCrestDb of
+// crest or kLiftMaxDrive: the hit keeps its attack, and falls short of its
+// target instead. Returns the drive, 0 for none.
+double lift(Signal& s, double targetLufs);
+
+// The end cut where the sound has stayed 60 dB under its peak, so each file
+// holds its whole tail and no silence, with a fade over the last 5 % that
+// only rounds off what is already inaudible; a short fade-in; removal of
+// any remaining mean without touching the ends; and the level set to
+// `targetLufs` (momentary maximum), or lower where the true peak would pass
+// the ceiling.
+void settle(Signal& s, double targetLufs);
 
 // 16-bit PCM of a finished signal (round to nearest, clamped).
 std::vector<std::int16_t> toPcm16(const Signal& s);

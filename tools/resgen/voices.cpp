@@ -14,12 +14,9 @@ namespace {
 // MIDI-style number of each voice's C; A4 is 69.
 int octaveBase(Voice voice) {
   switch (voice) {
-    case Voice::Bass:
-      return 36;  // C2
-    case Voice::Piano:
-      return 72;  // C5
-    case Voice::Bleep:
-      return 84;  // C6
+    case Voice::Bass: return 36;   // C2
+    case Voice::Piano: return 72;  // C5
+    case Voice::Bleep: return 84;  // C6
   }
   return 72;
 }
@@ -43,8 +40,7 @@ Signal piano(double f0) {
     for (const auto& [detune, level] : {std::pair{-0.00018, 0.55}, std::pair{0.00018, 0.45}}) {
       Signal p = osc(n, Wave::Sine, f * (1.0 + detune), 0.0);
       shape(p, [=](double t) {
-        return (0.65 * expDecay(t, tau * 0.35) + 0.35 * expDecay(t, tau * 1.6)) *
-               std::min(1.0, t / 0.0015);
+        return (0.65 * expDecay(t, tau * 0.35) + 0.35 * expDecay(t, tau * 1.6)) * std::min(1.0, t / 0.0015);
       });
       mixInto(s, p, level * amp);
     }
@@ -63,7 +59,8 @@ Signal piano(double f0) {
 Signal bass(double f0) {
   const int n = samples(0.6);
   Signal s = osc(n, Wave::Saw, f0);
-  sweptLowpass(s, [f0](double t) { return f0 * (3.0 + 26.0 * expDecay(t, 0.09)); }, 1.4);
+  sweptLowpass(
+      s, [f0](double t) { return f0 * (3.0 + 26.0 * expDecay(t, 0.09)); }, 1.4);
   shape(s, [](double t) {
     const double body = 0.55 + 0.45 * expDecay(t, 0.12);
     return body * release(t, 0.3, 0.05) * std::min(1.0, t / 0.002);
@@ -77,9 +74,7 @@ Signal bleep(double f0) {
   const int n = samples(0.25);
   Signal s = osc(n, Wave::Sine, f0);
   mixInto(s, osc(n, Wave::Sine, 3.0 * f0), 0.05);
-  shape(s, [](double t) {
-    return release(t, 0.1, 0.05) * std::min(1.0, t / 0.002);
-  });
+  shape(s, [](double t) { return release(t, 0.1, 0.05) * std::min(1.0, t / 0.002); });
   finish(s, level::kBleep);
   return s;
 }
@@ -94,12 +89,9 @@ Signal voiceNote(Voice voice, int semitone) {
   if (semitone < 0 || semitone > 11) throw std::invalid_argument("semitone outside C..B");
   const double f = noteFrequency(voice, semitone);
   switch (voice) {
-    case Voice::Piano:
-      return piano(f);
-    case Voice::Bass:
-      return bass(f);
-    case Voice::Bleep:
-      return bleep(f);
+    case Voice::Piano: return piano(f);
+    case Voice::Bass: return bass(f);
+    case Voice::Bleep: return bleep(f);
   }
   throw std::invalid_argument("unknown voice");
 }

@@ -1,15 +1,21 @@
 // The main window's key map. It reads the keyboard by physical key, not the
 // key that raised the event: each link asks whether its key is held at that
-// moment, in a fixed order, and the first held one acts.
+// moment, in a fixed order, and the first held one acts. Its keys reach five
+// subsystems, so it lives on the floor above them: the step keys and the
+// clear through editing, the loads and stores through patterns, the rest
+// through the controls (the tempo slider, the popups, the bassline pages).
+
+#include "app/key_map.h"
 
 #include <functional>
 
-#include "mainwindow/grid.h"
 #include "editing/editing.h"
+#include "mainwindow/grid.h"
 #include "patterns/patterns.h"
 #include "platform/core/platform.h"
+#include "sound/kit_table.h"
 
-namespace editing {
+namespace app {
 
 namespace {
 
@@ -24,10 +30,9 @@ constexpr int kStepKeys[mainwindow::kStepCount] = {
     plat::key::Digit1, plat::key::Digit2, plat::key::Digit3, plat::key::Digit4, plat::key::Digit5, plat::key::Digit6,
     plat::key::Digit7, plat::key::Digit8, plat::key::Q,      plat::key::W,      plat::key::E,      plat::key::R,
     plat::key::T,      plat::key::Y,      plat::key::U,      plat::key::I};
-constexpr int kRowKeys[mainwindow::kRowCount] = {plat::key::Z, plat::key::X, plat::key::C,     plat::key::V,      plat::key::B,
-                                          plat::key::N, plat::key::M, plat::key::Comma, plat::key::Period, plat::key::Slash};
-constexpr int kKitKeys[6] = {plat::key::J,         plat::key::K,     plat::key::L,
-                             plat::key::Semicolon, plat::key::Quote, plat::key::Backslash};
+constexpr int kRowKeys[mainwindow::kRowCount] = {plat::key::Z,      plat::key::X,    plat::key::C, plat::key::V,
+                                                 plat::key::B,      plat::key::N,    plat::key::M, plat::key::Comma,
+                                                 plat::key::Period, plat::key::Slash};
 constexpr int kSlotKeys[9] = {plat::key::Keypad1, plat::key::Keypad2, plat::key::Keypad3,
                               plat::key::Keypad4, plat::key::Keypad5, plat::key::Keypad6,
                               plat::key::Keypad7, plat::key::Keypad8, plat::key::Keypad9};
@@ -53,14 +58,16 @@ void stepBasslinePage(plat::Window& w, int delta) {
 std::vector<Link> linksBeforeShift() {
   std::vector<Link> links;
   for (int step = 1; step <= mainwindow::kStepCount; ++step)
-    links.push_back({kStepKeys[step - 1], [step](plat::Window& w) { Keys(w, step); }});
-  links.push_back({plat::key::Delete, ClearPattern});
+    links.push_back({kStepKeys[step - 1], [step](plat::Window& w) { editing::Keys(w, step); }});
+  links.push_back({plat::key::Delete, editing::ClearPattern});
   links.push_back({plat::key::Equal, [](plat::Window& w) { stepTempo(w, -5); }});
   links.push_back({plat::key::Minus, [](plat::Window& w) { stepTempo(w, +5); }});
   for (int row = 0; row < mainwindow::kRowCount; ++row)
-    links.push_back({kRowKeys[row], [row](plat::Window& w) { w.control<plat::PopupMenu>("instselect").setListIndex(row); }});
-  for (int kit = 0; kit < 6; ++kit)
-    links.push_back({kKitKeys[kit], [kit](plat::Window& w) { w.control<plat::PopupMenu>("patchmenu").setListIndex(kit); }});
+    links.push_back(
+        {kRowKeys[row], [row](plat::Window& w) { w.control<plat::PopupMenu>("instselect").setListIndex(row); }});
+  for (int kit = 0; kit < sound::kKitCount; ++kit)
+    links.push_back({sound::kKits[static_cast<std::size_t>(kit)].key,
+                     [kit](plat::Window& w) { w.control<plat::PopupMenu>("patchmenu").setListIndex(kit); }});
   links.push_back({plat::key::KeypadPlus, [](plat::Window& w) { stepBank(w, +1); }});
   links.push_back({plat::key::KeypadMinus, [](plat::Window& w) { stepBank(w, -1); }});
   return links;
@@ -108,11 +115,6 @@ bool KeyDown(const plat::Event& e) {
 
 }  // namespace
 
-void registerStepGridHandlers(plat::HandlerTable& handlers);
+void registerKeyMap(plat::HandlerTable& handlers) { handlers.add("KeyDown", KeyDown); }
 
-void registerEditingHandlers(plat::HandlerTable& handlers) {
-  registerStepGridHandlers(handlers);
-  handlers.add("KeyDown", KeyDown);
-}
-
-}  // namespace editing
+}  // namespace app

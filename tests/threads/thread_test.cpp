@@ -1,0 +1,291 @@
+// The platform's threads meeting for real, as the unit tests on the virtual
+// clock never let them: the event loop placing sounds while an output thread
+// renders and the clock is read, a stream that rests and is woken for the
+// next sound, and stores while the sync thread drains them. The test
+// command runs them under ThreadSanitizer too, where any race is a failure.
+// None of them measures time: each waits for what it expects, and gives up
+// only after a bound no working run comes near.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/engine.h"
+#include "platform/audio/output.h"
+#include "platform/core/controls.h"
+#include "platform/core/files.h"
+#include "platform/core/platform.h"
+#include "platform/core/steady_clock.h"
+#include "platform/core/virtual_loop.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using plat::Nanos;
+using plat::audio::MixEvent;
+
+constexpr double kRate = 44100;
+// Far beyond what any of these waits takes on a loaded machine.
+constexpr auto kPatience = 60s;
+
+// Polls `done` until it holds or patience runs out; answers whether it held.
+bool waitUntil(const std::function<bool()>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string dir = (fs::temp_directory_path() / "qv418-threads-XXXXXX").string();
+    if (!mkdtemp(dir.data())) throw std::runtime_error("no scratch folder");
+    path_ = dir;
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// An engine on the event loop's side, with a short click loaded as a sound
+// file like any other; each test adds the output whose thread renders it.
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path file = scratch_.path() / "click.wav";
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(kRate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* sf = sf_open(file.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sf, nullptr);
+    std::vector<float> click(200);
+    for (std::size_t i = 0; i < click.size(); ++i) click[i] = 0.5f * std::sin(0.3f * static_cast<float>(i));
+    sf_write_float(sf, click.data(), static_cast<sf_count_t>(click.size()));
+    sf_close(sf);
+    click_ = engine_.loadSound(file);
+    ASSERT_GE(click_, 0);
+  }
+
+  ScratchFolder scratch_;
+  plat::SteadyClock system_;
+  plat::audio::MixerEngine engine_{kRate, 10 * plat::kNanosPerMs};
+  int click_ = -1;
+};
+
+// The records of what the mixer did, gathered on the event loop's side.
+struct Heard {
+  int started = 0, stopped = 0;
+  bool inOrder = true;  // no start before its requested frame
+  void take(plat::audio::Mixer& mixer) {
+    MixEvent e;
+    while (mixer.takeEvent(e)) {
+      if (e.kind == MixEvent::Kind::Started) {
+        ++started;
+        inOrder = inOrder && e.frame >= e.requestedFrame;
+      } else {
+        ++stopped;
+      }
+    }
+  }
+};
+
+TEST_F(EngineTest, TheLoopPlacesSoundsWhileTheOutputRendersAndTheClockIsRead) {
+  plat::audio::AudioClock clock(engine_.mixer().streamClock(), system_);
+  // Renders on a thread of its own at the wall clock's pace and publishes
+  // the stream clock's anchor before each buffer.
+  plat::audio::SilentOutput output(engine_.mixer(), system_, kRate, 64);
+
+  constexpr int kPlays = 300;
+  int stops = 0;
+  Nanos previous = 0;
+  std::int64_t lastFrame = 0;
+  for (int n = 0; n < kPlays; ++n) {
+    const Nanos now = clock.now();
+    ASSERT_GE(now, previous) << "the clock ran back at play " << n;
+    previous = now;
+    engine_.play(click_, now, 0.5f, 0.5f);
+    lastFrame = engine_.frameForEvent(now);
+    if (n % 5 == 0) engine_.setGains(click_, 0.2f, 0.4f);
+    if (n % 9 == 0) {
+      engine_.stop(click_, now);
+      ++stops;
+    }
+    std::this_thread::sleep_for(200us);
+  }
+
+  Heard heard;
+  const bool all = waitUntil([&] {
+    heard.take(engine_.mixer());
+    return heard.started == kPlays && heard.stopped == stops && engine_.mixer().streamClock().read().frame > lastFrame;
+  });
+  EXPECT_TRUE(all) << heard.started << " of " << kPlays << " plays and " << heard.stopped << " of " << stops
+                   << " stops reached the audio thread";
+  EXPECT_TRUE(heard.inOrder) << "a play started before its frame";
+}
+
+// Stands for the pulse output: it renders as the server asks, and once all
+// has been quiet for a while it rests (the pulse output corks its stream)
+// until the mixer's waker calls it back for the next sound.
+class RestingOutput {
+ public:
+  RestingOutput(plat::audio::Mixer& mixer, const plat::ClockSource& clock) : mixer_(mixer), clock_(clock) {
+    mixer_.setWaker([this] {
+      std::lock_guard lock(mutex_);
+      resting_ = false;
+      wake_.notify_one();
+    });
+    thread_ = std::thread([this] { run(); });
+  }
+  ~RestingOutput() {
+    mixer_.setWaker({});
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  bool resting() {
+    std::lock_guard lock(mutex_);
+    return resting_;
+  }
+
+ private:
+  static constexpr int kFrames = 64;
+  static constexpr std::int64_t kQuietFramesToRest = 256;
+
+  void run() {
+    std::vector<float> buffer(2 * kFrames);
+    std::int64_t frame = 0;
+    for (;;) {
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stop_ || !resting_; });
+        if (stop_) return;
+      }
+      mixer_.streamClock().publish({frame, clock_.now(), 1e9 / kRate, 0});
+      mixer_.render(buffer.data(), kFrames);
+      frame += kFrames;
+      if (mixer_.quietFrames() > kQuietFramesToRest && mixer_.fallAsleep()) {
+        std::lock_guard lock(mutex_);
+        resting_ = true;
+      }
+      std::this_thread::sleep_for(50us);
+    }
+  }
+
+  plat::audio::Mixer& mixer_;
+  const plat::ClockSource& clock_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool resting_ = false, stop_ = false;
+  std::thread thread_;
+};
+
+TEST_F(EngineTest, AStreamAtRestWakesForEverySoundPlacedOnIt) {
+  RestingOutput output(engine_.mixer(), system_);
+
+  // Half the plays come once the stream rests; the others at any moment,
+  // among them the one between its last render and its going to rest.
+  constexpr int kRounds = 150;
+  Heard heard;
+  int plays = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    ASSERT_TRUE(waitUntil([&] { return output.resting(); })) << "round " << round << ": the stream never rested";
+    engine_.play(click_, system_.now(), 0.5f, 0.5f);
+    ++plays;
+    for (int n = 0; n < round % 4; ++n) {
+      std::this_thread::sleep_for(std::chrono::microseconds(37 * (round % 7) + 20 * n));
+      engine_.play(click_, system_.now(), 0.5f, 0.5f);
+      ++plays;
+    }
+    const bool started = waitUntil([&] {
+      heard.take(engine_.mixer());
+      return heard.started == plays;
+    });
+    ASSERT_TRUE(started) << "round " << round << ": " << plays - heard.started
+                         << " plays placed while the stream rested never started";
+  }
+}
+
+// The loop hands each store to the sync thread, which writes and renames
+// the file and posts the report back to the loop; the loop takes reports
+// while later stores are still queued.
+TEST(Threads, StoresGoOnWhileTheSyncThreadDrainsThemAndReportsBack) {
+  ScratchFolder scratch;
+  plat::VirtualLoop loop;
+  plat::audio::MixerEngine engine(kRate);
+  plat::Platform platform({.loop = &loop, .audio = &engine, .errorSink = [](std::string_view) {}});
+  constexpr int kStores = 120, kFiles = 5;
+  auto fileName = [](int n) { return "file" + std::to_string(n % kFiles); };
+  auto ownNames = [](std::string_view name) { return name.starts_with("file"); };
+  std::vector<int> stored;
+  for (int n = 0; n < kStores; ++n) {
+    auto out = plat::TextOutputStream::create(plat::FolderItem(scratch.path() / fileName(n)), ownNames);
+    ASSERT_NE(out, nullptr) << n;
+    out->writeLine("store " + std::to_string(n));
+    out->commit([&stored, n](bool ok) {
+      if (ok) stored.push_back(n);
+    });
+    loop.turn();  // the reports of the stores done so far
+  }
+  plat::TextOutputStream::awaitSyncs();
+  loop.turn();
+  ASSERT_EQ(stored.size(), std::size_t(kStores)) << "every store reported as stored";
+  for (int n = 0; n < kStores; ++n) EXPECT_EQ(stored[std::size_t(n)], n) << "reports in the order of the stores";
+  for (int f = 0; f < kFiles; ++f) {
+    std::ifstream in(scratch.path() / fileName(f));
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "store " + std::to_string(kStores - kFiles + f)) << fileName(f);
+  }
+}
+
+// ---- windows and controls belong to the event loop ----
+
+class Panel : public plat::Window {
+ public:
+  explicit Panel(plat::Platform& p) : plat::Window(p, "Panel") {}
+
+ protected:
+  void CreateControls() override { addControl("level", newControl<plat::Slider>()); }
+};
+
+TEST(Threads, AControlChangedOffTheEventLoopStopsABuildWithAsserts) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "asserts are compiled out of this build";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  plat::VirtualLoop loop;
+  plat::audio::MixerEngine engine(kRate);
+  plat::Platform platform({.loop = &loop, .audio = &engine, .errorSink = [](std::string_view) {}});
+  Panel& panel = plat::implicitInstance<Panel>("Panel");
+  auto& level = panel.control<plat::Slider>("level");
+  level.setValue(3);  // on the loop's own thread: fine
+  EXPECT_DEATH(std::thread([&] { level.setValue(4); }).join(), "off the event loop");
+  EXPECT_DEATH(std::thread([&] { panel.close(); }).join(), "off the event loop");
+#endif
+}
+
+}  // namespace
