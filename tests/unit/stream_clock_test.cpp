@@ -62,6 +62,13 @@ class StreamClockTest : public ::testing::Test {
     const std::int64_t heard = s.heardAt(system_.t - static_cast<Nanos>(staleMs * kMs)) + jitter_(random_);
     stream_.publish(server_.update(stream_, system_.t, heard));
   }
+  // `ms` of a stream that plays on, reported every 100 ms as the output asks.
+  void playFor(const ServerStream& s, int ms) {
+    for (int t = 1; t <= ms; ++t) {
+      tick();
+      if (t % 100 == 0) report(s);
+    }
+  }
 
   // Where a play placed now, `lead` ahead, lands against when it is heard:
   // milliseconds late (positive) or early.
@@ -87,10 +94,7 @@ TEST_F(StreamClockTest, KeepsRealTimeAcrossAnUnderrunALostServerAndItsReturn) {
   // A server from the start, reporting every 100 ms.
   startAt(0);
   ServerStream first{system_.t, 0};
-  for (int ms = 1; ms <= 3000; ++ms) {
-    tick();
-    if (ms % 100 == 0) report(first);
-  }
+  playFor(first, 3000);
   EXPECT_NEAR(placementErrorMs(first, kLead), 0, 0.5) << "a play is heard at its time";
 
   // An underrun: the server hears nothing for 40 ms, and reports nothing
@@ -133,10 +137,7 @@ TEST_F(StreamClockTest, KeepsRealTimeAcrossAnUnderrunALostServerAndItsReturn) {
   const std::int64_t resumed = silent.frame + 256;
   startAt(resumed);
   ServerStream second{system_.t, resumed};
-  for (int ms = 1; ms <= 3000; ++ms) {
-    tick();
-    if (ms % 100 == 0) report(second);
-  }
+  playFor(second, 3000);
   EXPECT_NEAR(placementErrorMs(second, kLead), 0, 0.5);
 
   // Monotonic, no jump, and real time's pace to 0.1 % over every second.
@@ -399,10 +400,7 @@ TEST_P(StaleReportTest, MovesNoStepThatTheStreamDidNotMove) {
   constexpr Nanos kLead = 20 * kMs;
   startAt(0);
   ServerStream s{system_.t, 0};
-  for (int ms = 1; ms <= 3000; ++ms) {
-    tick();
-    if (ms % 100 == 0) report(s);
-  }
+  playFor(s, 3000);
   for (double stale : GetParam().staleMs) {
     // In turn, 100 ms after the last report or at once after a held one.
     for (int ms = server_.holding() ? 1 : 100; ms > 0; --ms) tick();
