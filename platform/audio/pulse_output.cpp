@@ -272,7 +272,8 @@ class PulseOutput : public Output {
   // configured; pipewire-pulse reports there its graph's default, more than
   // the whole buffer, and the delay it really adds where PulseAudio reports
   // how much of the sink's latency is left: so the configured latency is
-  // taken unless it is beyond the buffer. False if the server does not say.
+  // taken unless it is beyond the buffer; never less than the buffer asked
+  // for. False if the server does not say.
   bool measureLatency() {
     locked([this] {
       sinkReport_.reset();
@@ -285,7 +286,11 @@ class PulseOutput : public Output {
       if (!got) return false;
       const double bufferMs = static_cast<double>(pa_bytes_to_usec(got->tlength, &spec_)) / 1000;
       sinkShareMs_ = sinkReport_->configuredMs <= bufferMs ? sinkReport_->configuredMs : sinkReport_->reportedMs;
-      latencyMs_.store(bufferMs + sinkShareMs_);
+      // A buffer changed on a running stream may be granted less than was
+      // asked for while the server still asks for data as far ahead as the
+      // whole buffer: steps placed by the granted figure alone were heard up
+      // to 2.5 ms late after the buffer grew to 25 ms. The lead covers both.
+      latencyMs_.store(std::max(bufferMs + sinkShareMs_, bufferMs_.load()));
       const double requestMs = static_cast<double>(pa_bytes_to_usec(got->minreq, &spec_)) / 1000;
       serverClock_.setHoldMs(onPipeWire_ ? std::max(kHoldMs, kHoldRequestsOnPipeWire * requestMs) : kHoldMs);
       return true;
