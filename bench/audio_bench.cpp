@@ -15,9 +15,9 @@
 //   - event to sink: a rim shot played at a known moment, its onset found
 //     in a recording of the default sink's monitor, timed by the recording
 //     stream's own latency; the median and worst of 20 plays 400 ms apart,
-//     the median of 5 that each follow 1.5 s of quiet, and of 3 that each
-//     follow 8 s of quiet (an output at rest);
-//   - stopped (8 s after the last sound, for 10 s): the whole process's CPU,
+//     the median of 5 that each follow 6.5 s of quiet (a corked stream),
+//     and of 3 that each follow 10 s of quiet (a stream given up);
+//   - stopped (10 s after the last sound, for 10 s): the whole process's CPU,
 //     and the server's CPU and wake-ups;
 //   - playing ten sounds every 150 ms, as the sequencer at tempo 150 with
 //     every step lit, over a quiet tone that never stops: the same figures
@@ -282,17 +282,17 @@ bool measure(Figures& f, plat::audio::AudioSystem audio, const plat::ClockSource
     f.medianMs = steady[steady.size() / 2];
     f.worstMs = steady.back();
   }
-  const auto rested = latencies(5, 1500 * kNanosPerMs);
+  const auto rested = latencies(5, 6500 * kNanosPerMs);
   f.restedFound = static_cast<int>(rested.size());
   if (!rested.empty()) f.restedMedianMs = rested[rested.size() / 2];
-  const auto longRest = latencies(3, 8000 * kNanosPerMs);
+  const auto longRest = latencies(3, 10000 * kNanosPerMs);
   f.longRestFound = static_cast<int>(longRest.size());
   if (!longRest.empty()) f.longRestMedianMs = longRest[longRest.size() / 2];
   f.restLoad = bench::loadAverage();
 
   if (playingSeconds <= 0) return true;
 
-  // Stopped: the output runs, nothing has played for 8 s.
+  // Stopped: the output runs, nothing has played for 10 s.
   constexpr double kStoppedSeconds = 10;
   double cpu0 = bench::processCpuSeconds();
   server.start();
@@ -374,7 +374,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove(bedTone);
 
   std::printf("\n%-10s %-34s %8s %24s %16s %16s\n", "output", "stream", "lead", "event to sink (med/max)",
-              "after 1.5 s", "after 8 s");
+              "after 6.5 s", "after 10 s");
   for (const Figures& f : all)
     std::printf("%-10s %-34s %5.1f ms %9.1f / %5.1f ms (%2d) %8.1f ms (%d) %8.1f ms (%d)  [load %s]\n", f.name.c_str(),
                 f.description.c_str(), f.leadMs, f.medianMs, f.worstMs, f.found, f.restedMedianMs, f.restedFound,

@@ -51,11 +51,16 @@ constexpr pa_usec_t kTimingEveryUs = 100'000;
 // stuck), and the program goes on silently, as for a server that is gone.
 constexpr Nanos kHungAfterNs = 2'000 * kNanosPerMs;
 constexpr int kMaxWriteFrames = 4096;
-// Half a second of quiet corks the stream. A corked stream still holds its
-// latency request, and the server keeps its sink running at that period:
-// after a few seconds more the stream is given up, and the server rests as
-// if the program were not there. The next sound connects a new one.
-constexpr std::int64_t kQuietFramesToCork = 22050;
+// Five seconds of quiet cork the stream: longer than any silence inside a
+// running pattern (a bar with one step lit at the slowest tempo, 16 x 300
+// ms), because the first sound after a wake lands within a few
+// milliseconds of its frame, not on it; a pattern that corked between its
+// steps was heard 1.4-3.7 ms off its grid at each bar. A corked stream
+// still holds its latency request, and the server keeps its sink running at
+// that period: after a few seconds more the stream is given up, and the
+// server rests as if the program were not there. The next sound connects a
+// new one.
+constexpr std::int64_t kQuietFramesToCork = 5 * 44100;
 constexpr Nanos kRestAfterCorkNs = 3'000 * kNanosPerMs;
 constexpr int kBytesPerFrame = 2 * sizeof(float);
 

@@ -56,7 +56,7 @@ click_note 479 340   # button811, G
 screenshot "$main" bassline-notes
 
 # A piano key sounds its note: the recording begins once it has rung out.
-wait_for 10 stream_at_rest
+wait_for 20 stream_at_rest
 record_start "$recording"
 click_content "$main" 390 43 134    # runpattern
 sleep 3                              # the 16 steps at 150 ms: more than one pass
