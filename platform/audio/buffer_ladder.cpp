@@ -25,8 +25,8 @@ std::optional<BufferLadder::Change> BufferLadder::update(int underruns, Nanos no
       dropouts_ = dropouts_ > 0 && now - dropoutNs_ <= kGrowWithinNs ? dropouts_ + 1 : 1;
       dropoutNs_ = now;
     }
-    if (dropouts_ >= kDropoutsToGrow && rung_ + 1 < kRungsMs.size()) {
-      const Change change{kRungsMs[++rung_], sinceChange_};
+    if (dropouts_ >= kDropoutsToGrow && rung_ + 1 < rungs_.size()) {
+      const Change change{rungs_[++rung_], sinceChange_};
       sinceChange_ = 0;
       dropouts_ = 0;
       return change;
@@ -37,7 +37,7 @@ std::optional<BufferLadder::Change> BufferLadder::update(int underruns, Nanos no
     cleanSinceNs_ = now;
     sinceChange_ = 0;
     dropouts_ = 0;
-    return Change{kRungsMs[--rung_], 0};
+    return Change{rungs_[--rung_], 0};
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/core/scheduler.h"
@@ -37,7 +38,11 @@ class BufferLadder {
     std::string line() const;
   };
 
-  double bufferMs() const { return kRungsMs[rung_]; }
+  // The buffer's rungs by default; another ladder of the same rule may climb
+  // rungs of its own (the lead's extra margin for late steps).
+  explicit BufferLadder(std::span<const double> rungsMs = kRungsMs) : rungs_(rungsMs) {}
+
+  double bufferMs() const { return rungs_[rung_]; }
 
   // A new output takes over: its underrun count starts again from 0, the
   // rung stays (the machine is as busy as it was).
@@ -47,6 +52,7 @@ class BufferLadder {
   std::optional<Change> update(int underruns, Nanos now);
 
  private:
+  std::span<const double> rungs_;
   std::size_t rung_ = 0;
   int counted_ = 0;         // underruns seen so far
   int sinceChange_ = 0;     // of them, since the last change

@@ -51,6 +51,7 @@ void Mixer::apply(const Command& c, std::int64_t bufferStart) {
       // A frame already rendered cannot be reached: start at the first one
       // that can, one late onset rather than a lost one.
       const Start start{std::max(c.frame, bufferStart), INT64_MAX, c.gainLeft, c.gainRight};
+      if (c.frame < bufferStart) latePlays_.fetch_add(1, std::memory_order_relaxed);
       if (s.pendingCount == kPendingStarts) {
         // All in use: the oldest start gives way.
         std::move(s.pending.begin() + 1, s.pending.end(), s.pending.begin());

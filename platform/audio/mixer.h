@@ -68,6 +68,8 @@ class Mixer {
   // Audio thread: how many frames the renders since anything last sounded
   // or waited to start have been silent.
   std::int64_t quietFrames() const { return quietFrames_; }
+  // Plays placed on a frame already rendered, so begun late; any thread.
+  int latePlays() const { return latePlays_.load(std::memory_order_relaxed); }
 
   // An output may stop asking for frames while all is quiet, to save the
   // machine the wake-ups. It goes to sleep only with no command waiting
@@ -133,6 +135,7 @@ class Mixer {
   std::int64_t quietFrames_ = 0;
   bool busy_ = false;
   std::atomic<bool> asleep_{false};
+  std::atomic<int> latePlays_{0};
   std::mutex wakerMutex_;
   std::function<void()> waker_;
   int fadeFrames_;

@@ -2,6 +2,7 @@
 // the silent output while none does, and the switch between them when a
 // server or device goes away or comes back; the buffer of an output that
 // adapts it; and the engine's lead, which is always the output's in use.
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
@@ -18,6 +19,11 @@ namespace {
 constexpr auto kWatchEvery = std::chrono::milliseconds(250);
 constexpr auto kRetryEvery = std::chrono::seconds(2);
 constexpr int kSilentFrames = 256;
+// A busy machine can handle a step later than the lead's margin covers: its
+// play lands on a frame already rendered and is heard late. After late
+// plays the lead grows by these (ms), by the buffer's rule: two within 30 s
+// climb a rung, five clean minutes step one down.
+constexpr std::array<double, 4> kExtraLeadMs = {0, 4, 8, 16};
 
 class SwitchingOutput : public Output {
  public:
@@ -90,7 +96,26 @@ class SwitchingOutput : public Output {
     output->start();
     current_ = std::move(output);
     ladder_.restartCount(clock_.now());
-    engine_.setLatency(current_->placementLead());
+    engine_.setLatency(leadOf(*current_));
+  }
+
+  Nanos leadOf(const Output& output) const {
+    return output.placementLead() + static_cast<Nanos>(lateLadder_.bufferMs() * 1e6);
+  }
+
+  // Late plays grow the lead's margin (a real output only: the silent one
+  // is heard by nobody), in one line each change.
+  void adaptLead() {
+    if (silent()) return;
+    const auto change = lateLadder_.update(mixer_.latePlays(), clock_.now());
+    if (!change) return;
+    engine_.setLatency(leadOf(*current_));
+    const std::string lead = "lead now " + std::to_string(engine_.latencyNs() / kNanosPerMs) + " ms";
+    if (change->underruns > 0)
+      std::cerr << "qv418: steps came too late for the sound " << change->underruns << " times: " << lead << std::endl;
+    else
+      std::cerr << "qv418: no late step for " << BufferLadder::kCleanStretchNs / 60'000 / kNanosPerMs
+                << " minutes: " << lead << std::endl;
   }
 
   // A buffer that grows (underruns) or shrinks (a long clean stretch), said
@@ -103,7 +128,7 @@ class SwitchingOutput : public Output {
     const double grownMs = change->bufferMs - current_->bufferMs();
     if (grownMs > 0) engine_.setLatency(engine_.latencyNs() + static_cast<Nanos>(grownMs * 1e6));
     current_->setBufferMs(change->bufferMs);
-    engine_.setLatency(current_->placementLead());
+    engine_.setLatency(leadOf(*current_));
     std::cerr << "qv418: " << change->line() << std::endl;
   }
 
@@ -121,8 +146,9 @@ class SwitchingOutput : public Output {
         continue;
       }
       adaptBuffer();
+      adaptLead();
       // The output's latency may have settled since it started.
-      if (engine_.latencyNs() != current_->placementLead()) engine_.setLatency(current_->placementLead());
+      if (engine_.latencyNs() != leadOf(*current_)) engine_.setLatency(leadOf(*current_));
       if (!silent() || std::chrono::steady_clock::now() - lastTry < kRetryEvery) continue;
       lastTry = std::chrono::steady_clock::now();
       // The silent output keeps time while the new one opens.
@@ -141,6 +167,7 @@ class SwitchingOutput : public Output {
   Mixer& mixer_;
   const ClockSource& clock_;
   BufferLadder ladder_;
+  BufferLadder lateLadder_{kExtraLeadMs};
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -115,6 +116,10 @@ TEST_F(MixerTest, APlayWhoseFrameIsAlreadyRenderedStartsAtOnceNotNever) {
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].requestedFrame, expectedFrame(100));
   EXPECT_EQ(e[0].frame, firstUnrendered);
+  EXPECT_EQ(engine_.mixer().latePlays(), 1) << "the output's watcher grows the lead by it";
+  playAt(*snare, 700);
+  output_.renderUntilFrame(expectedFrame(800));
+  EXPECT_EQ(engine_.mixer().latePlays(), 1) << "a play on time is not late";
 }
 
 TEST_F(MixerTest, ASecondPlayRestartsTheSoundAndTheFirstFadesUnderIt) {
@@ -436,6 +441,18 @@ TEST_P(BufferLadderTest, GrowsAfterDropOutsAndShrinksAfterACleanStretch) {
       said.push_back("at " + std::to_string(static_cast<int>(t)) + " s: " + change->line());
   }
   EXPECT_EQ(said, c.said);
+}
+
+TEST(BufferLadder, ClimbsRungsOfItsOwnByTheSameRule) {
+  // The lead's extra margin after late plays.
+  constexpr std::array<double, 3> kExtraMs = {0, 4, 8};
+  plat::audio::BufferLadder ladder(kExtraMs);
+  EXPECT_EQ(ladder.bufferMs(), 0);
+  EXPECT_FALSE(ladder.update(1, 1'000'000'000));
+  const auto change = ladder.update(2, 3'000'000'000);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->bufferMs, 4);
+  EXPECT_EQ(ladder.bufferMs(), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ladder, BufferLadderTest,
