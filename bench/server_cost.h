@@ -125,12 +125,4 @@ class ServerCost {
   ProcessCost before_;
 };
 
-// The machine's load, as /proc/loadavg gives it (1, 5 and 15 minutes).
-inline std::string loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
-
 }  // namespace bench

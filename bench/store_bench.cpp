@@ -25,11 +25,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/startup.h"
+#include "bench/cpu_time.h"
 #include "bench/pattern_run.h"
 #include "mainwindow/find.h"
 #include "mainwindow/grid.h"
@@ -55,15 +55,6 @@ struct Result {
     storeMs.insert(storeMs.end(), more.storeMs.begin(), more.storeMs.end());
   }
 };
-
-// The machine's load average over 1, 5 and 15 minutes: the figures mean
-// little on a busy machine, so they say how busy it was.
-std::string loadAverage() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
-}
 
 Result measure(plat::qt::QtLoop& loop, plat::audio::MixerEngine& engine, int steps, bool storing) {
   plat::Window& w = mainwindow::find();
@@ -155,7 +146,7 @@ int main(int argc, char** argv) {
 
     std::printf("tempo %d, output latency %.1f ms, %d rounds, pattern files in %s\n", kTempo, latencyMs, rounds,
                 work.c_str());
-    std::printf("load average before: %s\n", loadAverage().c_str());
+    std::printf("load average before: %s\n", bench::loadAverage().c_str());
     Result quiet, storing;
     const int perRound = std::max(1, steps / rounds);
     for (int round = 0; round < rounds; ++round) {
@@ -165,7 +156,7 @@ int main(int argc, char** argv) {
     }
     report("undisturbed:", quiet);
     report("a store every 450 ms:", storing);
-    std::printf("load average after: %s\n", loadAverage().c_str());
+    std::printf("load average after: %s\n", bench::loadAverage().c_str());
     platform.setWindowObserver(nullptr);
   }
   std::error_code ec;

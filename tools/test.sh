@@ -37,14 +37,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Runs a check until it holds, for up to 5 s.
+within_5s() {
+  for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
 # A display number nobody uses.
 display=90
 while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
 Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
 pids+=($!)
 export DISPLAY=":$display"
-for _ in $(seq 50); do xdpyinfo > /dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo > /dev/null 2>&1 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+within_5s xdpyinfo > /dev/null 2>&1 || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 openbox > "$work/openbox.log" 2>&1 &
 pids+=($!)
 
@@ -71,11 +76,11 @@ pipewire_run() {  # pipewire_run program: started in the PipeWire folder, on its
   pids+=($!)
 }
 pipewire_run pipewire
-for _ in $(seq 50); do [[ -S "$pw_dir/pipewire-0" ]] && break; sleep 0.1; done
+within_5s test -S "$pw_dir/pipewire-0" || true
 pipewire_run wireplumber
 pipewire_run pipewire-pulse
 export QV_PIPEWIRE_SERVER="unix:$pw_dir/pulse/native"
-for _ in $(seq 50); do PULSE_SERVER="$QV_PIPEWIRE_SERVER" pactl info > /dev/null 2>&1 && break; sleep 0.1; done
+within_5s env PULSE_SERVER="$QV_PIPEWIRE_SERVER" pactl info > /dev/null 2>&1 || true
 PULSE_SERVER="$QV_PIPEWIRE_SERVER" pactl load-module module-null-sink sink_name=qvnull > /dev/null &&
   PULSE_SERVER="$QV_PIPEWIRE_SERVER" pactl set-default-sink qvnull ||
   { echo "PipeWire's pulse server did not start"; cat "$work"/pipewire*.log "$work/wireplumber.log"; exit 1; }

@@ -2,10 +2,11 @@
 
 namespace plat::audio {
 
-std::string BufferLadder::Change::line() const {
-  const std::string buffer = "buffer now " + std::to_string(static_cast<int>(bufferMs)) + " ms";
-  if (underruns > 0) return "sound ran dry " + std::to_string(underruns) + " times: " + buffer;
-  return "no drop-out for " + std::to_string(kCleanStretchNs / 60'000 / kNanosPerMs) + " minutes: " + buffer;
+std::string BufferLadder::Change::line(double shownMs) const {
+  const std::string now = std::string(words.now) + " now " + std::to_string(static_cast<int>(shownMs)) + " ms";
+  if (underruns > 0) return std::string(words.happened) + " " + std::to_string(underruns) + " times: " + now;
+  const auto minutes = std::to_string(kCleanStretchNs / 60'000 / kNanosPerMs);
+  return std::string("no ") + words.without + " for " + minutes + " minutes: " + now;
 }
 
 void BufferLadder::restartCount(Nanos now) {
@@ -26,7 +27,7 @@ std::optional<BufferLadder::Change> BufferLadder::update(int underruns, Nanos no
       dropoutNs_ = now;
     }
     if (dropouts_ >= kDropoutsToGrow && rung_ + 1 < rungs_.size()) {
-      const Change change{rungs_[++rung_], sinceChange_};
+      const Change change{rungs_[++rung_], sinceChange_, words_};
       sinceChange_ = 0;
       dropouts_ = 0;
       return change;
@@ -37,7 +38,7 @@ std::optional<BufferLadder::Change> BufferLadder::update(int underruns, Nanos no
     cleanSinceNs_ = now;
     sinceChange_ = 0;
     dropouts_ = 0;
-    return Change{rungs_[--rung_], 0};
+    return Change{rungs_[--rung_], 0, words_};
   }
   return std::nullopt;
 }

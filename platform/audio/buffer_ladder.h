@@ -31,16 +31,29 @@ class BufferLadder {
   // A stretch this long without an underrun shrinks it by a rung.
   static constexpr Nanos kCleanStretchNs = 300'000 * kNanosPerMs;
 
+  // How a change is said: what happened, what a clean stretch lacked, and
+  // what is now so many ms.
+  struct Words {
+    const char* happened;
+    const char* without;
+    const char* now;
+  };
+  static constexpr Words kBufferWords = {"sound ran dry", "drop-out", "buffer"};
+
   struct Change {
     double bufferMs;
     int underruns;  // that made it grow; 0 when it shrinks
-    // The line that says so, for standard error.
-    std::string line() const;
+    Words words;
+    // The line that says so, for standard error, with the figure shown
+    // (the rung's own, unless the caller shows what it adds to).
+    std::string line(double shownMs) const;
+    std::string line() const { return line(bufferMs); }
   };
 
   // The buffer's rungs by default; another ladder of the same rule may climb
   // rungs of its own (the lead's extra margin for late steps).
-  explicit BufferLadder(std::span<const double> rungsMs = kRungsMs) : rungs_(rungsMs) {}
+  explicit BufferLadder(std::span<const double> rungsMs = kRungsMs, Words words = kBufferWords)
+      : rungs_(rungsMs), words_(words) {}
 
   double bufferMs() const { return rungs_[rung_]; }
 
@@ -53,6 +66,7 @@ class BufferLadder {
 
  private:
   std::span<const double> rungs_;
+  Words words_;
   std::size_t rung_ = 0;
   int counted_ = 0;         // underruns seen so far
   int sinceChange_ = 0;     // of them, since the last change

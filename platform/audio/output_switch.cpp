@@ -104,18 +104,13 @@ class SwitchingOutput : public Output {
   }
 
   // Late plays grow the lead's margin (a real output only: the silent one
-  // is heard by nobody), in one line each change.
+  // is heard by nobody), in one line each change; the watcher then sets the
+  // lead.
   void adaptLead() {
     if (silent()) return;
     const auto change = lateLadder_.update(mixer_.latePlays(), clock_.now());
-    if (!change) return;
-    engine_.setLatency(leadOf(*current_));
-    const std::string lead = "lead now " + std::to_string(engine_.latencyNs() / kNanosPerMs) + " ms";
-    if (change->underruns > 0)
-      std::cerr << "qv418: steps came too late for the sound " << change->underruns << " times: " << lead << std::endl;
-    else
-      std::cerr << "qv418: no late step for " << BufferLadder::kCleanStretchNs / 60'000 / kNanosPerMs
-                << " minutes: " << lead << std::endl;
+    if (change)
+      std::cerr << "qv418: " << change->line(static_cast<double>(leadOf(*current_)) / kNanosPerMs) << std::endl;
   }
 
   // A buffer that grows (underruns) or shrinks (a long clean stretch), said
@@ -167,7 +162,7 @@ class SwitchingOutput : public Output {
   Mixer& mixer_;
   const ClockSource& clock_;
   BufferLadder ladder_;
-  BufferLadder lateLadder_{kExtraLeadMs};
+  BufferLadder lateLadder_{kExtraLeadMs, {"steps came too late for the sound", "late step", "lead"}};
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;

@@ -60,7 +60,7 @@ constexpr int kMaxWriteFrames = 4096;
 // that period: after a few seconds more the stream is given up, and the
 // server rests as if the program were not there. The next sound connects a
 // new one.
-constexpr std::int64_t kQuietFramesToCork = 5 * 44100;
+constexpr double kQuietSecondsToCork = 5;
 constexpr Nanos kRestAfterCorkNs = 3'000 * kNanosPerMs;
 constexpr int kBytesPerFrame = 2 * sizeof(float);
 
@@ -443,7 +443,8 @@ class PulseOutput : public Output {
     }
     // Half a second of quiet: cork the stream until the next sound, so that
     // a program at rest costs no wake-ups. The stream clock runs on.
-    if (self->attached_ && self->mixer_.quietFrames() > kQuietFramesToCork && self->mixer_.fallAsleep()) {
+    if (self->attached_ && self->mixer_.quietFrames() > kQuietSecondsToCork * self->mixer_.sampleRate() &&
+        self->mixer_.fallAsleep()) {
       self->corked_ = true;
       self->corkedAtNs_ = self->clock_.now();
       self->playing_ = false;

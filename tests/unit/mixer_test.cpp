@@ -446,13 +446,14 @@ TEST_P(BufferLadderTest, GrowsAfterDropOutsAndShrinksAfterACleanStretch) {
 TEST(BufferLadder, ClimbsRungsOfItsOwnByTheSameRule) {
   // The lead's extra margin after late plays.
   constexpr std::array<double, 3> kExtraMs = {0, 4, 8};
-  plat::audio::BufferLadder ladder(kExtraMs);
+  plat::audio::BufferLadder ladder(kExtraMs, {"steps came too late for the sound", "late step", "lead"});
   EXPECT_EQ(ladder.bufferMs(), 0);
   EXPECT_FALSE(ladder.update(1, 1'000'000'000));
   const auto change = ladder.update(2, 3'000'000'000);
   ASSERT_TRUE(change);
   EXPECT_EQ(change->bufferMs, 4);
   EXPECT_EQ(ladder.bufferMs(), 4);
+  EXPECT_EQ(change->line(23), "steps came too late for the sound 2 times: lead now 23 ms") << "in its own words";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ladder, BufferLadderTest,
