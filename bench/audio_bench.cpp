@@ -184,7 +184,7 @@ void sleepUntil(const plat::ClockSource& clock, Nanos at) {
 }
 
 double leadMs(const plat::audio::AudioSystem& audio) {
-  return static_cast<double>(audio.engine->latencyNs()) / kNanosPerMs;
+  return static_cast<double>(audio.engine->leadNs()) / kNanosPerMs;
 }
 
 // Plays the pattern over the bed tone for `seconds` and fills in what it
@@ -326,7 +326,7 @@ plat::audio::AudioSystem openRtAudioPulse(const plat::ClockSource& system) {
     return {};
   }
   audio.output->start();
-  audio.engine->setLatency(audio.output->placementLead());
+  audio.engine->setLead(audio.output->placementLead());
   audio.clock = std::make_unique<plat::audio::AudioClock>(audio.engine->mixer().streamClock(), system);
   return audio;
 }

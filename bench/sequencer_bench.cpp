@@ -157,7 +157,7 @@ Result measure(plat::qt::QtLoop& loop, plat::audio::MixerEngine& engine, std::ve
     r.errors.push_back(static_cast<double>(onsets[k].frame - onsets[0].frame) -
                        std::round(static_cast<double>(k) * stepFrames));
   if (n >= 2) r.driftSamples = r.errors[n - 1];
-  r.sources = driftSources(dues, onsets, n, tempo, engine.mixer().sampleRate(), engine.latencyNs());
+  r.sources = driftSources(dues, onsets, n, tempo, engine.mixer().sampleRate(), engine.leadNs());
   // Make ready for the next tempo.
   w.control<plat::PushButton>("runpattern").setEnabled(true);
   return r;
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
   std::string leadOf;
   {
     plat::audio::AudioSystem program = plat::audio::openAudio(systemClock);
-    lead = program.engine->latencyNs();
+    lead = program.engine->leadNs();
     leadOf = program.output->description();
   }
   std::printf("lead %.1f ms, of the output the program would use (%s)\n", static_cast<double>(lead) / plat::kNanosPerMs,

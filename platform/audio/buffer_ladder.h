@@ -1,7 +1,8 @@
 #pragma once
 // How big the output's buffer should be. A small buffer keeps a step close
 // to its event; on a busy machine it runs dry, and every time it does the
-// listener hears a gap. So the buffer grows a rung after underruns, and
+// listener hears a gap. So the buffer grows a rung after underruns (at once,
+// and as far as it takes, after one drop-out longer than the buffer), and
 // comes back down only after a long stretch without one.
 //
 // Pure logic on the watcher thread's clock; the output applies the buffer.
@@ -44,10 +45,9 @@ class BufferLadder {
     double bufferMs;
     int underruns;  // that made it grow; 0 when it shrinks
     Words words;
-    // The line that says so, for standard error, with the figure shown
-    // (the rung's own, unless the caller shows what it adds to).
-    std::string line(double shownMs) const;
-    std::string line() const { return line(bufferMs); }
+    // The line that says so, for standard error, with the figure its words
+    // name and, after a comma, what else it moves (", lead 29 ms").
+    std::string line(double shownMs, const std::string& also = "") const;
   };
 
   // The buffer's rungs by default; another ladder of the same rule may climb
@@ -60,9 +60,10 @@ class BufferLadder {
   // A new output takes over: its underrun count starts again from 0, the
   // rung stays (the machine is as busy as it was).
   void restartCount(Nanos now);
-  // The output's underruns so far at `now`; answers a change of buffer, if
-  // one is due.
-  std::optional<Change> update(int underruns, Nanos now);
+  // The output's underruns so far at `now`, and the longest gap among them
+  // (ms) where the output can tell; answers a change of buffer, if one is
+  // due.
+  std::optional<Change> update(int underruns, Nanos now, double longestGapMs = 0);
 
  private:
   std::span<const double> rungs_;

@@ -28,7 +28,7 @@ std::vector<float> beepTone(double rate) {
 
 }  // namespace
 
-MixerEngine::MixerEngine(double sampleRate, Nanos latencyNs) : mixer_(sampleRate), latencyNs_(latencyNs) {
+MixerEngine::MixerEngine(double sampleRate, Nanos leadNs) : mixer_(sampleRate), leadNs_(leadNs) {
   buffers_.reserve(kMaxSlots);
   beepSlot_ = addSound(beepTone(sampleRate));
 }

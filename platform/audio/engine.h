@@ -23,11 +23,11 @@ namespace plat::audio {
 // output says otherwise (a real output gives what its stream needs). The
 // event loop may be this late (less one buffer) without moving an onset by
 // a sample; a step that fires later than that sounds late, once.
-inline constexpr Nanos kDefaultLatencyNs = 50 * kNanosPerMs;
+inline constexpr Nanos kDefaultLeadNs = 50 * kNanosPerMs;
 
 class MixerEngine : public AudioEngine {
  public:
-  explicit MixerEngine(double sampleRate, Nanos latencyNs = kDefaultLatencyNs);
+  explicit MixerEngine(double sampleRate, Nanos leadNs = kDefaultLeadNs);
 
   ~MixerEngine() override;
 
@@ -38,15 +38,15 @@ class MixerEngine : public AudioEngine {
   // instead of decoding (and perhaps resampling) them inside the step. A
   // file that fails to decode fails alone: loadSound says so in one line.
   void prefetch(const std::filesystem::path& soundDir);
-  Nanos latencyNs() const { return latencyNs_.load(std::memory_order_relaxed); }
   // The placement lead of the output in use (any thread: the output's
-  // watcher sets it at each switch and each change of buffer). Sounds
-  // already placed keep their frames; the next ones take the new lead, so
-  // the beat moves once by the difference.
-  void setLatency(Nanos latencyNs) { latencyNs_.store(latencyNs, std::memory_order_relaxed); }
+  // watcher sets it at each switch and each change it says in a line).
+  // Sounds already placed keep their frames; the next ones take the new
+  // lead, so the beat moves once by the difference.
+  Nanos leadNs() const { return leadNs_.load(std::memory_order_relaxed); }
+  void setLead(Nanos leadNs) { leadNs_.store(leadNs, std::memory_order_relaxed); }
   // The frame an event at this time places its sounds on.
   // Platform time is the stream's time, so this is exact arithmetic.
-  std::int64_t frameForEvent(Nanos eventTime) const { return mixer_.streamClock().frameAt(eventTime + latencyNs()); }
+  std::int64_t frameForEvent(Nanos eventTime) const { return mixer_.streamClock().frameAt(eventTime + leadNs()); }
 
   int loadSound(const std::filesystem::path& file) override;
   void play(int slot, Nanos eventTime, float gainLeft, float gainRight) override;
@@ -54,7 +54,7 @@ class MixerEngine : public AudioEngine {
   bool isPlaying(int slot, Nanos eventTime) const override;
   void setGains(int slot, float gainLeft, float gainRight) override;
   void beep(Nanos eventTime) override;
-  Nanos latency() const override { return latencyNs(); }
+  Nanos lead() const override { return leadNs(); }
 
   // For tests: the frames of a loaded slot's sound.
   std::int64_t soundLength(int slot) const { return slots_.at(static_cast<std::size_t>(slot)).length; }
@@ -66,7 +66,7 @@ class MixerEngine : public AudioEngine {
     std::int64_t endFrame = 0;  // where the last play ends (or was stopped)
   };
   Mixer mixer_;
-  std::atomic<Nanos> latencyNs_;
+  std::atomic<Nanos> leadNs_;
   // Owned here for the whole run; the audio thread reads them by pointer.
   std::vector<std::vector<float>> buffers_;
   std::vector<SlotState> slots_;

@@ -38,12 +38,21 @@ class Output {
   // Underruns seen so far (any thread): those the server or device told
   // of, and gaps its timing showed.
   virtual int underruns() const { return 0; }
+  // Drop-outs of the server's own (its graph or sink late while the stream
+  // still held data), which no larger buffer cures; underruns() counts the
+  // stream's own (its buffer ran empty). Any thread.
+  virtual int serverDropouts() const { return 0; }
+  // The longest of the stream's own drop-outs since its buffer was last
+  // chosen, in ms (0 where the output cannot tell).
+  virtual double longestDropoutMs() const { return 0; }
   // An output whose buffer can be chosen while it plays (the pulse output):
-  // its buffer in ms, and a new one (the watcher's thread; returns once the
-  // server has it, and placementLead() follows).
+  // its buffer in ms, and a new one (the watcher's thread; asked for, not
+  // waited for: placementLead() follows, at once for a larger buffer, once
+  // the server has it for a smaller one), and the lead it then places with.
   virtual bool adaptsBuffer() const { return false; }
   virtual double bufferMs() const { return 0; }
   virtual void setBufferMs(double) {}
+  virtual Nanos placementLeadFor(double /*bufferMs*/) const { return placementLead(); }
 };
 
 // The mixer's rate: the resource store's, so no sound is converted.
@@ -83,7 +92,7 @@ class OfflineOutput : public Output {
   int framesPerBuffer() const override { return framesPerBuffer_; }
   double streamLatencyMs() const override { return 0; }
   std::string description() const override { return "offline"; }
-  Nanos placementLead() const override { return kDefaultLatencyNs; }
+  Nanos placementLead() const override { return kDefaultLeadNs; }
 
   // Renders whole buffers until at least `frame` frames exist.
   void renderUntilFrame(std::int64_t frame);

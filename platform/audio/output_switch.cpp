@@ -4,6 +4,7 @@
 // adapts it; and the engine's lead, which is always the output's in use.
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
@@ -24,6 +25,7 @@ constexpr int kSilentFrames = 256;
 // plays the lead grows by these (ms), by the buffer's rule: two within 30 s
 // climb a rung, five clean minutes step one down.
 constexpr std::array<double, 4> kExtraLeadMs = {0, 4, 8, 16};
+constexpr Nanos kSayServerEvery = 300'000 * kNanosPerMs;
 
 class SwitchingOutput : public Output {
  public:
@@ -65,9 +67,12 @@ class SwitchingOutput : public Output {
   std::string description() const override {
     return withCurrent([](const Output& o) { return o.description(); });
   }
-  Nanos placementLead() const override { return engine_.latencyNs(); }
+  Nanos placementLead() const override { return engine_.leadNs(); }
   int underruns() const override {
     return withCurrent([](const Output& o) { return o.underruns(); });
+  }
+  int serverDropouts() const override {
+    return withCurrent([](const Output& o) { return o.serverDropouts(); });
   }
   double bufferMs() const override {
     return withCurrent([](const Output& o) { return o.bufferMs(); });
@@ -96,35 +101,51 @@ class SwitchingOutput : public Output {
     output->start();
     current_ = std::move(output);
     ladder_.restartCount(clock_.now());
-    engine_.setLatency(leadOf(*current_));
+    serverDropoutsSaid_ = 0;
+    engine_.setLead(leadOf(*current_));
   }
 
-  Nanos leadOf(const Output& output) const {
-    return output.placementLead() + static_cast<Nanos>(lateLadder_.bufferMs() * 1e6);
-  }
+  // The lead's one formula: the output's, and what late steps added.
+  Nanos extraLead() const { return static_cast<Nanos>(lateLadder_.bufferMs() * 1e6); }
+  Nanos leadOf(const Output& output) const { return output.placementLead() + extraLead(); }
+  static std::string ms(Nanos ns) { return std::to_string(std::llround(static_cast<double>(ns) / kNanosPerMs)); }
 
   // Late plays grow the lead's margin (a real output only: the silent one
-  // is heard by nobody), in one line each change; the watcher then sets the
-  // lead.
+  // is heard by nobody), in one line each change.
   void adaptLead() {
     if (silent()) return;
     const auto change = lateLadder_.update(mixer_.latePlays(), clock_.now());
-    if (change)
-      std::cerr << "qv418: " << change->line(static_cast<double>(leadOf(*current_)) / kNanosPerMs) << std::endl;
+    if (!change) return;
+    engine_.setLead(leadOf(*current_));
+    std::cerr << "qv418: " << change->line(static_cast<double>(engine_.leadNs()) / kNanosPerMs) << std::endl;
   }
 
-  // A buffer that grows (underruns) or shrinks (a long clean stretch), said
-  // in one line. A larger lead comes first, so no sound placed meanwhile
-  // falls behind the frames the larger buffer renders ahead.
+  // A buffer that grows (the stream's own underruns) or shrinks (a long
+  // clean stretch), said in one line with the lead it brings. A larger
+  // buffer's lead holds at once, so no sound placed meanwhile falls behind
+  // the frames it renders ahead; a smaller one's once the server has it.
   void adaptBuffer() {
     if (!current_->adaptsBuffer()) return;
-    const auto change = ladder_.update(current_->underruns(), clock_.now());
+    const auto change = ladder_.update(current_->underruns(), clock_.now(), current_->longestDropoutMs());
     if (!change) return;
-    const double grownMs = change->bufferMs - current_->bufferMs();
-    if (grownMs > 0) engine_.setLatency(engine_.latencyNs() + static_cast<Nanos>(grownMs * 1e6));
     current_->setBufferMs(change->bufferMs);
-    engine_.setLatency(leadOf(*current_));
-    std::cerr << "qv418: " << change->line() << std::endl;
+    engine_.setLead(leadOf(*current_));
+    const Nanos lead = current_->placementLeadFor(change->bufferMs) + extraLead();
+    std::cerr << "qv418: " << change->line(change->bufferMs, ", lead " + ms(lead) + " ms") << std::endl;
+  }
+
+  // The server's own drop-outs, which no buffer of ours cures: said apart,
+  // at most once in a while, so that a busy server does not fill the
+  // terminal.
+  void sayServerDropouts() {
+    const int seen = current_->serverDropouts();
+    const Nanos now = clock_.now();
+    if (seen <= serverDropoutsSaid_ || (serverDropoutsSaid_ > 0 && now - serverDropoutsSaidAt_ < kSayServerEvery))
+      return;
+    std::cerr << "qv418: the sound server itself dropped out " << seen - serverDropoutsSaid_
+              << " times while this program's sound was ready for it" << std::endl;
+    serverDropoutsSaid_ = seen;
+    serverDropoutsSaidAt_ = now;
   }
 
   // Its own thread: asleep but for a look every quarter second.
@@ -142,8 +163,9 @@ class SwitchingOutput : public Output {
       }
       adaptBuffer();
       adaptLead();
-      // The output's latency may have settled since it started.
-      if (engine_.latencyNs() != leadOf(*current_)) engine_.setLatency(leadOf(*current_));
+      sayServerDropouts();
+      // A smaller buffer's lead, once the server has the buffer.
+      if (engine_.leadNs() != leadOf(*current_)) engine_.setLead(leadOf(*current_));
       if (!silent() || std::chrono::steady_clock::now() - lastTry < kRetryEvery) continue;
       lastTry = std::chrono::steady_clock::now();
       // The silent output keeps time while the new one opens.
@@ -167,6 +189,8 @@ class SwitchingOutput : public Output {
   std::condition_variable wake_;
   bool stop_ = false;
   std::unique_ptr<Output> current_;
+  int serverDropoutsSaid_ = 0;
+  Nanos serverDropoutsSaidAt_ = 0;
   std::thread watcher_;
 };
 

@@ -85,7 +85,7 @@ class RtAudioOutput : public Output {
   std::string description() const override { return api_ + " at " + std::to_string(rate_) + " Hz"; }
   // Its clock stands at the frame being rendered, and a sound server under
   // it may hold tens of milliseconds more: the lead it always had.
-  Nanos placementLead() const override { return kDefaultLatencyNs; }
+  Nanos placementLead() const override { return kDefaultLeadNs; }
   bool lost() const override { return streamFailed.load(); }
   std::string lostReason() const override { return api_ + " stream failed"; }
   int underruns() const override { return underruns_.load(std::memory_order_relaxed); }

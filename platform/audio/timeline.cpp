@@ -1,6 +1,7 @@
 #include "platform/audio/timeline.h"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace plat::audio {
@@ -47,6 +48,13 @@ Anchor StreamClock::continueAt(Nanos systemNs, std::int64_t frame, double nsPerF
   return Anchor{frame, systemNs, nsPerFrame, streamFrame - frame};
 }
 
+Anchor StreamClock::standingAt(Nanos systemNs, std::int64_t frame) const {
+  const Anchor moving = continueAt(systemNs, frame, 1e9 / rate_);
+  // Stream time is frame + offset + elapsed / nsPerFrame: with an infinite
+  // length of frame nothing elapses.
+  return Anchor{frame, systemNs, std::numeric_limits<double>::infinity(), moving.frameOffset};
+}
+
 SteadyFrames::SteadyFrames(const StreamClock& clock, Nanos startNs, std::int64_t firstFrame)
     : startNs_(startNs),
       first_(firstFrame),
@@ -81,8 +89,12 @@ Anchor ServerClock::update(const StreamClock& stream, std::int64_t nowNs, std::i
   if (!started_ || reanchor_ || confirmed || dt <= 0) {
     // Stream time carries on from the anchor published last; the rate
     // learnt so far is kept.
-    if (!started_) framesPerNs_ = 1 / nominalNsPerFrame_;
-    else ++reanchors_;
+    if (!started_) {
+      framesPerNs_ = 1 / nominalNsPerFrame_;
+    } else {
+      ++reanchors_;
+      lastJumpFrames_ = -e;
+    }
     started_ = true;
     reanchor_ = false;
     frameOffset_ = stream.continueAt(nowNs, frame, 1 / framesPerNs_).frameOffset;

@@ -52,6 +52,17 @@ class StreamClock {
   // output to the next, or a re-anchoring after the device skipped. Before
   // any anchor, stream time starts at 0.
   Anchor continueAt(Nanos systemNs, std::int64_t frame, double nsPerFrame) const;
+  // The hand-over itself: from `systemNs` on, the output's next frame is
+  // `frame`, its frames `nsPerFrame` apart. Every output starts so.
+  void carryOn(Nanos systemNs, std::int64_t frame, double nsPerFrame) {
+    publish(continueAt(systemNs, frame, nsPerFrame));
+  }
+  // An anchor at which stream time stands still where it is at `systemNs`,
+  // with `frame` the mixer's frame there: a stream that the server has not
+  // begun to play. Until an anchor from the stream's reports replaces it,
+  // keeping its frame offset, the platform clock waits: a Run waits with
+  // it, and its steps keep one grid.
+  Anchor standingAt(Nanos systemNs, std::int64_t frame) const;
 
  private:
   double rate_;
@@ -157,6 +168,9 @@ class ServerClock {
   // True while a report is held: the next report decides, so ask for it now.
   bool holding() const { return holding_; }
   int reanchors() const { return reanchors_; }
+  // How far the stream fell behind the prediction at the last re-anchoring
+  // (frames; negative if it ran ahead): the length of the gap.
+  double lastJumpFrames() const { return lastJumpFrames_; }
 
  private:
   Anchor anchor() const;
@@ -173,6 +187,7 @@ class ServerClock {
   std::int64_t lastNs_ = 0;
   std::int64_t frameOffset_ = 0;
   int reanchors_ = 0;
+  double lastJumpFrames_ = 0;
 };
 
 }  // namespace plat::audio

@@ -38,9 +38,9 @@ Platform::Platform(Options options) : options_(std::move(options)), scheduler_(*
   assert(!gPlatform && "one platform at a time");
   gPlatform = this;
   gLoopThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
-  // Steps late by less than the output latency still sound on their grid;
-  // the latency is the output's in use, which may change while running.
-  if (AudioEngine* audio = options_.audio) scheduler_.setGridTolerance([audio] { return audio->latency(); });
+  // Steps late by less than the output's lead still sound on their grid;
+  // the lead is the output's in use, which may change while running.
+  if (AudioEngine* audio = options_.audio) scheduler_.setGridTolerance([audio] { return audio->lead(); });
   scheduler_.setWakeUp([this](std::optional<Nanos> due) { loop().wakeUpAt(due); });
   scheduler_.setFirer(
       [this](Timer& timer) { dispatch(timer.name() + "_Action", [&timer] { timer.raise("Action"); }); });

@@ -1,7 +1,7 @@
 #pragma once
 // Sound: one shared object per sound of the resource store. Play places the
 // sound's start at the exact sample of the event being handled (a timer's
-// due time) plus the latency of the output in use, so steps sound on a
+// due time) plus the lead of the output in use, so steps sound on a
 // sample-accurate grid whatever the event loop's jitter.
 
 #include <filesystem>
@@ -34,7 +34,7 @@ class AudioEngine {
   // How far after its event a sound is placed: an event handled later than
   // its time by less than this still sounds where it belongs. It follows the
   // output in use, so it may change while the program runs.
-  virtual Nanos latency() const = 0;
+  virtual Nanos lead() const = 0;
 };
 
 class Sound {

@@ -80,7 +80,7 @@ class BasslineTest : public testing_support::PlatformTest {
   // Beeps since the last call: the beep is the engine's first sound, slot 0.
   // The clock moves on past the beep, so the next one is a play of its own.
   int beeps() {
-    output_.renderUntilTime(loop_.now() + engine_.latencyNs() + 1'000'000);
+    output_.renderUntilTime(loop_.now() + engine_.leadNs() + 1'000'000);
     loop_.advanceMs(500);
     int n = 0;
     MixEvent e;

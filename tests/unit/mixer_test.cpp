@@ -61,7 +61,7 @@ class MixerTest : public testing_support::PlatformTest {
   }
 
   std::int64_t expectedFrame(double ms) const {
-    return std::llround((ms * 1e6 + static_cast<double>(engine_.latencyNs())) * 44100 / 1e9);
+    return std::llround((ms * 1e6 + static_cast<double>(engine_.leadNs())) * 44100 / 1e9);
   }
 
   std::vector<MixEvent> events() {
@@ -157,7 +157,7 @@ TEST_F(MixerTest, EveryPlayOfASoundRepeatedFasterThanTheLeadStartsAtItsOwnFrame)
   double at = 2000;
   for (double leadMs : {21.0, 50.0}) {
     for (double periodMs : {10.0, 15.0, 30.0, 150.0}) {
-      engine_.setLatency(static_cast<plat::Nanos>(leadMs * 1e6));
+      engine_.setLead(static_cast<plat::Nanos>(leadMs * 1e6));
       std::vector<std::int64_t> expected;
       for (int i = 0; i < 20; ++i) {
         playAt(*rim, at + i * periodMs);
@@ -417,13 +417,14 @@ TEST(CallbackClock, AStallOfTheDeviceDoesNotStopTheStreamsTime) {
 }
 
 // The buffer's ladder as the output's watcher polls it, four times a
-// second: underruns arrive at the given times (s), and the changes it says
-// are checked, with when.
+// second: underruns arrive at the given times (s), each a gap of 3 ms unless
+// given, and the changes it says are checked, with when.
 struct LadderCase {
   const char* name;
   std::vector<double> underrunsAtS;
   double untilS;
   std::vector<std::string> said;
+  std::vector<double> gapsMs = {};
 };
 
 void PrintTo(const LadderCase& c, std::ostream* os) { *os << c.name; }
@@ -434,11 +435,18 @@ TEST_P(BufferLadderTest, GrowsAfterDropOutsAndShrinksAfterACleanStretch) {
   const LadderCase& c = GetParam();
   plat::audio::BufferLadder ladder;
   std::vector<std::string> said;
+  double changedAtS = -1;
   for (double t = 0; t <= c.untilS; t += 0.25) {
-    const auto underruns =
-        std::count_if(c.underrunsAtS.begin(), c.underrunsAtS.end(), [t](double at) { return at <= t; });
-    if (auto change = ladder.update(static_cast<int>(underruns), static_cast<plat::Nanos>(t * 1e9)))
-      said.push_back("at " + std::to_string(static_cast<int>(t)) + " s: " + change->line());
+    int underruns = 0;
+    double longestMs = 0;  // since the buffer was last chosen, as the output keeps it
+    for (std::size_t i = 0; i < c.underrunsAtS.size() && c.underrunsAtS[i] <= t; ++i) {
+      ++underruns;
+      if (c.underrunsAtS[i] > changedAtS) longestMs = std::max(longestMs, i < c.gapsMs.size() ? c.gapsMs[i] : 3);
+    }
+    if (auto change = ladder.update(underruns, static_cast<plat::Nanos>(t * 1e9), longestMs)) {
+      said.push_back("at " + std::to_string(static_cast<int>(t)) + " s: " + change->line(change->bufferMs));
+      changedAtS = t;
+    }
   }
   EXPECT_EQ(said, c.said);
 }
@@ -456,27 +464,35 @@ TEST(BufferLadder, ClimbsRungsOfItsOwnByTheSameRule) {
   EXPECT_EQ(change->line(23), "steps came too late for the sound 2 times: lead now 23 ms") << "in its own words";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ladder, BufferLadderTest,
-                         testing::Values(LadderCase{"OneDropOutAloneKeepsTheBuffer", {1}, 60, {}},
-                                         LadderCase{"TwoWithinHalfAMinuteGrowIt",
-                                                    {1, 20},
-                                                    60,
-                                                    {"at 20 s: sound ran dry 2 times: buffer now 25 ms"}},
-                                         // The server often says so more than once for one gap.
-                                         LadderCase{"ABurstWithinASecondIsOneDropOut", {1, 1.05, 1.1}, 60, {}},
-                                         LadderCase{"TwoFarApartDoNot", {1, 40}, 80, {}},
-                                         LadderCase{"ItClimbsARungAtATimeAndStopsAtTheTop",
-                                                    {1, 3, 5, 7, 9, 11, 13, 15},
-                                                    20,
-                                                    {"at 3 s: sound ran dry 2 times: buffer now 25 ms",
-                                                     "at 7 s: sound ran dry 2 times: buffer now 40 ms",
-                                                     "at 11 s: sound ran dry 2 times: buffer now 60 ms"}},
-                                         LadderCase{"FiveCleanMinutesTakeItDownARung",
-                                                    {1, 2, 3.5},
-                                                    700,
-                                                    {"at 2 s: sound ran dry 2 times: buffer now 25 ms",
-                                                     "at 303 s: no drop-out for 5 minutes: buffer now 15 ms"}}),
-                         [](const testing::TestParamInfo<LadderCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ladder, BufferLadderTest,
+    testing::Values(
+        LadderCase{"OneDropOutAloneKeepsTheBuffer", {1}, 60, {}},
+        LadderCase{"TwoWithinHalfAMinuteGrowIt", {1, 20}, 60, {"at 20 s: sound ran dry 2 times: buffer now 25 ms"}},
+        // The server often says so more than once for one gap.
+        LadderCase{"ABurstWithinASecondIsOneDropOut", {1, 1.05, 1.1}, 60, {}},
+        LadderCase{"TwoFarApartDoNot", {1, 40}, 80, {}},
+        LadderCase{
+            "ItClimbsARungAtATimeAndStopsAtTheTop",
+            {1, 3, 5, 7, 9, 11, 13, 15},
+            20,
+            {"at 3 s: sound ran dry 2 times: buffer now 25 ms", "at 7 s: sound ran dry 2 times: buffer now 40 ms",
+             "at 11 s: sound ran dry 2 times: buffer now 60 ms"}},
+        LadderCase{"FiveCleanMinutesTakeItDownARung",
+                   {1, 2, 3.5},
+                   700,
+                   {"at 2 s: sound ran dry 2 times: buffer now 25 ms",
+                    "at 303 s: no drop-out for 5 minutes: buffer now 15 ms"}},
+        // A gap of 20 ms in a buffer of 15: one is enough, and the
+        // buffer that would have held it is 35 ms or more.
+        LadderCase{"ADropOutLongerThanTheBufferGrowsItAtOnceAndFar",
+                   {1, 40},
+                   60,
+                   {"at 1 s: sound ran dry 1 time: buffer now 40 ms"},
+                   {20, 3}},
+        LadderCase{"ALongerOneStopsAtTheTop", {1}, 10, {"at 1 s: sound ran dry 1 time: buffer now 60 ms"}, {90}},
+        LadderCase{"OneShorterThanTheBufferWaitsForASecond", {1}, 20, {}, {12}}),
+    [](const testing::TestParamInfo<LadderCase>& info) { return std::string(info.param.name); });
 
 TEST(Resampler, KeepsPitchAndLevel) {
   std::vector<float> sine(44100);

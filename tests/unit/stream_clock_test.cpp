@@ -251,7 +251,7 @@ class GridTest : public ::testing::TestWithParam<Disturbance> {
   }
   // A server stopped: nothing heard, nothing reported, from now on.
   void hang() { stall(3'600'000 * kMs, false); }
-  void changeLead(Nanos lead) { engine_.setLatency(lead); }
+  void changeLead(Nanos lead) { engine_.setLead(lead); }
   Nanos now() const { return system_.t; }
 
   // Virtual time by 1 ms: the output's reports or callbacks, then a step
@@ -290,7 +290,7 @@ class GridTest : public ::testing::TestWithParam<Disturbance> {
     }
     if (platform_.now() >= nextDue_) {
       const std::int64_t frame = engine_.frameForEvent(nextDue_);
-      steps_.push_back({system_.t, line_.heardAt(frame), engine_.latencyNs()});
+      steps_.push_back({system_.t, line_.heardAt(frame), engine_.leadNs()});
       nextDue_ += kStepNs;
     }
   }

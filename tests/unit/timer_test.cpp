@@ -120,9 +120,9 @@ TEST_F(TimerTest, TheBoundFollowsTheLatencyOfTheOutputInUse) {
   auto& a = timer("A", 60);
   record(a, [&a] { a.setMode(1); });
   a.setMode(1);
-  turnAt(100);                                 // due at 60, 40 ms late: within the 50 ms lead, the grid holds
-  engine_.setLatency(20 * plat::kNanosPerMs);  // an output with a shorter lead takes over
-  turnAt(160);                                 // due at 120, 40 ms late: past max(30, 20), the next counts from 160
+  turnAt(100);                              // due at 60, 40 ms late: within the 50 ms lead, the grid holds
+  engine_.setLead(20 * plat::kNanosPerMs);  // an output with a shorter lead takes over
+  turnAt(160);                              // due at 120, 40 ms late: past max(30, 20), the next counts from 160
   turnAt(260);
   EXPECT_EQ(firedAtMs_, (std::vector<double>{60, 120, 220}));
 }

@@ -1,0 +1,289 @@
+#include "platform/audio/stream_machine.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plat::audio {
+
+const char* stateName(StreamState state) {
+  switch (state) {
+    case StreamState::Opening: return "opening";
+    case StreamState::Starting: return "starting";
+    case StreamState::Playing: return "playing";
+    case StreamState::Resting: return "resting";
+    case StreamState::Lost: return "lost";
+    case StreamState::Hung: return "hung";
+  }
+  return "?";
+}
+
+StreamMachine::StreamMachine(Mixer& mixer, StreamServer& server, const ClockSource& clock, double bufferMs)
+    : mixer_(mixer),
+      server_(server),
+      clock_(clock),
+      serverClock_(mixer.sampleRate(), 0.5, kHoldMs),
+      rate_(mixer.sampleRate()),
+      bufferMs_(bufferMs),
+      leadBufferMs_(bufferMs) {
+  answeredAtNs_ = clock_.now();
+  connect();
+}
+
+void StreamMachine::take(const Fact& fact) {
+  // A stream that is gone still gets silence for what the server asks.
+  if (gone() && fact.kind != Fact::Kind::Write) return;
+  switch (fact.kind) {
+    case Fact::Kind::Ready: connected_ = true; break;
+    case Fact::Kind::Failed: fail(StreamState::Lost, fact.error); break;
+    case Fact::Kind::Write: write(fact.out, fact.frames, fact.room); break;
+    case Fact::Kind::Timing:
+      pending_ = false;
+      answeredAtNs_ = clock_.now();
+      if (fact.report) timing(*fact.report);
+      break;
+    case Fact::Kind::Underflow:
+      dryNoticed_ = true;
+      reportDue_ = true;
+      break;
+    case Fact::Kind::Started: reportDue_ = true; break;
+    case Fact::Kind::Answer:
+      pending_ = false;
+      answeredAtNs_ = clock_.now();
+      break;
+    case Fact::Kind::Tick: tick(); break;
+    case Fact::Kind::Start: start(); break;
+    case Fact::Kind::Wake: wake(); break;
+    case Fact::Kind::Buffer:
+      bufferMs_.store(fact.bufferMs, std::memory_order_relaxed);
+      longestDropoutMs_.store(0, std::memory_order_relaxed);
+      if (fact.bufferMs > leadBufferMs_.load(std::memory_order_relaxed) || !connected_)
+        leadBufferMs_.store(fact.bufferMs, std::memory_order_relaxed);
+      // At rest, the next stream asks for it.
+      if (connected_) server_.askBuffer(fact.bufferMs);
+      break;
+    case Fact::Kind::BufferSet: leadBufferMs_.store(bufferMs(), std::memory_order_relaxed); break;
+  }
+}
+
+Nanos StreamMachine::tickEveryNs() const { return state() == StreamState::Resting ? kPingEveryNs / 2 : kReportEveryNs; }
+
+void StreamMachine::connect() {
+  written_ = 0;
+  connected_ = false;
+  lastPlaying_.reset();
+  dryNoticed_ = false;
+  lookCount_ = 0;
+  reportDue_ = true;
+  serverClock_.reset();
+  startingSinceNs_ = clock_.now();
+  if (!server_.connect(bufferMs())) fail(StreamState::Lost, 0);
+}
+
+void StreamMachine::fail(StreamState state, int error) {
+  error_.store(error, std::memory_order_relaxed);
+  setState(state);
+}
+
+// Something sounded within the last second, on this stream: a start with
+// nothing played hears no drop-out.
+bool StreamMachine::audible() const {
+  const std::int64_t quiet = mixer_.quietFrames();
+  return static_cast<double>(quiet) < kAudibleForSeconds * rate_ && quiet < mixer_.renderedFrames() - standing_.frame;
+}
+
+// The audio thread: the mixer's frames once the stream is placed, silence
+// before.
+void StreamMachine::write(float* out, int frames, int room) {
+  const bool rendering = attached_ && state() == StreamState::Playing;
+  for (int left = frames; left > 0;) {
+    const int n = std::min(left, room);
+    if (rendering) mixer_.render(out, n);
+    else std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(n));
+    server_.write(out, n);
+    written_ += n;
+    left -= n;
+  }
+  lastWriteNs_ = clock_.now();
+  // A report asked for right after a write request is fresh: a server that
+  // reports the position as of its last cycle has just had one.
+  if (reportDue_ || lookCount_ > 0) ask();
+}
+
+void StreamMachine::ask() {
+  if (!connected_ || pending_) return;
+  server_.askTiming();
+  pending_ = true;
+  reportDue_ = false;
+  askedAtNs_ = clock_.now();
+  lastReportNs_ = askedAtNs_;
+}
+
+const TimingReport& StreamMachine::freshest() const {
+  const double nsPerFrame = 1e9 / rate_;
+  auto ahead = [&](const TimingReport& r) {
+    return static_cast<double>(heardFrame(r)) - static_cast<double>(r.atNs) / nsPerFrame;
+  };
+  const TimingReport* best = &look_[0];
+  for (const TimingReport& r : look_)
+    if (ahead(r) > ahead(*best)) best = &r;
+  return *best;
+}
+
+void StreamMachine::timing(const TimingReport& r) {
+  const StreamState s = state();
+  if (!r.playing || r.corrupt || r.readFrame <= 0) {
+    // Not played yet, or not now (run dry, and waiting for data): a look
+    // starts again with the next report that shows it played.
+    lookCount_ = 0;
+    if (s == StreamState::Starting || s == StreamState::Opening) reportDue_ = true;
+    return;
+  }
+  look_[static_cast<std::size_t>(lookCount_++)] = r;
+  if (lookCount_ < kReportsPerLook) return;
+  lookCount_ = 0;
+  switch (s) {
+    case StreamState::Opening: {
+      // What the server holds of the stream beyond the buffer asked for:
+      // pipewire-pulse takes a graph cycle more. The lead covers it for
+      // the whole life of the output, so it never changes unsaid.
+      double aheadMs = 0;
+      for (const TimingReport& each : look_)
+        aheadMs = std::max(aheadMs, static_cast<double>(each.writeFrame - heardFrame(each)) * 1000 / rate_);
+      beyondBufferMs_.store(std::max(0.0, aheadMs - bufferMs()), std::memory_order_relaxed);
+      heard_.store(true, std::memory_order_release);
+      break;
+    }
+    case StreamState::Starting: attach(freshest()); break;
+    case StreamState::Playing: follow(freshest()); break;
+    default: break;
+  }
+}
+
+void StreamMachine::follow(const TimingReport& r) {
+  // Did the stream run dry since the last look? The server may have said
+  // so; pipewire-pulse does not always, but its count of frames played
+  // since the last underrun then falls behind what was read.
+  bool dry = dryNoticed_ || r.readFrame > r.writeFrame;
+  if (lastPlaying_ && r.sinceUnderrunFrames && lastPlaying_->sinceUnderrunFrames) {
+    constexpr std::int64_t kSlackFrames = 16;
+    dry = dry || *r.sinceUnderrunFrames + kSlackFrames <
+                     *lastPlaying_->sinceUnderrunFrames + (r.readFrame - lastPlaying_->readFrame);
+  }
+  dryNoticed_ = false;
+  if (dry) serverClock_.reanchorAtNextReport();
+  const int reanchors = serverClock_.reanchors();
+  StreamClock& clock = mixer_.streamClock();
+  clock.publish(serverClock_.update(clock, r.atNs, base_ + heardFrame(r)));
+  // A jump the stream did not run dry for is the server's own drop-out.
+  if (serverClock_.reanchors() > reanchors) countDropout(dry, static_cast<std::int64_t>(serverClock_.lastJumpFrames()));
+  // A report far off is held until the next look says whether the stream
+  // really moved: that one begins at once.
+  if (serverClock_.holding()) reportDue_ = true;
+  lastPlaying_ = r;
+}
+
+// The start is placed by the freshest of its first reports: the mixer's next
+// frame goes to the stream after what was written so far, and is heard when
+// the stream's timing says. Stream time stood still meanwhile, so every step
+// placed before keeps its place on the Run's grid, all of them later by the
+// server's start.
+void StreamMachine::attach(const TimingReport& r) {
+  base_ = standing_.frame - written_;
+  const std::int64_t heardMixerFrame = base_ + heardFrame(r);
+  StreamClock& clock = mixer_.streamClock();
+  clock.publish(Anchor{heardMixerFrame, r.atNs, 1e9 / rate_, standing_.frameOffset});
+  serverClock_.reset();
+  clock.publish(serverClock_.update(clock, r.atNs, heardMixerFrame));
+  lastPlaying_ = r;
+  setState(StreamState::Playing);
+}
+
+// The output renders the mixer from here on (the switch's thread, under the
+// lock): stream time stands until the stream is placed.
+void StreamMachine::start() {
+  attached_ = true;
+  StreamClock& clock = mixer_.streamClock();
+  standing_ = clock.standingAt(clock_.now(), mixer_.renderedFrames());
+  clock.publish(standing_);
+  startingSinceNs_ = clock_.now();
+  lookCount_ = 0;
+  reportDue_ = true;
+  setState(StreamState::Starting);
+}
+
+// A sound is about to be placed (the event loop, under the lock): a resting
+// output connects a new stream, and stream time stands until it is heard.
+void StreamMachine::wake() {
+  if (state() != StreamState::Resting) return;
+  connect();
+  if (gone()) return;
+  StreamClock& clock = mixer_.streamClock();
+  standing_ = clock.standingAt(clock_.now(), mixer_.renderedFrames());
+  clock.publish(standing_);
+  setState(StreamState::Starting);
+}
+
+void StreamMachine::giveUp() {
+  server_.disconnect();
+  connected_ = false;
+  // The question out was the stream's, and goes with it.
+  pending_ = false;
+  answeredAtNs_ = clock_.now();
+  setState(StreamState::Resting);
+}
+
+void StreamMachine::tick() {
+  const Nanos now = clock_.now();
+  if (pending_ && now - answeredAtNs_ > kHungAfterNs) {
+    fail(StreamState::Hung, 0);
+    return;
+  }
+  switch (state()) {
+    case StreamState::Starting:
+      if (now - startingSinceNs_ > kStartWithinNs) {
+        fail(StreamState::Lost, kNeverPlayed);
+        return;
+      }
+      [[fallthrough]];
+    case StreamState::Opening:
+      // A server that asks for no data is asked here.
+      if (now - lastWriteNs_ >= kReportEveryNs) ask();
+      break;
+    case StreamState::Playing: {
+      const auto readyFrames = static_cast<std::int64_t>(static_cast<double>(kReadyForNs) * 1e-9 * rate_);
+      if (attached_ && mixer_.quietFrames() > readyFrames && mixer_.fallAsleep()) {
+        giveUp();
+        break;
+      }
+      // A look every tick, begun at the next write request, or here if the
+      // server asks for no data.
+      reportDue_ = true;
+      if (now - lastWriteNs_ >= kReportEveryNs) ask();
+      break;
+    }
+    case StreamState::Resting:
+      if (!pending_ && now - pingedAtNs_ >= kPingEveryNs) {
+        server_.ping();
+        pending_ = true;
+        pingedAtNs_ = now;
+      }
+      break;
+    case StreamState::Lost:
+    case StreamState::Hung: break;
+  }
+}
+
+void StreamMachine::countDropout(bool own, std::int64_t gapFrames) {
+  if (!audible()) return;
+  if (!own) {
+    serverDropouts_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  const double gapMs = static_cast<double>(std::max<std::int64_t>(gapFrames, 0)) * 1000 / rate_;
+  if (gapMs > longestDropoutMs_.load(std::memory_order_relaxed))
+    longestDropoutMs_.store(gapMs, std::memory_order_relaxed);
+  // Counted last: the watcher reads the gap once it sees the count.
+  underruns_.fetch_add(1, std::memory_order_release);
+}
+
+}  // namespace plat::audio

@@ -1,0 +1,222 @@
+#pragma once
+// The life of a stream on a sound server, as one state machine: which state
+// it is in, and what each fact the server or the program brings about does
+// to it. The libpulse output (pulse_output.cpp) only records facts from its
+// callbacks and carries out what the machine asks of the server; the unit
+// tests drive the same machine on a virtual clock against a scripted server.
+//
+// Every call runs under one lock (libpulse's, around its loop thread), and
+// the write request runs on that loop's thread, the audio thread: nothing
+// here allocates, logs or waits. What other threads read (the lead, the
+// counts, whether the server is gone) is kept in atomics.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "platform/audio/mixer.h"
+#include "platform/audio/timeline.h"
+
+namespace plat::audio {
+
+enum class StreamState {
+  // Connecting, before the output renders the mixer.
+  Opening,
+  // The output renders the mixer, but the server has not played the stream
+  // yet: the stream gets silence, and the platform clock stands until a
+  // report shows where the server plays it (at start, and after a rest).
+  Starting,
+  // The mixer's frames, sounds and silence, go to the server.
+  Playing,
+  // Quiet for a minute: the stream is given up, and the server rests as if
+  // the program were not there; only an answer is asked of it now and then.
+  Resting,
+  // The server went away, failed the stream or never played it.
+  Lost,
+  // The server stopped answering.
+  Hung,
+};
+
+const char* stateName(StreamState state);
+
+// What the server says of the stream when asked, in frames of the stream.
+struct TimingReport {
+  Nanos atNs = 0;  // the system time the report is as of
+  bool playing = false;
+  std::int64_t readFrame = 0;   // the server has taken this far
+  std::int64_t writeFrame = 0;  // the stream has been written this far
+  std::int64_t sinkFrames = 0;  // of those taken, the sink still holds this many
+  // Frames played since the stream last ran dry (or started), where the
+  // server says it; a count that fell behind shows an underrun that came
+  // without a notice.
+  std::optional<std::int64_t> sinceUnderrunFrames;
+  bool corrupt = false;
+};
+
+// What the machine asks of the server. Each call is answered later, by a
+// fact, or not at all by a server that hangs.
+class StreamServer {
+ public:
+  virtual ~StreamServer() = default;
+  // A new playback stream asking for this buffer; false if refused at once.
+  virtual bool connect(double bufferMs) = 0;
+  virtual void disconnect() = 0;
+  virtual void askTiming() = 0;
+  virtual void askBuffer(double bufferMs) = 0;
+  // Anything the server must answer: how a resting stream learns that the
+  // server still lives.
+  virtual void ping() = 0;
+  // Frames for the stream, as the server asked for them (the audio thread).
+  virtual void write(const float* frames, int count) = 0;
+};
+
+// The facts, each taken by StreamMachine::take.
+struct Fact {
+  enum class Kind : std::uint8_t {
+    Ready,      // the stream is connected
+    Failed,     // the context or the stream failed; `error` says why
+    Write,      // the server asks for `frames` frames: rendered into `out`
+                // (room for `room` frames) and written, a part at a time
+    Timing,     // the answer to askTiming, `report` (null: no report)
+    Underflow,  // the server says the stream ran dry
+    Started,    // the server says it plays the stream (again)
+    Answer,     // the answer to ping
+    Tick,       // the output's timer: now is the time to look
+    Start,      // the output renders the mixer from now on
+    Wake,       // the event loop is about to place a sound
+    Buffer,     // the output's buffer is to be `bufferMs`
+    BufferSet,  // the server has the buffer asked for
+  };
+  Kind kind;
+  int frames = 0;
+  float* out = nullptr;
+  int room = 0;
+  const TimingReport* report = nullptr;
+  double bufferMs = 0;
+  int error = 0;
+};
+
+class StreamMachine {
+ public:
+  // How long the stream keeps playing silence after the last sound, so that
+  // a Run in a pause of editing starts on time; then it rests.
+  static constexpr Nanos kReadyForNs = 60'000 * kNanosPerMs;
+  // No answer for this long to what was asked: the server hangs.
+  static constexpr Nanos kHungAfterNs = 2'000 * kNanosPerMs;
+  // A stream the server answers for but does not play within this long is
+  // lost: on no server seen here does a start take half as long.
+  static constexpr Nanos kStartWithinNs = 5'000 * kNanosPerMs;
+  // How often the stream's position is asked for while it plays, and the
+  // server's life while it rests.
+  static constexpr Nanos kReportEveryNs = 100 * kNanosPerMs;
+  static constexpr Nanos kPingEveryNs = 1'000 * kNanosPerMs;
+  // Each report the machine acts on is the freshest of a few, asked for at
+  // successive write requests: a server's report can be stale (pipewire-pulse
+  // reports the position as of its graph's last cycle, a busy server stamps
+  // a report late), never ahead, and one stale by a millisecond or two would
+  // move every step placed before the next.
+  static constexpr int kReportsPerLook = 3;
+  // A report further than this off the clock's prediction is held until the
+  // next confirms it.
+  static constexpr double kHoldMs = 2;
+  // Room for an event loop that handles a step late, beyond what the
+  // stream holds: with it a step is heard about 20 ms after it fires.
+  static constexpr double kMarginMs = 4;
+  // A drop-out counts only while something sounds: nobody hears one in
+  // silence, and no buffer need grow for it.
+  static constexpr double kAudibleForSeconds = 1;
+
+  StreamMachine(Mixer& mixer, StreamServer& server, const ClockSource& clock, double bufferMs);
+
+  // The one place where the state changes.
+  void take(const Fact& fact);
+
+  StreamState state() const { return state_.load(std::memory_order_acquire); }
+  bool gone() const {
+    const StreamState s = state();
+    return s == StreamState::Lost || s == StreamState::Hung;
+  }
+  int error() const { return error_.load(std::memory_order_relaxed); }
+  // The stream's own underruns (its buffer ran empty), counted while
+  // something sounded; and the server's own drop-outs (the stream held data
+  // but was not played), which no larger buffer cures.
+  int underruns() const { return underruns_.load(std::memory_order_relaxed); }
+  int serverDropouts() const { return serverDropouts_.load(std::memory_order_relaxed); }
+  // The longest of the stream's own drop-outs since the buffer was last
+  // chosen, in ms.
+  double longestDropoutMs() const { return longestDropoutMs_.load(std::memory_order_relaxed); }
+  double bufferMs() const { return bufferMs_.load(std::memory_order_relaxed); }
+  // What the stream holds ahead of the sink: its buffer, and what the server
+  // was seen to hold beyond the buffer asked for when the stream first
+  // played. A larger buffer counts from when it is asked for, a smaller one
+  // from when the server has it, so that no sound falls behind.
+  double streamLatencyMs() const { return latencyFor(leadBufferMs_.load(std::memory_order_relaxed)); }
+  double latencyFor(double bufferMs) const { return bufferMs + beyondBufferMs_.load(std::memory_order_relaxed); }
+  // How far ahead of its event a sound is placed on this stream: the
+  // lead's one formula.
+  Nanos lead() const { return leadFor(leadBufferMs_.load(std::memory_order_relaxed)); }
+  Nanos leadFor(double bufferMs) const { return static_cast<Nanos>((latencyFor(bufferMs) + kMarginMs) * 1e6); }
+  // The server has played the stream: what it holds beyond the buffer is
+  // known (any thread).
+  bool heard() const { return heard_.load(std::memory_order_acquire); }
+  // When the timer should look again.
+  Nanos tickEveryNs() const;
+  // The error of a stream that never played.
+  static constexpr int kNeverPlayed = -1;
+
+ private:
+  void write(float* out, int frames, int room);
+  void timing(const TimingReport& report);
+  void follow(const TimingReport& report);
+  const TimingReport& freshest() const;
+  void tick();
+  void wake();
+  void start();
+  void attach(const TimingReport& report);
+  void giveUp();
+  void connect();
+  void ask();
+  void fail(StreamState state, int error);
+  void setState(StreamState s) { state_.store(s, std::memory_order_release); }
+  bool audible() const;
+  std::int64_t heardFrame(const TimingReport& r) const { return r.readFrame - r.sinkFrames; }
+  void countDropout(bool own, std::int64_t gapFrames);
+
+  Mixer& mixer_;
+  StreamServer& server_;
+  const ClockSource& clock_;
+  ServerClock serverClock_;
+  double rate_;
+  bool attached_ = false;    // the output renders the mixer (after Start)
+  bool connected_ = false;   // a stream exists and is ready
+  bool reportDue_ = true;    // look at the next write request
+  bool pending_ = false;     // a question is out: timing, or a ping
+  bool dryNoticed_ = false;  // the server said the stream ran dry
+  Nanos askedAtNs_ = 0;
+  Nanos answeredAtNs_ = 0;
+  Nanos lastReportNs_ = 0;
+  Nanos lastWriteNs_ = 0;
+  Nanos startingSinceNs_ = 0;
+  Nanos pingedAtNs_ = 0;
+  std::int64_t written_ = 0;  // frames written to this stream
+  std::int64_t base_ = 0;     // the mixer's frame at the stream's frame 0
+  // The reports of the look under way.
+  std::array<TimingReport, kReportsPerLook> look_{};
+  int lookCount_ = 0;
+  // Starting: where the mixer's next frame lies in stream time while the
+  // clock stands.
+  Anchor standing_;
+  std::optional<TimingReport> lastPlaying_;
+  std::atomic<StreamState> state_{StreamState::Opening};
+  std::atomic<int> error_{0};
+  std::atomic<int> underruns_{0};
+  std::atomic<int> serverDropouts_{0};
+  std::atomic<double> longestDropoutMs_{0};
+  std::atomic<double> bufferMs_;
+  std::atomic<double> leadBufferMs_;
+  std::atomic<double> beyondBufferMs_{0};
+  std::atomic<bool> heard_{false};
+};
+
+}  // namespace plat::audio

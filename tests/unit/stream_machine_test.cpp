@@ -1,0 +1,503 @@
+// The pulse output's state machine on a virtual clock, against a scripted
+// server: what each state does with each fact that can reach it, shown by
+// where the steps of a Run are heard afterwards. Every Run must be whole
+// (each step heard once, in order) and on one grid within a millisecond,
+// whatever rest, start, gap or loss came before it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/audio/engine.h"
+#include "platform/audio/stream_machine.h"
+#include "platform/audio/timeline.h"
+
+namespace {
+
+using plat::Nanos;
+using plat::audio::Fact;
+using plat::audio::StreamMachine;
+using plat::audio::StreamState;
+using plat::audio::TimingReport;
+
+constexpr double kRate = 44100;
+constexpr Nanos kMs = 1'000'000;
+constexpr Nanos kTick = kMs / 4;  // the script's resolution
+constexpr Nanos kStepNs = 150 * kMs;
+constexpr double kBufferMs = 15;
+
+struct VirtualSystem : plat::ClockSource {
+  Nanos t = 1'000'000'000;
+  Nanos now() const override { return t; }
+};
+
+// A sound server as the machine meets it: a stream starts `startDelay`
+// after it is connected, then the server takes its frames at the rate,
+// asking for a request's worth whenever the stream holds less than its
+// buffer, and answers what it is asked a little later. It can stop taking
+// frames for a while (the stream ran dry, or the server's own graph was
+// late), go away, or stop answering.
+class ScriptedServer : public plat::audio::StreamServer {
+ public:
+  struct Gap {
+    Nanos from, length;
+    bool own;   // the stream ran dry (its count of frames played starts again)
+    bool said;  // and the server says so
+  };
+
+  ScriptedServer(VirtualSystem& system, plat::audio::Mixer& mixer) : system_(system), mixer_(mixer) {}
+
+  // The script.
+  Nanos startDelay = 2 * kMs;
+  Nanos answerDelay = kMs / 5;
+  int requestFrames = 165;
+  // A server that takes the stream's frames a graph cycle at a time, and
+  // reports the position as of the last cycle (0: continuously, as
+  // PulseAudio reports it).
+  int cycleFrames = 0;
+  // A share of the reports stamped 1 to 4 ms after the position was taken,
+  // as a busy server does.
+  double staleShare = 0;
+  bool answers = true;
+
+  void gap(Nanos length, bool own, bool said) { gaps_.push_back({system_.t, length, own, said}); }
+
+  // What the machine asks of the server.
+  bool connect(double bufferMs) override {
+    ++connects;
+    askedBufferMs = bufferMs;
+    connected_ = true;
+    ready_ = false;
+    connectedAt_ = system_.t;
+    playFrom_ = system_.t + startDelay;
+    written_ = 0;
+    segments_.clear();
+    gaps_.clear();
+    return true;
+  }
+  // What the stream was asked goes with it; the server's own answers come.
+  void disconnect() override {
+    connected_ = false;
+    std::erase_if(answers_, [](const Answer& a) { return a.kind != Fact::Kind::Answer; });
+  }
+  void askTiming() override { answers_.push_back({system_.t + answerDelay, Fact::Kind::Timing}); }
+  void askBuffer(double bufferMs) override {
+    askedBufferMs = bufferMs;
+    answers_.push_back({system_.t + answerDelay, Fact::Kind::BufferSet});
+  }
+  void ping() override { answers_.push_back({system_.t + answerDelay, Fact::Kind::Answer}); }
+  void write(const float*, int count) override {
+    // Which of the mixer's frames went where: those it rendered for this
+    // write are the last `count`, if it rendered any.
+    const std::int64_t rendered = mixer_.renderedFrames();
+    if (rendered - lastRendered_ == count) segments_.push_back({written_, rendered - count, count});
+    lastRendered_ = rendered;
+    written_ += count;
+  }
+
+  // One step of the script's time: the server's requests and answers.
+  void run(StreamMachine& machine) {
+    if (!answers) return;
+    while (!connected_ && !answers_.empty() && answers_.front().at <= system_.t) {
+      answers_.pop_front();
+      machine.take({Fact::Kind::Answer});
+    }
+    if (!connected_) return;
+    if (!ready_ && system_.t >= connectedAt_ + kMs) {
+      ready_ = true;
+      machine.take({Fact::Kind::Ready});
+    }
+    if (!ready_) return;
+    while (connected_ && written_ + requestFrames <= readAt(system_.t) + bufferFrames()) {
+      machine.take({.kind = Fact::Kind::Write, .frames = requestFrames, .out = buffer_.data(), .room = kRoom});
+    }
+    while (connected_ && !answers_.empty() && answers_.front().at <= system_.t) {
+      const Fact::Kind kind = answers_.front().kind;
+      answers_.pop_front();
+      if (kind != Fact::Kind::Timing) {
+        machine.take({kind});
+        continue;
+      }
+      for (const Gap& g : gaps_)
+        if (g.said && !told_.count(g.from) && system_.t >= g.from + g.length) {
+          told_.insert(g.from);
+          machine.take({Fact::Kind::Underflow});
+        }
+      TimingReport r = report();
+      machine.take({.kind = Fact::Kind::Timing, .report = &r});
+    }
+  }
+
+  // When the mixer's frame is heard, or nullopt if it never went out.
+  std::optional<Nanos> heardAt(std::int64_t mixerFrame) const {
+    for (const Segment& s : segments_)
+      if (mixerFrame >= s.mixerFrame && mixerFrame < s.mixerFrame + s.count)
+        return timeOfPosition(s.position + (mixerFrame - s.mixerFrame));
+    return std::nullopt;
+  }
+
+  int connects = 0;
+  double askedBufferMs = 0;
+
+ private:
+  struct Segment {
+    std::int64_t position, mixerFrame;
+    int count;
+  };
+  struct Answer {
+    Nanos at;
+    Fact::Kind kind;
+  };
+  static constexpr int kRoom = 4096;
+
+  std::int64_t bufferFrames() const { return static_cast<std::int64_t>(askedBufferMs * kRate / 1000); }
+  Nanos stalledBefore(Nanos t) const {
+    Nanos stalled = 0;
+    for (const Gap& g : gaps_) stalled += std::clamp<Nanos>(t - g.from, 0, g.length);
+    return stalled;
+  }
+  // Where the server's reading stands (the frame heard at `t`, the sink
+  // holding nothing), and what it has taken.
+  std::int64_t positionAt(Nanos t) const {
+    if (t < playFrom_) return 0;
+    return static_cast<std::int64_t>(std::floor(static_cast<double>(t - playFrom_ - stalledBefore(t)) * kRate / 1e9));
+  }
+  std::int64_t readAt(Nanos t) const {
+    const std::int64_t heard = positionAt(t);
+    return cycleFrames > 0 ? heard / cycleFrames * cycleFrames : heard;
+  }
+  Nanos timeOfPosition(std::int64_t position) const {
+    Nanos t = playFrom_ + static_cast<Nanos>(static_cast<double>(position) * 1e9 / kRate);
+    for (const Gap& g : gaps_)
+      if (t >= g.from) t += g.length;
+    return t;
+  }
+  bool inGap(Nanos t) const {
+    return std::any_of(gaps_.begin(), gaps_.end(), [t](const Gap& g) { return t >= g.from && t < g.from + g.length; });
+  }
+  TimingReport report() {
+    const Nanos at = system_.t;
+    Nanos stale = 0;
+    if (std::uniform_real_distribution<double>(0, 1)(random_) < staleShare)
+      stale = std::uniform_int_distribution<Nanos>(kMs, 4 * kMs)(random_);
+    TimingReport r;
+    r.atNs = at;
+    r.playing = at >= playFrom_ && !inGap(at);
+    r.readFrame = readAt(at - stale);
+    r.writeFrame = written_;
+    std::int64_t sinceDry = r.readFrame;
+    for (const Gap& g : gaps_)
+      if (g.own && at >= g.from + g.length) sinceDry = r.readFrame - positionAt(g.from);
+    r.sinceUnderrunFrames = sinceDry;
+    return r;
+  }
+
+  VirtualSystem& system_;
+  plat::audio::Mixer& mixer_;
+  std::vector<float> buffer_ = std::vector<float>(2 * kRoom);
+  bool connected_ = false, ready_ = false;
+  Nanos connectedAt_ = 0, playFrom_ = 0;
+  std::int64_t written_ = 0, lastRendered_ = 0;
+  std::vector<Segment> segments_;
+  std::vector<Gap> gaps_;
+  std::set<Nanos> told_;
+  std::deque<Answer> answers_;
+  std::mt19937 random_{11};
+};
+
+// The program around the machine: an engine placing the steps of a Run on
+// the platform clock, as the step timers do, and the output's timer.
+class StreamMachineTest : public ::testing::Test {
+ protected:
+  ~StreamMachineTest() override { mixer().setWaker({}); }
+
+  plat::audio::Mixer& mixer() { return engine_.mixer(); }
+
+  // The output opens and starts as the pulse output does: once connected,
+  // and once the server has played it or a second has gone by.
+  void open() {
+    machine_.emplace(engine_.mixer(), server_, system_, kBufferMs);
+    mixer().setWaker([this] { machine_->take({Fact::Kind::Wake}); });
+    for (Nanos waited = 0; waited < 1000 * kMs && !machine_->heard(); waited += kTick) advance(kTick);
+    machine_->take({Fact::Kind::Start});
+    engine_.setLead(machine_->lead());
+  }
+
+  void advance(Nanos span) {
+    for (const Nanos end = system_.t + span; system_.t < end;) {
+      system_.t += kTick;
+      server_.run(*machine_);
+      if (system_.t >= nextTick_) {
+        machine_->take({Fact::Kind::Tick});
+        nextTick_ = system_.t + machine_->tickEveryNs();
+      }
+      // The event loop: a step due by now is placed at its due time.
+      if (running_ && platform_.now() >= nextDue_) {
+        engine_.play(0, nextDue_, 0.5f, 0.5f);
+        placedAt_.push_back(system_.t);
+        nextDue_ += kStepNs;
+      }
+      plat::audio::MixEvent e;
+      while (mixer().takeEvent(e))
+        if (e.kind == plat::audio::MixEvent::Kind::Started) startedFrames_.push_back(e.frame);
+    }
+  }
+
+  // Run, as the sequencer does: the first step one period from now.
+  void run() {
+    startedFrames_.clear();
+    placedAt_.clear();
+    nextDue_ = platform_.now() + kStepNs;
+    running_ = true;
+  }
+  void stop() { running_ = false; }
+
+  // A sound alone, long ago: what the stream rests from.
+  void playOnce() {
+    engine_.play(0, platform_.now(), 0.5f, 0.5f);
+    advance(500 * kMs);
+  }
+
+  // Where each step of the Run was heard.
+  std::vector<Nanos> heard() {
+    std::vector<Nanos> times;
+    for (std::int64_t f : startedFrames_) {
+      const auto t = server_.heardAt(f);
+      times.push_back(t ? *t : -1);
+    }
+    return times;
+  }
+
+  // Every step placed was heard once, in order, on one grid within 1 ms.
+  void expectOneGrid(std::size_t atLeast) {
+    const std::vector<Nanos> times = heard();
+    ASSERT_GE(times.size(), atLeast);
+    ASSERT_EQ(times.size(), placedAt_.size()) << "one sound for each step";
+    for (std::size_t k = 0; k < times.size(); ++k) {
+      ASSERT_GE(times[k], 0) << "step " << k << " was never heard";
+      EXPECT_NEAR(static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs, 0, 1.0)
+          << "step " << k;
+    }
+  }
+  // From the first step's timer to its sound.
+  double firstStepAfterMs() {
+    const std::vector<Nanos> times = heard();
+    return times.empty() ? -1 : static_cast<double>(times[0] - placedAt_[0]) / kMs;
+  }
+  double leadMs() const { return static_cast<double>(machine_->lead()) / kMs; }
+
+  VirtualSystem system_;
+  plat::audio::MixerEngine engine_{kRate};
+  plat::audio::AudioClock platform_{engine_.mixer().streamClock(), system_};
+  ScriptedServer server_{system_, engine_.mixer()};
+  std::optional<StreamMachine> machine_;
+  Nanos nextTick_ = 0;
+  bool running_ = false;
+  Nanos nextDue_ = 0;
+  std::vector<Nanos> placedAt_;
+  std::vector<std::int64_t> startedFrames_;
+};
+
+// The first Run after start-up, and one after a long rest, on servers that
+// start a new stream at once, as an idle card does, and as late as a sink
+// that idles at a long latency: the whole Run waits for the server, and
+// keeps one grid.
+struct StartCase {
+  const char* name;
+  Nanos startDelay;
+  Nanos restBeforeRun;  // after one sound; 0: the Run is the first sound
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class StartTest : public StreamMachineTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(StartTest, TheRunIsWholeAndOnOneGrid) {
+  const StartCase& c = GetParam();
+  server_.startDelay = c.startDelay;
+  open();
+  if (c.restBeforeRun > 0) {
+    playOnce();
+    advance(c.restBeforeRun);
+  }
+  const bool rested = machine_->state() == StreamState::Resting;
+  run();
+  advance(5000 * kMs);
+  stop();
+  advance(500 * kMs);
+  expectOneGrid(20);
+  // A stream that was playing takes the first step at once; a new one waits
+  // for the server to start it, never less.
+  const double startMs = static_cast<double>(c.startDelay) / kMs;
+  if (c.restBeforeRun > 0 && !rested) {
+    EXPECT_NEAR(firstStepAfterMs(), leadMs(), 5);
+  }
+  if (rested) {
+    EXPECT_GE(firstStepAfterMs(), leadMs() + startMs - 1);
+  }
+  EXPECT_EQ(rested, c.restBeforeRun > StreamMachine::kReadyForNs);
+  EXPECT_EQ(machine_->underruns() + machine_->serverDropouts(), 0) << "nothing ran dry";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, StartTest,
+    ::testing::Values(StartCase{"FirstRunOnAServerThatStartsAtOnce", 2 * kMs, 0},
+                      StartCase{"FirstRunOnASinkThatWakesLate", 1500 * kMs, 0},
+                      StartCase{"RunWithinTheReadyMinute", 2 * kMs, 30'000 * kMs},
+                      StartCase{"RunAfterARestOnAServerThatStartsAtOnce", 2 * kMs, 75'000 * kMs},
+                      StartCase{"RunAfterARestWhenTheSinkWakes130msLater", 130 * kMs, 75'000 * kMs},
+                      StartCase{"RunAfterARestWhenTheSinkWakes1500msLater", 1500 * kMs, 75'000 * kMs}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StreamMachineTest, AMinuteOfQuietGivesTheStreamUpAndTheNextSoundConnectsANewOne) {
+  open();
+  playOnce();
+  advance(StreamMachine::kReadyForNs - 2000 * kMs);
+  EXPECT_EQ(machine_->state(), StreamState::Playing) << "ready for a Run all the minute";
+  advance(3000 * kMs);
+  EXPECT_EQ(machine_->state(), StreamState::Resting);
+  EXPECT_EQ(server_.connects, 1);
+  run();
+  advance(kStepNs + kMs);
+  EXPECT_EQ(machine_->state(), StreamState::Starting) << "the first step wakes it";
+  EXPECT_EQ(server_.connects, 2);
+  advance(100 * kMs);
+  EXPECT_EQ(machine_->state(), StreamState::Playing);
+}
+
+TEST_F(StreamMachineTest, StaleReportsKeepTheGrid) {
+  // pipewire-pulse: the position as of its graph's last cycle (256 frames
+  // at 48 kHz), fresh when asked at its request for data; and some of the
+  // reports stamped late by a busy server. Each look takes the freshest.
+  server_.cycleFrames = 235;
+  server_.requestFrames = 235;
+  server_.staleShare = 0.2;
+  server_.startDelay = 40 * kMs;
+  open();
+  run();
+  advance(6000 * kMs);
+  stop();
+  advance(500 * kMs);
+  expectOneGrid(30);
+}
+
+// Drop-outs in the middle of a Run: the steps after them are heard on the
+// Run's grid again, and each kind is counted apart, and only while
+// something sounds.
+struct GapCase {
+  const char* name;
+  Nanos length;
+  bool own, said;
+  bool duringSound;
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
+
+class GapTest : public StreamMachineTest, public ::testing::WithParamInterface<GapCase> {};
+
+TEST_P(GapTest, IsCountedByItsKindAndTheGridHolds) {
+  const GapCase& c = GetParam();
+  open();
+  if (c.duringSound) run();
+  advance(2000 * kMs);
+  const Nanos gapAt = system_.t;
+  server_.gap(c.length, c.own, c.said);
+  advance(3000 * kMs);
+  EXPECT_EQ(machine_->underruns(), c.own && c.duringSound ? 1 : 0);
+  EXPECT_EQ(machine_->serverDropouts(), !c.own && c.duringSound ? 1 : 0);
+  if (c.own && c.duringSound) {
+    EXPECT_NEAR(machine_->longestDropoutMs(), static_cast<double>(c.length) / kMs, 1) << "its length";
+  }
+  if (!c.duringSound) return;
+  // The steps after the gap, once a look has seen it: the grid of those
+  // before it, moved by nothing.
+  const std::vector<Nanos> times = heard();
+  int checked = 0;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    if (placedAt_[k] < gapAt + c.length + 2 * StreamMachine::kReportEveryNs) continue;
+    ++checked;
+    EXPECT_NEAR(static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs, 0, 1.0)
+        << "step " << k;
+  }
+  EXPECT_GE(checked, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, GapTest,
+                         ::testing::Values(GapCase{"AnUnderrunTheServerTellsOf", 3 * kMs, true, true, true},
+                                           // pipewire-pulse: no notice, but its count of frames played starts again.
+                                           GapCase{"AnUnderrunOnlyTheReportsShow", 20 * kMs, true, false, true},
+                                           GapCase{"TheServersOwnDropOut", 10 * kMs, false, false, true},
+                                           GapCase{"AnUnderrunInSilenceCountsNone", 20 * kMs, true, true, false},
+                                           GapCase{"AServerDropOutInSilenceCountsNone", 10 * kMs, false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StreamMachineTest, ABufferChosenWhileResting) {
+  open();
+  playOnce();
+  advance(StreamMachine::kReadyForNs + 1000 * kMs);
+  ASSERT_EQ(machine_->state(), StreamState::Resting);
+  machine_->take({.kind = Fact::Kind::Buffer, .bufferMs = 40});
+  EXPECT_NEAR(leadMs(), 44, 0.5) << "the lead the next stream will need, at once";
+  engine_.setLead(machine_->lead());
+  run();
+  advance(3000 * kMs);
+  EXPECT_EQ(server_.askedBufferMs, 40) << "the new stream asks for it";
+  expectOneGrid(15);
+}
+
+TEST_F(StreamMachineTest, ASmallerBufferLowersTheLeadOnceTheServerHasIt) {
+  open();
+  machine_->take({.kind = Fact::Kind::Buffer, .bufferMs = 40});
+  EXPECT_NEAR(leadMs(), 44, 0.5) << "a larger one at once";
+  machine_->take({.kind = Fact::Kind::Buffer, .bufferMs = 25});
+  EXPECT_NEAR(leadMs(), 44, 0.5) << "a smaller one not yet";
+  advance(5 * kMs);
+  EXPECT_NEAR(leadMs(), 29, 0.5);
+}
+
+TEST_F(StreamMachineTest, ALossWhileReconnectingLeavesTheClockWhereItStood) {
+  open();
+  playOnce();
+  advance(StreamMachine::kReadyForNs + 1000 * kMs);
+  server_.startDelay = 1500 * kMs;
+  run();
+  advance(kStepNs + 200 * kMs);
+  ASSERT_EQ(machine_->state(), StreamState::Starting);
+  const Nanos stood = platform_.now();
+  machine_->take({.kind = Fact::Kind::Failed, .error = 1});
+  EXPECT_EQ(machine_->state(), StreamState::Lost);
+  // The silent output takes over from the standing clock: no jump.
+  plat::audio::SteadyFrames silent(mixer().streamClock(), system_.t, mixer().renderedFrames());
+  mixer().streamClock().publish(silent.anchorAt(mixer().renderedFrames()));
+  EXPECT_NEAR(static_cast<double>(platform_.now() - stood) / kMs, 0, 0.1);
+}
+
+TEST_F(StreamMachineTest, AServerThatHangsIsNoticedWithinTwoSecondsPlayingOrResting) {
+  for (bool resting : {false, true}) {
+    SCOPED_TRACE(resting ? "resting" : "playing");
+    server_.answers = true;
+    open();
+    playOnce();
+    if (resting) advance(StreamMachine::kReadyForNs + 1000 * kMs);
+    ASSERT_EQ(machine_->state(), resting ? StreamState::Resting : StreamState::Playing);
+    server_.answers = false;
+    advance(2000 * kMs + StreamMachine::kPingEveryNs / 2);
+    EXPECT_EQ(machine_->state(), StreamState::Hung);
+  }
+}
+
+TEST_F(StreamMachineTest, AStreamTheServerNeverPlaysIsLost) {
+  server_.startDelay = 3'600'000 * kMs;
+  open();
+  advance(StreamMachine::kStartWithinNs + 200 * kMs);
+  EXPECT_EQ(machine_->state(), StreamState::Lost);
+  EXPECT_EQ(machine_->error(), StreamMachine::kNeverPlayed);
+}
+
+}  // namespace
