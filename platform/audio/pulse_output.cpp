@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -110,9 +111,19 @@ class PulseOutput : public Output, private StreamServer {
         !locked([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }))
       return fail(why, locked([this] { return std::string(pa_strerror(pa_context_errno(context_))); }));
 
+    // Which server answers decides how far its timing reports are believed.
+    locked([this] {
+      if (pa_operation* op = pa_context_get_server_info(context_, &PulseOutput::serverInfo, this))
+        pa_operation_unref(op);
+      return true;
+    });
+    if (!waitFor(kConnectWithin, [this] { return serverKnown_; }))
+      return fail(why, "the server did not say what it is");
+
     locked([this] {
       StreamServer& server = *this;
       machine_ = std::make_unique<StreamMachine>(mixer_, server, clock_, BufferLadder::kRungsMs[0]);
+      machine_->setServerIsPipeWire(onPipeWire_);
       armTimer();
       return true;
     });
@@ -267,6 +278,10 @@ class PulseOutput : public Output, private StreamServer {
 
   static void underflow(pa_stream*, void* user) { self(user).machine_->take({Fact::Kind::Underflow}); }
   static void started(pa_stream*, void* user) { self(user).machine_->take({Fact::Kind::Started}); }
+  static void serverInfo(pa_context*, const pa_server_info* info, void* user) {
+    self(user).onPipeWire_ = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+    self(user).serverKnown_ = true;
+  }
   static void bufferSet(pa_stream* stream, int, void* user) {
     if (stream == self(user).stream_) self(user).machine_->take({Fact::Kind::BufferSet});
   }
@@ -313,6 +328,8 @@ class PulseOutput : public Output, private StreamServer {
   pa_stream* stream_ = nullptr;
   pa_time_event* timer_ = nullptr;
   bool contextReady_ = false;
+  bool serverKnown_ = false;
+  bool onPipeWire_ = false;
   bool streamReady_ = false;
   std::unique_ptr<StreamMachine> machine_;
   unsigned rate_ = 0;

@@ -1,6 +1,7 @@
 #include "platform/audio/stream_machine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace plat::audio {
@@ -172,10 +173,12 @@ void StreamMachine::follow(const TimingReport& r) {
   dryNoticed_ = false;
   if (dry) serverClock_.reanchorAtNextReport();
   const int reanchors = serverClock_.reanchors();
+  const int jumps = serverClock_.jumps();
   StreamClock& clock = mixer_.streamClock();
   clock.publish(serverClock_.update(clock, r.atNs, base_ + heardFrame(r)));
   // A jump the stream did not run dry for is the server's own drop-out.
-  if (serverClock_.reanchors() > reanchors) countDropout(dry, static_cast<std::int64_t>(serverClock_.lastJumpFrames()));
+  if (dry && serverClock_.reanchors() > reanchors) countDropout(true, std::llround(serverClock_.lastJumpFrames()));
+  else if (serverClock_.jumps() > jumps) countDropout(false, std::llround(serverClock_.lastJumpFrames()));
   // A report far off is held until the next look says whether the stream
   // really moved: that one begins at once.
   if (serverClock_.holding()) reportDue_ = true;

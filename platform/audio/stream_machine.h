@@ -162,6 +162,10 @@ class StreamMachine {
   bool heard() const { return heard_.load(std::memory_order_acquire); }
   // When the timer should look again.
   Nanos tickEveryNs() const;
+  // pipewire-pulse: its reported position can move by a graph cycle or so
+  // while the stream is heard where it was (seen under load), so a jump
+  // that no underrun explains is taken as the reports' own.
+  void setServerIsPipeWire(bool yes) { serverClock_.setJumpsMoveTheStream(!yes); }
   // The error of a stream that never played.
   static constexpr int kNeverPlayed = -1;
 

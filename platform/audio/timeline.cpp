@@ -71,10 +71,11 @@ ServerClock::ServerClock(double sampleRate, double bandwidthHz, double holdMs)
       bandwidthHz_(bandwidthHz),
       holdFrames_(holdMs * nominalFramesPerMs_) {}
 
-Anchor ServerClock::update(const StreamClock& stream, std::int64_t nowNs, std::int64_t frame) {
+Anchor ServerClock::update(const StreamClock& stream, std::int64_t nowNs, std::int64_t reportedFrame) {
+  const double frame = static_cast<double>(reportedFrame) - reportOffset_;
   const double dt = static_cast<double>(nowNs - lastNs_);
   const double predicted = position_ + dt * framesPerNs_;
-  const double e = static_cast<double>(frame) - predicted;
+  const double e = frame - predicted;
   const bool confirmed = holding_ && std::abs(e - heldError_) <= holdFrames_;
   if (started_ && !reanchor_ && dt > 0 && std::abs(e) > holdFrames_ && !confirmed) {
     // Far off, and nothing yet says the stream moved: hold it (in place of
@@ -86,6 +87,15 @@ Anchor ServerClock::update(const StreamClock& stream, std::int64_t nowNs, std::i
   }
   // Either the held report is confirmed, or this one contradicts it.
   holding_ = false;
+  if (confirmed && !reanchor_) {
+    ++jumps_;
+    lastJumpFrames_ = -e;
+    if (!jumpsMoveTheStream_) {
+      // The reports moved, not the stream.
+      reportOffset_ += e;
+      return anchor();
+    }
+  }
   if (!started_ || reanchor_ || confirmed || dt <= 0) {
     // Stream time carries on from the anchor published last; the rate
     // learnt so far is kept.
@@ -97,8 +107,9 @@ Anchor ServerClock::update(const StreamClock& stream, std::int64_t nowNs, std::i
     }
     started_ = true;
     reanchor_ = false;
-    frameOffset_ = stream.continueAt(nowNs, frame, 1 / framesPerNs_).frameOffset;
-    position_ = static_cast<double>(frame);
+    const auto whole = std::llround(frame);
+    frameOffset_ = stream.continueAt(nowNs, whole, 1 / framesPerNs_).frameOffset;
+    position_ = static_cast<double>(whole);
   } else {
     // The loop's gains for the time since the last report.
     const double omega = 2 * std::numbers::pi * bandwidthHz_ * dt * 1e-9;

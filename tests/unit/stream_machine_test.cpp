@@ -67,6 +67,9 @@ class ScriptedServer : public plat::audio::StreamServer {
   bool answers = true;
 
   void gap(Nanos length, bool own, bool said) { gaps_.push_back({system_.t, length, own, said}); }
+  // From now on the reports say the stream is `frames` behind where it is
+  // heard, as pipewire-pulse's did under load.
+  void reportsFallBehind(int frames) { reportLag_ += frames; }
 
   // What the machine asks of the server.
   bool connect(double bufferMs) override {
@@ -189,7 +192,7 @@ class ScriptedServer : public plat::audio::StreamServer {
     TimingReport r;
     r.atNs = at;
     r.playing = at >= playFrom_ && !inGap(at);
-    r.readFrame = readAt(at - stale);
+    r.readFrame = readAt(at - stale) - reportLag_;
     r.writeFrame = written_;
     std::int64_t sinceDry = r.readFrame;
     for (const Gap& g : gaps_)
@@ -204,6 +207,7 @@ class ScriptedServer : public plat::audio::StreamServer {
   bool connected_ = false, ready_ = false;
   Nanos connectedAt_ = 0, playFrom_ = 0;
   std::int64_t written_ = 0, lastRendered_ = 0;
+  int reportLag_ = 0;
   std::vector<Segment> segments_;
   std::vector<Gap> gaps_;
   std::set<Nanos> told_;
@@ -436,6 +440,20 @@ INSTANTIATE_TEST_SUITE_P(Gaps, GapTest,
                                            GapCase{"AnUnderrunInSilenceCountsNone", 20 * kMs, true, true, false},
                                            GapCase{"AServerDropOutInSilenceCountsNone", 10 * kMs, false, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StreamMachineTest, OnPipeWireReportsThatMoveAloneMoveNoStep) {
+  server_.cycleFrames = 235;
+  server_.requestFrames = 235;
+  open();
+  machine_->setServerIsPipeWire(true);
+  run();
+  advance(2000 * kMs);
+  server_.reportsFallBehind(235);
+  advance(3000 * kMs);
+  expectOneGrid(30);
+  EXPECT_EQ(machine_->serverDropouts(), 1) << "what the reports showed, said apart";
+  EXPECT_EQ(machine_->underruns(), 0);
+}
 
 TEST_F(StreamMachineTest, ABufferChosenWhileResting) {
   open();

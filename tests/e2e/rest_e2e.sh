@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# A Run after a rest, as a desktop meets it: nothing holds the sink awake
+# (the recorder asks for a latency of two seconds, so the sink idles at its
+# longest), and the program is Run after start-up, 12 s after the last
+# sound (its stream still ready) and 75 s after it (its stream given up, so
+# the server starts a new one, late). Every step of each Run is heard once,
+# in order, on one grid. With QV_ON_PIPEWIRE, the same on PipeWire's pulse
+# server.
+source "$(dirname "$0")/lib.sh"
+name=rest-e2e
+if [[ -n "${QV_ON_PIPEWIRE:-}" ]]; then
+  [[ -n "${QV_PIPEWIRE_SERVER:-}" ]] || { fail "PipeWire's pulse server runs (tools/test.sh starts it)"; finish; exit 1; }
+  export PULSE_SERVER="$QV_PIPEWIRE_SERVER"
+  name=rest-e2e-pipewire
+  check "the server is PipeWire's" grep -q "on PipeWire" <(pactl info)
+fi
+# The rests, in seconds: shorter ones for a try by hand.
+ready_rest=${QV_READY_REST:-12}
+long_rest=${QV_LONG_REST:-75}
+
+start_app
+main=$(wait_window "Kelbrint QV418") || { fail "the main window shows"; finish; exit 1; }
+focus "$main"
+wait_for 10 main_ready "$main"
+# The Rimshot row, every other step: a sharp click every 300 ms.
+xdotool key --clearmodifiers comma
+for step in 1 3 5 7 9 11 13 15; do click_step "$step"; done
+wait_for 5 lamp_lit 15
+
+# Left alone, with nothing played, the program says nothing.
+sleep 10
+check "idle for 10 s, it says nothing" test ! -s "$app_log"
+sed 's/^/  | /' "$app_log"
+
+# A recorder that leaves the sink at its idle latency.
+record_start_idle() {
+  parecord --device=qvnull.monitor --latency-msec=2000 --file-format=wav --channels=2 --rate=44100 "$1" &
+  recorder=$!
+  wait_for 5 recording
+}
+no_stream() { [[ -z "$(pactl list short sink-inputs 2>/dev/null)" ]]; }
+
+# Records a Run of 4 s begun `rest` seconds after the last Stop (the
+# recorder starts first, and holds nothing), and judges it: every step
+# heard, in order (each interval one period), and on one grid within 1 ms
+# unless the server dropped out in the take. Up to `tries` takes.
+rest_run() {  # rest_run label rest tries [no-stream]
+  local take rec count cuts worst spans judged=0 whole=1 on_grid=1
+  for take in $(seq "$3"); do
+    rec="$artefacts/$name-$1-take$take.wav"
+    record_start_idle "$rec"
+    sleep "$2"
+    if [[ -n "${4:-}" ]]; then
+      check "after $2 s of quiet the program has given its stream up" no_stream
+    fi
+    click_content "$main" 390 43 134   # Run
+    sleep 4
+    click_content "$main" 390 43 166   # Stop
+    sleep 3                            # the recorder's two seconds come in
+    record_stop
+    read -r count cuts worst spans < <(take_grid "$rec" 0.3)
+    echo "$1, take $take: $count onsets, $cuts drop-outs, periods between onsets $spans, worst $worst s"
+    if [[ $count -ge 6 && $spans =~ ^1(,1)*$ ]]; then whole=0; else whole=1; fi
+    if [[ $cuts -eq 0 ]]; then
+      judged=1
+      awk -v w="$worst" 'BEGIN { exit !(w < 0.001) }' && on_grid=0
+      break
+    fi
+    [[ $whole -ne 0 ]] && break
+  done
+  check "$1: every step is heard once, in order" test "$whole" -eq 0
+  if [[ $judged -eq 0 ]]; then
+    echo "$1: not judged for the grid: the sound server dropped out in every take"
+  else
+    check "$1: the steps are on one grid within 1 ms" test "$on_grid" -eq 0
+  fi
+}
+
+rest_run "first Run after start-up" 0 2
+rest_run "Run after $ready_rest s" "$ready_rest" 2
+rest_run "Run after $long_rest s" "$long_rest" 2 no-stream
+screenshot "$main" "$name"
+finish
