@@ -148,30 +148,27 @@ class PassiveWidget : public QWidget, public ControlWidget {
   RectControl& c_;
 };
 
-// What a label is drawn on: the fill of the panel it lies in (the nearest
-// rectangle among its parents), else its window's colour; unknown over a
-// window's picture.
-std::optional<QColor> groundOf(const StaticText& label) {
+// The fill of the panel a label lies on: the nearest rectangle among its
+// parents. A label on the window itself has none.
+std::optional<QColor> panelUnder(const StaticText& label) {
   const Window& w = label.window();
   const RectControl* c = w.parentOf(label);
   // Bounded walk: a malformed parent chain must not hang the view.
   for (std::size_t depth = 0; c && depth <= w.controls().size(); ++depth, c = w.parentOf(*c))
     if (const auto* panel = dynamic_cast<const Rectangle*>(c)) return toQColor(panel->fillColor());
-  if (w.backdrop() || !w.hasBackColor()) return std::nullopt;
-  return toQColor(w.backColor());
+  return std::nullopt;
 }
 
-// The recorded colour where it reads against its ground (4.5:1, or 3:1 for
-// large text, as WCAG 2 asks), else black or white, whichever reads better.
-// The records give the labels of the dark grey store and bassline panels
-// black text, at 1.66:1: these are drawn white.
-QColor legibleColour(const StaticText& label, const QFont& font) {
+// A label on a panel keeps its recorded colour where that reads against the
+// panel at WCAG 2's 4.5:1, else it is drawn black or white, whichever reads
+// better: the records give the labels of the dark grey store and bassline
+// panels black text, at 1.66:1, and these are drawn white. Labels on the
+// window keep their colours (the orange name on the grey is a logo).
+QColor legibleColour(const StaticText& label) {
   const QColor recorded = toQColor(label.textColor());
-  const std::optional<QColor> ground = groundOf(label);
-  if (!ground) return recorded;
-  const bool large = font.pixelSize() >= 24 || (font.bold() && font.pixelSize() >= 19);
-  if (contrastRatio(recorded, *ground) >= (large ? 3.0 : 4.5)) return recorded;
-  return contrastRatio(Qt::black, *ground) >= contrastRatio(Qt::white, *ground) ? QColor(Qt::black) : QColor(Qt::white);
+  const std::optional<QColor> panel = panelUnder(label);
+  if (!panel || contrastRatio(recorded, *panel) >= 4.5) return recorded;
+  return contrastRatio(Qt::black, *panel) >= contrastRatio(Qt::white, *panel) ? QColor(Qt::black) : QColor(Qt::white);
 }
 
 // A label lays its text out in its recorded box, but its widget is larger by
@@ -203,7 +200,7 @@ class LabelWidget : public QWidget, public ControlWidget {
     const Qt::Alignment h = c_.textAlign() == 1   ? Qt::AlignHCenter
                             : c_.textAlign() == 2 ? Qt::AlignRight
                                                   : Qt::AlignLeft;
-    QColor colour = legibleColour(c_, font());
+    QColor colour = legibleColour(c_);
     if (!isEnabled()) colour.setAlpha(120);
     if (!c_.multiLine()) {
       p.setFont(font());

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPainter>
+#include <QSet>
 #include <QWidget>
 
 #include <memory>
@@ -106,18 +107,25 @@ class DrawnWindowTest : public testing_support::PlatformTest {
 };
 
 // A label's ink is where the window drawn with it differs from the window
-// drawn without it; its colour is the inked pixel that stands out most from
-// what lies under it (a stem's whole pixel, not an edge's blend).
-double drawnContrast(const QImage& with, const QImage& without, int* inked) {
-  double best = 1;
-  *inked = 0;
+// drawn without it. Its colour stands out most from what lies under it
+// where a stem covers a whole pixel, not at an edge's blend.
+struct Ink {
+  int pixels = 0;
+  double contrast = 1;  // of the inked pixel that stands out most
+  bool has(QRgb colour) const { return colours.contains(colour); }
+  QSet<QRgb> colours;
+};
+Ink labelInk(const QImage& with, const QImage& without) {
+  Ink ink;
   for (int y = 0; y < with.height(); ++y)
     for (int x = 0; x < with.width(); ++x) {
       if (with.pixel(x, y) == without.pixel(x, y)) continue;
-      ++*inked;
-      best = std::max(best, plat::qt::contrastRatio(QColor(with.pixel(x, y)), QColor(without.pixel(x, y))));
+      ++ink.pixels;
+      ink.colours.insert(with.pixel(x, y));
+      ink.contrast =
+          std::max(ink.contrast, plat::qt::contrastRatio(QColor(with.pixel(x, y)), QColor(without.pixel(x, y))));
     }
-  return best;
+  return ink;
 }
 
 TEST(ContrastRatio, FollowsRelativeLuminance) {
@@ -128,29 +136,34 @@ TEST(ContrastRatio, FollowsRelativeLuminance) {
 }
 
 // The store and bassline panels are dark grey: every label on them (each
-// step label on its page) reads at 4.5:1 or more against it.
+// step label on its page) reads at 4.5:1 or more against it. Every other
+// label of the window is drawn in its recorded colour.
 TEST_F(DrawnWindowTest, LabelsOnTheDarkPanelsReadAgainstThem) {
   plat::Window& w = app::topwindow();
   auto& pages = w.control<plat::PagePanel>("PagePanel2");
-  int checked = 0;
+  int onDarkPanels = 0;
   for (plat::Control* control : w.controls()) {
     auto* label = dynamic_cast<plat::StaticText*>(control);
-    if (!label) continue;
+    if (!label || label->text().empty()) continue;
+    const std::string what = label->name() + " \"" + label->text() + "\"";
     const plat::RectControl* panel = w.parentOf(*label);
     while (panel && panel->kind() != plat::ControlKind::Rectangle) panel = w.parentOf(*panel);
-    if (!panel || (panel->name() != "Rectangle4" && panel->name() != "Rectangle5")) continue;
+    const bool onDarkPanel = panel && (panel->name() == "Rectangle4" || panel->name() == "Rectangle5");
     if (label->tabPanelIndex() > 0) pages.setValue(label->tabPanelIndex() - 1);
     const QImage with = drawn(w);
     label->setProperty(plat::tag::Visible, false);
     const QImage without = drawn(w);
     label->setProperty(plat::tag::Visible, true);
-    int inked = 0;
-    const double contrast = drawnContrast(with, without, &inked);
-    EXPECT_GT(inked, 20) << label->name() << " \"" << label->text() << "\" draws too little";
-    EXPECT_GE(contrast, 4.5) << label->name() << " \"" << label->text() << "\"";
-    ++checked;
+    const Ink ink = labelInk(with, without);
+    EXPECT_GT(ink.pixels, 20) << what << " draws too little";
+    if (onDarkPanel) {
+      EXPECT_GE(ink.contrast, 4.5) << what;
+      ++onDarkPanels;
+    } else {
+      EXPECT_TRUE(ink.has(plat::qt::toQColor(label->textColor()).rgb())) << what << " is not in its recorded colour";
+    }
   }
-  EXPECT_EQ(checked, 2 + 1 + 16) << "Bank:, Save into..., fwd/bwd and the 16 step labels";
+  EXPECT_EQ(onDarkPanels, 2 + 1 + 16) << "Bank:, Save into..., fwd/bwd and the 16 step labels";
 }
 
 // The bounds of what differs between two images of one size.
@@ -163,7 +176,7 @@ QRect inkBetween(const QImage& a, const QImage& b) {
 }
 
 // The size of a text's ink in a font, drawn alone.
-QSize inkOf(const QString& text, const QFont& font) {
+QSize inkSizeOf(const QString& text, const QFont& font) {
   QImage blank(400, 100, QImage::Format_ARGB32_Premultiplied);
   blank.fill(Qt::transparent);
   QImage drawn = blank;
@@ -197,7 +210,7 @@ TEST_F(ViewTest, PopupTextsShowWhole) {
         const QImage none = draw();
         popup->setProperty(plat::PopupMenu::ListIndex, i);
         const QSize ink = inkBetween(draw(), none).size();
-        const QSize whole = inkOf(item, widget->widget()->font());
+        const QSize whole = inkSizeOf(item, widget->widget()->font());
         EXPECT_GE(ink.height(), whole.height()) << popup->name() << " \"" << item.toStdString() << "\" is cut";
         EXPECT_GE(ink.width(), whole.width()) << popup->name() << " \"" << item.toStdString() << "\" is cut";
         ++checked;
