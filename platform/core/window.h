@@ -110,10 +110,9 @@ class Window : public PropertyObject {
     std::string_view text;
     bool autoRepeat = false;
   };
-  // KeyDown gets every key first. A key it leaves unhandled (it answers
-  // false) then does what it does in any window: Return, keypad Enter and
-  // Space, pressed with no modifier and not repeating, press the default
-  // button. Answers whether either acted.
+  // KeyDown gets every key first. Of a key it leaves unhandled (it answers
+  // false), Return, keypad Enter and Space, pressed with no modifier and not
+  // repeating, then press the default button. Answers whether either acted.
   bool keyDown(const KeyPress& press);
   // The push button that Return presses: the topmost shown and enabled one
   // whose Default is set, or nil. A disabled default button never answers,
