@@ -1,5 +1,6 @@
 #include "platform/core/window.h"
 
+#include "platform/core/keyboard.h"
 #include "platform/core/platform.h"
 
 namespace plat {
@@ -45,6 +46,10 @@ bool takesPresses(ControlKind kind) {
     case ControlKind::Slider: return true;
     default: return false;
   }
+}
+
+bool pressesDefaultButton(int keyCode) {
+  return keyCode == key::Return || keyCode == key::KeypadEnter || keyCode == key::Space;
 }
 
 }  // namespace
@@ -154,7 +159,29 @@ void Window::pressAt(int x, int y) {
   raiseWindowEvent("MouseDown", x, y);
 }
 
-bool Window::keyDown(std::string_view text) { return raiseWindowEvent("KeyDown", 0, 0, text); }
+bool Window::keyDown(const KeyPress& press) {
+  if (raiseWindowEvent("KeyDown", 0, 0, press.text)) return true;
+  // A held key's repeats would run and stop by turns: only its first press.
+  if (!press.code || press.autoRepeat || !pressesDefaultButton(*press.code)) return false;
+  // As in a dialog: with a modifier held the key is a command, not the
+  // default button's (Shift also asks the key map where to save).
+  const KeyboardState& keys = platform_.keyboard();
+  for (int modifier :
+       {key::Shift, key::RightShift, key::Control, key::RightControl, key::Option, key::RightOption, key::Command})
+    if (keys.isDown(modifier)) return false;
+  PushButton* button = defaultButton();
+  if (!button) return false;
+  button->click();
+  return true;
+}
+
+PushButton* Window::defaultButton() const {
+  for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
+    auto* button = dynamic_cast<PushButton*>(*it);
+    if (button && button->isDefault() && button->enabled() && isShown(*button)) return button;
+  }
+  return nullptr;
+}
 
 void Window::setMenuBar(MenuItem* menuBar) {
   menuBar_ = menuBar;

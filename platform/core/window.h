@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,8 +103,21 @@ class Window : public PropertyObject {
   // the point that handles MouseDown gets it, else the window's MouseDown.
   // Buttons are clicked by pressing where they are.
   void pressAt(int x, int y);
-  // A key went down (the keyboard state is already updated).
-  bool keyDown(std::string_view text);
+  // A key went down (the keyboard state already holds it): the key's code,
+  // if it has one here, its text, and whether it is the repeat of a held key.
+  struct KeyPress {
+    std::optional<int> code;
+    std::string_view text;
+    bool autoRepeat = false;
+  };
+  // KeyDown gets every key first. Of a key it leaves unhandled (it answers
+  // false), Return, keypad Enter and Space, pressed with no modifier and not
+  // repeating, then press the default button. Answers whether either acted.
+  bool keyDown(const KeyPress& press);
+  // The push button that Return presses: the topmost shown and enabled one
+  // whose Default is set, or nil. A disabled default button never answers,
+  // so with Run and Stop both default, whichever is enabled does.
+  PushButton* defaultButton() const;
 
   // ---- window properties ----
   int width() const { return intProp(Width); }

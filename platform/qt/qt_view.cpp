@@ -53,7 +53,8 @@ class ContentWidget : public QWidget {
     }
     const std::string text = e->text().toStdString();
     Window& w = window_;
-    deliver(w.className() + ".KeyDown", [&w, &text] { w.keyDown(text); });
+    const Window::KeyPress press{code, text, e->isAutoRepeat()};
+    deliver(w.className() + ".KeyDown", [&w, &press] { w.keyDown(press); });
   }
   void keyReleaseEvent(QKeyEvent* e) override {
     if (e->isAutoRepeat()) return;  // the key is still held

@@ -9,11 +9,14 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <cmath>
+#include <optional>
 
 #include "platform/core/window.h"
 #include "platform/qt/qt_loop.h"
@@ -21,6 +24,18 @@
 namespace plat::qt {
 
 QColor toQColor(Colour c) { return QColor(c.red, c.green, c.blue); }
+
+double contrastRatio(QColor a, QColor b) {
+  const auto luminance = [](QColor c) {
+    const auto linear = [](int channel) {
+      const double v = channel / 255.0;
+      return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+  };
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 QFont fontFor(const FontSpec& spec) {
   // The recorded faces are not on this system: "HEI", "Geneva", "helvetica",
@@ -133,6 +148,29 @@ class PassiveWidget : public QWidget, public ControlWidget {
   RectControl& c_;
 };
 
+// The fill of the panel a label lies on: the nearest rectangle among its
+// parents. A label on the window itself has none.
+std::optional<QColor> panelUnder(const StaticText& label) {
+  const Window& w = label.window();
+  const RectControl* c = w.parentOf(label);
+  // Bounded walk: a malformed parent chain must not hang the view.
+  for (std::size_t depth = 0; c && depth <= w.controls().size(); ++depth, c = w.parentOf(*c))
+    if (const auto* panel = dynamic_cast<const Rectangle*>(c)) return toQColor(panel->fillColor());
+  return std::nullopt;
+}
+
+// A label on a panel keeps its recorded colour where that reads against the
+// panel at WCAG 2's 4.5:1, else it is drawn black or white, whichever reads
+// better: the records give the labels of the dark grey store and bassline
+// panels black text, at 1.66:1, and these are drawn white. Labels on the
+// window keep their colours (the orange name on the grey is a logo).
+QColor legibleColour(const StaticText& label) {
+  const QColor recorded = toQColor(label.textColor());
+  const std::optional<QColor> panel = panelUnder(label);
+  if (!panel || contrastRatio(recorded, *panel) >= 4.5) return recorded;
+  return contrastRatio(Qt::black, *panel) >= contrastRatio(Qt::white, *panel) ? QColor(Qt::black) : QColor(Qt::white);
+}
+
 // A label lays its text out in its recorded box, but its widget is larger by
 // a margin on every side: a glyph that reaches past the box (the tail of a
 // "Q" in a box as tall as its font, an italic overhang) shows whole. The
@@ -162,7 +200,7 @@ class LabelWidget : public QWidget, public ControlWidget {
     const Qt::Alignment h = c_.textAlign() == 1   ? Qt::AlignHCenter
                             : c_.textAlign() == 2 ? Qt::AlignRight
                                                   : Qt::AlignLeft;
-    QColor colour = toQColor(c_.textColor());
+    QColor colour = legibleColour(c_);
     if (!isEnabled()) colour.setAlpha(120);
     if (!c_.multiLine()) {
       p.setFont(font());
@@ -312,6 +350,27 @@ class PopupWidget : public QComboBox, public ControlWidget {
     setFont(fontFor(c_.font()));
     setEnabled(c_.enabled());
     setToolTip(QString::fromStdString(c_.helpTag()));
+  }
+
+ protected:
+  // The style centres the text's whole line, leading and all, in its field,
+  // which cuts the descenders of a popup hardly taller than its font ("Clap"
+  // in the instrument popup, 14 px text in 16 px). The text's ink, from the
+  // capitals' top to the descenders' foot, is centred in the box instead.
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter p(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QString text = option.currentText;
+    option.currentText.clear();
+    p.drawComplexControl(QStyle::CC_ComboBox, option);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    const QFontMetrics metrics(font());
+    const int baseline = (height() - metrics.capHeight() - metrics.descent()) / 2 + metrics.capHeight();
+    const QRect room(field.left() + 1, 0, field.width() - 2, height());
+    p.setClipRect(room);
+    p.setPen(palette().color(isEnabled() ? QPalette::Normal : QPalette::Disabled, QPalette::ButtonText));
+    p.drawText(room.left(), baseline, metrics.elidedText(text, Qt::ElideRight, room.width()));
   }
 
  private:

@@ -23,6 +23,9 @@ ControlWidget* makeControlWidget(RectControl& control, QWidget* parent);
 
 QFont fontFor(const FontSpec& spec);
 QColor toQColor(Colour c);
+// How far apart two colours read, by WCAG 2's relative luminance: 1 (the
+// same) to 21 (black on white).
+double contrastRatio(QColor a, QColor b);
 // The pixels of a picture of the resource store, decoded once per file.
 const QPixmap& pixmapFor(const Picture& picture);
 

@@ -177,7 +177,7 @@ TEST_F(BasslineTest, TheArrowKeysStepThePagesAsTheButtonsDo) {
       const int byButton = page();
       pages.setValue(from);
       platform_.keyboard().press(key);
-      loop_.post([this] { w().keyDown(""); });
+      loop_.post([this] { w().keyDown({}); });
       loop_.turn();
       platform_.keyboard().clear();
       EXPECT_EQ(page(), byButton) << button << " from page " << from;

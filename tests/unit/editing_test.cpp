@@ -31,7 +31,7 @@ class EditingTest : public testing_support::PlatformTest {
   // Keys held down, then a key-down event, as the view delivers it.
   void press(const std::vector<int>& held) {
     for (int k : held) platform_.keyboard().press(k);
-    loop_.post([this] { w().keyDown(""); });
+    loop_.post([this] { w().keyDown({}); });
     loop_.turn();
     platform_.keyboard().clear();
   }

@@ -87,7 +87,7 @@ class PatternTest : public testing_support::PlatformTest {
   // store it made has reached the disk and reported.
   void press(const std::vector<int>& held) {
     for (int k : held) platform_.keyboard().press(k);
-    loop_.post([this] { w().keyDown(""); });
+    loop_.post([this] { w().keyDown({}); });
     loop_.turn();
     platform_.keyboard().clear();
     settleStores();
@@ -264,11 +264,11 @@ TEST_F(PatternTest, ALoadRightAfterAStoreReadsItAndFollowsItsReport) {
   loop_.post([this] {
     platform_.keyboard().press(key::Shift);
     platform_.keyboard().press(key::Keypad3);
-    w().keyDown("");
+    w().keyDown({});
     platform_.keyboard().clear();
     get<plat::BevelButton>(patterns::stepButtonOfLine(3)).click();  // off again, after the store read it
     platform_.keyboard().press(key::Keypad3);
-    w().keyDown("");
+    w().keyDown({});
     platform_.keyboard().clear();
   });
   loop_.turn();

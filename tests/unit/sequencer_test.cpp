@@ -12,10 +12,12 @@
 #include "fixture.h"
 #include "mainwindow/grid.h"
 #include "mainwindow/pictures.h"
+#include "sound/effects_window.h"
 #include "sound/kits.h"
 
 namespace {
 
+namespace key = plat::key;
 using plat::audio::MixEvent;
 using sound::Item;
 using sound::Row;
@@ -39,6 +41,15 @@ class SequencerTest : public testing_support::PlatformTest {
     loop_.post([this, button] { get<plat::PushButton>(button).click(); });
     loop_.turn();
   }
+  // A key pressed in a window with `held` down, as the view delivers it.
+  void type(plat::Window& window, int code, const std::vector<int>& held = {}, bool autoRepeat = false) {
+    for (int k : held) platform_.keyboard().press(k);
+    platform_.keyboard().press(code);
+    loop_.post([&window, code, autoRepeat] { window.keyDown({.code = code, .autoRepeat = autoRepeat}); });
+    loop_.turn();
+    platform_.keyboard().clear();
+  }
+  bool running() { return armedCount() == 1; }
   int mode(int step) { return get<plat::Timer>(mainwindow::stepTimerName(step)).mode(); }
   int armedCount() {
     int n = 0;
@@ -189,6 +200,80 @@ TEST_F(SequencerTest, StopWithAFiringAlreadyDuePlaysNoStep) {
   loop_.turn();
   EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Not Running");
   EXPECT_TRUE(trace().empty());
+}
+
+// Run is the default button as built and makes Stop one: the enabled one of
+// them answers Return, keypad Enter and Space.
+TEST_F(SequencerTest, ReturnEnterAndSpacePressTheEnabledDefaultButton) {
+  type(w(), key::Return);
+  EXPECT_TRUE(running()) << "Return at start runs";
+  type(w(), key::Return);
+  EXPECT_FALSE(running()) << "Return while running stops";
+  type(w(), key::Return);
+  EXPECT_TRUE(running()) << "Return after Stop runs again";
+  for (int k : {key::KeypadEnter, key::Space}) {
+    SCOPED_TRACE(k);
+    type(w(), k);
+    EXPECT_FALSE(running());
+    type(w(), k);
+    EXPECT_TRUE(running());
+  }
+}
+
+struct QuietKeyCase {
+  const char* what;
+  int code;
+  std::vector<int> held;
+  bool autoRepeat;
+  const char* status;  // the status line after the key
+};
+
+TEST_F(SequencerTest, OtherKeysAndModifiedOrRepeatedReturnsPressNoButton) {
+  const std::vector<QuietKeyCase> cases = {
+      {"Shift with Return asks where to save", key::Return, {key::Shift}, false, "Save to?"},
+      {"Control with Return", key::Return, {key::Control}, false, "Not Running"},
+      {"Alt with Space", key::Space, {key::Option}, false, "Not Running"},
+      {"a repeat of a held Return", key::Return, {}, true, "Not Running"},
+      {"Tab", key::Tab, {}, false, "Not Running"},
+      {"Escape", key::Escape, {}, false, "Not Running"},
+  };
+  for (const auto& c : cases) {
+    type(w(), c.code, c.held, c.autoRepeat);
+    EXPECT_FALSE(running()) << c.what;
+    EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), c.status) << c.what;
+    get<plat::StaticText>("StaticText4").setText("Not Running");
+  }
+}
+
+TEST_F(SequencerTest, ADisabledOrHiddenDefaultButtonNeverAnswers) {
+  auto& run = get<plat::PushButton>("runpattern");
+  auto& stop = get<plat::PushButton>("stoppattern");
+  run.setEnabled(false);  // Stop is enabled, but not default
+  type(w(), key::Return);
+  EXPECT_FALSE(running());
+  run.setEnabled(true);
+  run.setProperty(plat::tag::Visible, false);
+  type(w(), key::Return);
+  EXPECT_FALSE(running());
+  run.setProperty(plat::tag::Visible, true);
+
+  click("runpattern");
+  stop.setEnabled(false);  // both default, neither enabled
+  type(w(), key::Return);
+  EXPECT_TRUE(running());
+  EXPECT_EQ(w().defaultButton(), nullptr);
+}
+
+TEST_F(SequencerTest, TheKeyMapGetsReturnFirstAndTheEffectsWindowKeepsIt) {
+  // A held step key acts, as for any key, and Return still runs.
+  type(w(), key::Return, {key::Digit1});
+  EXPECT_EQ(get<plat::BevelButton>(mainwindow::stepButtonName(0, 1)).icon(), mainwindow::lighton());
+  EXPECT_TRUE(running());
+  click("stoppattern");
+  // The effects window has no default button, and the main window's is not
+  // its own.
+  type(sound::Window3(), key::Return);
+  EXPECT_FALSE(running());
 }
 
 TEST_F(SequencerTest, TheTempoSetsEveryPeriodAndAChangeWhileRunningKeepsTheRing) {

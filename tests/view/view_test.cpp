@@ -2,17 +2,22 @@
 // windows' records.
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QImage>
+#include <QMainWindow>
 #include <QPainter>
+#include <QSet>
 #include <QWidget>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/aboutwin.h"
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "platform/qt/placement.h"
+#include "platform/qt/qt_view.h"
 #include "platform/qt/qt_widgets.h"
 #include "sound/effects_window.h"
 #include "unit/fixture.h"
@@ -79,6 +84,141 @@ TEST_F(ViewTest, EveryLabelShowsItsGlyphsWhole) {
     }
   }
   EXPECT_GT(labels, 10);
+}
+
+// The main window as the view draws it, every control in its place.
+class DrawnWindowTest : public testing_support::PlatformTest {
+ protected:
+  void SetUp() override {
+    platform_.setWindowObserver(&view_);
+    app::StartUp();
+  }
+  void TearDown() override { platform_.setWindowObserver(nullptr); }
+  QImage drawn(const plat::Window& w) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      auto* frame = qobject_cast<QMainWindow*>(top);
+      if (frame && frame->windowTitle() == QString::fromStdString(w.title()))
+        return frame->centralWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    ADD_FAILURE() << "no frame for " << w.title();
+    return {};
+  }
+  plat::qt::QtView view_{platform_};
+};
+
+// A label's ink is where the window drawn with it differs from the window
+// drawn without it. Its colour stands out most from what lies under it
+// where a stem covers a whole pixel, not at an edge's blend.
+struct Ink {
+  int pixels = 0;
+  double contrast = 1;  // of the inked pixel that stands out most
+  bool has(QRgb colour) const { return colours.contains(colour); }
+  QSet<QRgb> colours;
+};
+Ink labelInk(const QImage& with, const QImage& without) {
+  Ink ink;
+  for (int y = 0; y < with.height(); ++y)
+    for (int x = 0; x < with.width(); ++x) {
+      if (with.pixel(x, y) == without.pixel(x, y)) continue;
+      ++ink.pixels;
+      ink.colours.insert(with.pixel(x, y));
+      ink.contrast =
+          std::max(ink.contrast, plat::qt::contrastRatio(QColor(with.pixel(x, y)), QColor(without.pixel(x, y))));
+    }
+  return ink;
+}
+
+TEST(ContrastRatio, FollowsRelativeLuminance) {
+  EXPECT_NEAR(plat::qt::contrastRatio(Qt::black, Qt::white), 21.0, 1e-9);
+  EXPECT_NEAR(plat::qt::contrastRatio(QColor(0x33, 0x33, 0x33), Qt::black), 1.66, 0.01);
+  EXPECT_NEAR(plat::qt::contrastRatio(Qt::white, QColor(0x33, 0x33, 0x33)), 12.63, 0.01);
+  EXPECT_NEAR(plat::qt::contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
+}
+
+// The store and bassline panels are dark grey: every label on them (each
+// step label on its page) reads at 4.5:1 or more against it. Every other
+// label of the window is drawn in its recorded colour.
+TEST_F(DrawnWindowTest, LabelsOnTheDarkPanelsReadAgainstThem) {
+  plat::Window& w = app::topwindow();
+  auto& pages = w.control<plat::PagePanel>("PagePanel2");
+  int onDarkPanels = 0;
+  for (plat::Control* control : w.controls()) {
+    auto* label = dynamic_cast<plat::StaticText*>(control);
+    if (!label || label->text().empty()) continue;
+    const std::string what = label->name() + " \"" + label->text() + "\"";
+    const plat::RectControl* panel = w.parentOf(*label);
+    while (panel && panel->kind() != plat::ControlKind::Rectangle) panel = w.parentOf(*panel);
+    const bool onDarkPanel = panel && (panel->name() == "Rectangle4" || panel->name() == "Rectangle5");
+    if (label->tabPanelIndex() > 0) pages.setValue(label->tabPanelIndex() - 1);
+    const QImage with = drawn(w);
+    label->setProperty(plat::tag::Visible, false);
+    const QImage without = drawn(w);
+    label->setProperty(plat::tag::Visible, true);
+    const Ink ink = labelInk(with, without);
+    EXPECT_GT(ink.pixels, 20) << what << " draws too little";
+    if (onDarkPanel) {
+      EXPECT_GE(ink.contrast, 4.5) << what;
+      ++onDarkPanels;
+    } else {
+      EXPECT_TRUE(ink.has(plat::qt::toQColor(label->textColor()).rgb())) << what << " is not in its recorded colour";
+    }
+  }
+  EXPECT_EQ(onDarkPanels, 2 + 1 + 16) << "Bank:, Save into..., fwd/bwd and the 16 step labels";
+}
+
+// The bounds of what differs between two images of one size.
+QRect inkBetween(const QImage& a, const QImage& b) {
+  QRect ink;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y)) ink |= QRect(x, y, 1, 1);
+  return ink;
+}
+
+// The size of a text's ink in a font, drawn alone.
+QSize inkSizeOf(const QString& text, const QFont& font) {
+  QImage blank(400, 100, QImage::Format_ARGB32_Premultiplied);
+  blank.fill(Qt::transparent);
+  QImage drawn = blank;
+  QPainter p(&drawn);
+  p.setFont(font);
+  p.drawText(20, 60, text);
+  p.end();
+  return inkBetween(drawn, blank).size();
+}
+
+// Every item of every popup shows whole in the popup's recorded box: its ink
+// (the popup drawn with the item against the popup drawn with none) is as
+// tall and as wide as the item's text drawn alone.
+TEST_F(ViewTest, PopupTextsShowWhole) {
+  plat::Window* windows[] = {&app::topwindow(), &sound::Window3()};
+  int checked = 0;
+  for (plat::Window* w : windows) {
+    for (plat::Control* control : w->controls()) {
+      auto* popup = dynamic_cast<plat::PopupMenu*>(control);
+      if (!popup) continue;
+      const int recorded = popup->listIndex();
+      QWidget content;
+      std::unique_ptr<plat::qt::ControlWidget> widget(plat::qt::makeControlWidget(*popup, &content));
+      const auto draw = [&] {
+        widget->syncFromCore();
+        return widget->widget()->grab().toImage();
+      };
+      for (int i = 0; i < popup->listCount(); ++i) {
+        const QString item = QString::fromStdString(popup->items()[static_cast<std::size_t>(i)]);
+        popup->setProperty(plat::PopupMenu::ListIndex, -1);
+        const QImage none = draw();
+        popup->setProperty(plat::PopupMenu::ListIndex, i);
+        const QSize ink = inkBetween(draw(), none).size();
+        const QSize whole = inkSizeOf(item, widget->widget()->font());
+        EXPECT_GE(ink.height(), whole.height()) << popup->name() << " \"" << item.toStdString() << "\" is cut";
+        EXPECT_GE(ink.width(), whole.width()) << popup->name() << " \"" << item.toStdString() << "\" is cut";
+        ++checked;
+      }
+      popup->setProperty(plat::PopupMenu::ListIndex, recorded);
+    }
+  }
+  EXPECT_GT(checked, 30);
 }
 
 // Whatever the border width, a rectangle's bevel lies on its outermost
