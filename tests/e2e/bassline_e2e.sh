@@ -55,9 +55,8 @@ click_note 664 332   # stepfwd11, ">": step 2's popup, "None"
 click_note 479 340   # button811, G
 screenshot "$main" bassline-notes
 
-# A piano key sets the note and sounds none; the recording begins with the
-# stream at rest all the same, so that it holds the Run's notes alone.
-wait_for 20 stream_at_rest
+# A piano key sets the note and sounds none: the recording holds the Run's
+# notes alone.
 record_start "$recording"
 click_content "$main" 390 43 134    # runpattern
 sleep 3                              # the 16 steps at 150 ms: more than one pass

@@ -148,16 +148,8 @@ click_content() {  # click_content window content-height x y
   xdotool mousemove --window "$1" "$3" $(($4 + h - $2)) click 1
 }
 
-# Records what reaches the test sound server's null sink, until record_stop.
-# The program's stream rests: it corks itself after a few seconds with
-# nothing to play, and gives itself up a few seconds later, so whatever it
-# played before has rung out.
-stream_at_rest() {
-  local inputs
-  inputs=$(pactl list sink-inputs 2>/dev/null) || return 1
-  [[ -z "$inputs" ]] || grep -q "Corked: yes" <<< "$inputs"
-}
-# The recorder's stream is connected to the server, and records.
+# Records what reaches the test sound server's null sink, until record_stop
+# (the recorder's stream is connected to the server, and records).
 recording() { [[ -n "$(pactl list short source-outputs 2>/dev/null)" ]]; }
 record_start() {
   parecord --device=qvnull.monitor --file-format=wav --channels=2 --rate=44100 "$1" &
