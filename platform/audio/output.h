@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/audio/engine.h"
+#include "platform/audio/stream_machine.h"
 #include "platform/audio/timeline.h"
 
 namespace plat::audio {
@@ -34,6 +35,9 @@ class Output {
   // True once the server or device went away or stopped answering (any
   // thread).
   virtual bool lost() const { return false; }
+  // True while the output has given its stream up and asks nothing of the
+  // server (any thread).
+  virtual bool resting() const { return false; }
   virtual std::string lostReason() const { return {}; }
   // Underruns seen so far (any thread): those the server or device told
   // of, and gaps its timing showed.
@@ -78,8 +82,10 @@ AudioSystem openAudio(const ClockSource& systemClock);
 
 // The single outputs, open but not yet started, for `mixer` at its rate;
 // null, with the reason in `why`, if they cannot open. For the output that
-// switches and for the benchmark.
-std::unique_ptr<Output> openPulse(Mixer& mixer, const ClockSource& clock, std::string& why);
+// switches, the benchmark and the threaded tests (which let a pulse stream
+// rest sooner than after the usual minute).
+std::unique_ptr<Output> openPulse(Mixer& mixer, const ClockSource& clock, std::string& why,
+                                  Nanos readyForNs = StreamMachine::kReadyForNs);
 // api: "alsa", "jack" or "pulse" (RtAudio's own simple pulse client).
 std::unique_ptr<Output> openRtAudio(const std::string& api, Mixer& mixer, const ClockSource& clock, std::string& why);
 

@@ -73,9 +73,10 @@ class PulseOutput : public Output, private StreamServer {
   }
 
  public:
-  PulseOutput(Mixer& mixer, const ClockSource& clock)
+  PulseOutput(Mixer& mixer, const ClockSource& clock, Nanos readyForNs)
       : mixer_(mixer),
         clock_(clock),
+        readyForNs_(readyForNs),
         spec_{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(mixer.sampleRate()), 2},
         buffer_(2 * static_cast<std::size_t>(kMaxWriteFrames)) {}
 
@@ -122,7 +123,7 @@ class PulseOutput : public Output, private StreamServer {
 
     locked([this] {
       StreamServer& server = *this;
-      machine_ = std::make_unique<StreamMachine>(mixer_, server, clock_, BufferLadder::kRungsMs[0]);
+      machine_ = std::make_unique<StreamMachine>(mixer_, server, clock_, BufferLadder::kRungsMs[0], readyForNs_);
       machine_->setServerIsPipeWire(onPipeWire_);
       armTimer();
       return true;
@@ -164,6 +165,7 @@ class PulseOutput : public Output, private StreamServer {
   Nanos placementLead() const override { return machine_->lead(); }
   Nanos placementLeadFor(double bufferMs) const override { return machine_->leadFor(bufferMs); }
   bool lost() const override { return machine_->gone(); }
+  bool resting() const override { return machine_->state() == StreamState::Resting; }
   std::string lostReason() const override {
     if (machine_->state() == StreamState::Hung) return "the server stopped answering";
     if (machine_->error() == StreamMachine::kNeverPlayed) return "the server did not play the stream";
@@ -320,6 +322,7 @@ class PulseOutput : public Output, private StreamServer {
 
   Mixer& mixer_;
   const ClockSource& clock_;
+  Nanos readyForNs_;
   const pa_sample_spec spec_;
   std::vector<float> buffer_;
   pa_threaded_mainloop* loop_ = nullptr;
@@ -337,8 +340,8 @@ class PulseOutput : public Output, private StreamServer {
 
 }  // namespace
 
-std::unique_ptr<Output> openPulse(Mixer& mixer, const ClockSource& clock, std::string& why) {
-  auto output = std::make_unique<PulseOutput>(mixer, clock);
+std::unique_ptr<Output> openPulse(Mixer& mixer, const ClockSource& clock, std::string& why, Nanos readyForNs) {
+  auto output = std::make_unique<PulseOutput>(mixer, clock, readyForNs);
   if (!output->open(why)) return nullptr;
   return output;
 }

@@ -18,12 +18,14 @@ const char* stateName(StreamState state) {
   return "?";
 }
 
-StreamMachine::StreamMachine(Mixer& mixer, StreamServer& server, const ClockSource& clock, double bufferMs)
+StreamMachine::StreamMachine(Mixer& mixer, StreamServer& server, const ClockSource& clock, double bufferMs,
+                             Nanos readyForNs)
     : mixer_(mixer),
       server_(server),
       clock_(clock),
       serverClock_(mixer.sampleRate(), 0.5, kHoldMs),
       rate_(mixer.sampleRate()),
+      readyForNs_(readyForNs),
       bufferMs_(bufferMs),
       leadBufferMs_(bufferMs) {
   answeredAtNs_ = clock_.now();
@@ -253,7 +255,7 @@ void StreamMachine::tick() {
       if (now - lastWriteNs_ >= kReportEveryNs) ask();
       break;
     case StreamState::Playing: {
-      const auto readyFrames = static_cast<std::int64_t>(static_cast<double>(kReadyForNs) * 1e-9 * rate_);
+      const auto readyFrames = static_cast<std::int64_t>(static_cast<double>(readyForNs_) * 1e-9 * rate_);
       if (attached_ && mixer_.quietFrames() > readyFrames && mixer_.fallAsleep()) {
         giveUp();
         break;

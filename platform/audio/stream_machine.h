@@ -127,7 +127,8 @@ class StreamMachine {
   // silence, and no buffer need grow for it.
   static constexpr double kAudibleForSeconds = 1;
 
-  StreamMachine(Mixer& mixer, StreamServer& server, const ClockSource& clock, double bufferMs);
+  StreamMachine(Mixer& mixer, StreamServer& server, const ClockSource& clock, double bufferMs,
+                Nanos readyForNs = kReadyForNs);
 
   // The one place where the state changes.
   void take(const Fact& fact);
@@ -192,6 +193,7 @@ class StreamMachine {
   const ClockSource& clock_;
   ServerClock serverClock_;
   double rate_;
+  Nanos readyForNs_;
   bool attached_ = false;    // the output renders the mixer (after Start)
   bool connected_ = false;   // a stream exists and is ready
   bool reportDue_ = true;    // look at the next write request

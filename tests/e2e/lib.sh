@@ -170,16 +170,22 @@ onsets() {
   aubioonset -i "$1" -H 32 -B 512 -O hfc -t 0.5 2>/dev/null | awk -v lead="$onset_lead_in" '$1 >= lead'
 }
 # The drop-outs of a recording, "start end" in seconds a line: runs of 1 ms
-# or more of digital silence cut into a sound, the level just before and
-# just after them above -60 dB. A sound ends with a fade, so the silence
-# between two sounds is never taken for one; a server that ran dry is.
+# or more of digital silence cut into a sound, the level just before them
+# and within a millisecond after them above -60 dB (the sound may come back
+# at a zero crossing). A sound ends with a fade, so the silence between two
+# sounds is never taken for one; a server that ran dry is.
 dropouts() {
   sox "$1" -t dat - remix 1 2>/dev/null | awk -v rate=44100 '
     NR <= 2 { next }
     { x = $2 < 0 ? -$2 : $2 }
+    after > 0 { if (x > 0.001) { printf "%.4f %.4f\n", from, to; after = 0 } else after-- }
+    x == 0 && after > 0 { next }
     x == 0 { if (zeros == 0) { before = recent; from = $1 } zeros++; next }
     {
-      if (zeros >= rate / 1000 && before > 0.001 && x > 0.001) printf "%.4f %.4f\n", from, $1
+      if (zeros >= rate / 1000 && before > 0.001) {
+        if (x > 0.001) printf "%.4f %.4f\n", from, $1
+        else { after = int(rate / 1000); to = $1 }
+      }
       zeros = 0
       recent = x > 0.001 ? x : recent * 0.99
     }'

@@ -29,13 +29,15 @@ for start in 0.105 0.115 0.15; do
 done
 
 # A drop-out: 10 ms of digital silence cut into the second hit, where the
-# server ran dry. It is found, and the onset where the hit comes back is
-# not taken for a step; the silence between two hits is no drop-out.
+# server ran dry, the hit coming back with a sample near zero. It is found,
+# and the onset where the hit comes back is not taken for a step; the
+# silence between two hits is no drop-out.
 sox "$scratch/hits.wav" "$scratch/take.wav" trim 0.15 0.8
 sox "$scratch/take.wav" "$scratch/head.wav" trim 0 0.19
 sox "$scratch/take.wav" "$scratch/tail.wav" trim 0.2
 sox -n -r 44100 -c 1 -b 16 "$scratch/gap.wav" trim 0 0.01
-sox "$scratch/head.wav" "$scratch/gap.wav" "$scratch/tail.wav" "$scratch/cut.wav"
+sox -n -r 44100 -c 1 -b 16 "$scratch/crossing.wav" synth 1s sine 0 vol 0 dcshift 0.0003
+sox "$scratch/head.wav" "$scratch/gap.wav" "$scratch/crossing.wav" "$scratch/tail.wav" "$scratch/cut.wav"
 cuts=$(dropouts "$scratch/cut.wav" | tr '\n' ' ')
 echo "drop-outs: $cuts; without one: $(dropouts "$scratch/take.wav" | wc -l)"
 check "a drop-out is found where it was cut in, and nowhere else" \

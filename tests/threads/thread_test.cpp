@@ -229,6 +229,46 @@ TEST_F(EngineTest, AStreamAtRestWakesForEverySoundPlacedOnIt) {
   }
 }
 
+// The pulse output itself, against the test command's sound server: the
+// loop places sounds while libpulse's thread renders them, the watcher's
+// thread changes the buffer, and the stream rests (after a short quiet, not
+// the program's minute) and is woken by the next sound, again and again.
+TEST_F(EngineTest, ThePulseOutputPlaysRestsAndWakesForTheLoopsSounds) {
+  if (!getenv("PULSE_SERVER")) GTEST_SKIP() << "no test sound server: tools/test.sh starts one";
+  std::string why;
+  auto output = plat::audio::openPulse(engine_.mixer(), system_, why, 300 * plat::kNanosPerMs);
+  ASSERT_TRUE(output) << why;
+  output->start();
+  engine_.setLead(output->placementLead());
+  plat::audio::AudioClock clock(engine_.mixer().streamClock(), system_);
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    for (int n = 0; !done; ++n) {
+      output->setBufferMs(n % 2 ? 25 : 15);
+      engine_.setLead(output->placementLead());
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  Heard heard;
+  int plays = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (int n = 0; n < 10; ++n, ++plays) {
+      engine_.play(click_, clock.now(), 0.5f, 0.5f);
+      std::this_thread::sleep_for(7ms);
+    }
+    const bool started = waitUntil([&] {
+      heard.take(engine_.mixer());
+      return heard.started == plays;
+    });
+    ASSERT_TRUE(started) << "round " << round << ": " << plays - heard.started << " plays never started";
+    ASSERT_TRUE(waitUntil([&] { return output->resting() || output->lost(); })) << "round " << round;
+    ASSERT_FALSE(output->lost()) << output->lostReason();
+  }
+  done = true;
+  watcher.join();
+  EXPECT_TRUE(heard.inOrder) << "a play started before its frame";
+}
+
 // The loop hands each store to the sync thread, which writes and renames
 // the file and posts the report back to the loop; the loop takes reports
 // while later stores are still queued.
