@@ -84,6 +84,7 @@ void DeviceFeed::start() {
   const Anchor start = mixer_.streamClock().continueAt(now, mixerFrameOf(0), 1e9 / mixer_.sampleRate());
   mixer_.streamClock().publish(start);
   clock_.seed(start);
+  lastCallbackNs_.store(now, std::memory_order_relaxed);
 }
 
 void DeviceFeed::render(float* out, int frames) {
@@ -91,6 +92,7 @@ void DeviceFeed::render(float* out, int frames) {
   deviceFrames_ += frames;
   const auto mixerFrames = static_cast<int>(mixerFrameOf(deviceFrames_) - first);
   const Nanos now = systemClock_.now();
+  lastCallbackNs_.store(now, std::memory_order_relaxed);
   mixer_.streamClock().publish(clock_.update(now, first, mixerFrames));
   if (!resampler_) {
     mixer_.render(out, frames);

@@ -50,6 +50,9 @@ class DeviceFeed {
   // True once the resampler stopped giving frames (any thread): the device
   // then plays silence and the output counts as lost.
   bool failed() const { return failed_.load(std::memory_order_relaxed); }
+  // When the device last called back, or start() if it has not (any
+  // thread; 0 before start()).
+  Nanos lastCallbackNs() const { return lastCallbackNs_.load(std::memory_order_relaxed); }
 
  private:
   // The mixer frame that device frame `deviceFrame` (counted from start())
@@ -81,6 +84,7 @@ class DeviceFeed {
   std::int64_t deviceFrames_ = 0;
   Nanos conversionLeadNs_ = 0;
   std::atomic<bool> failed_{false};
+  std::atomic<Nanos> lastCallbackNs_{0};
 };
 
 }  // namespace plat::audio

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +21,10 @@ namespace plat::audio {
 namespace {
 
 constexpr unsigned kFramesPerBuffer = 256;
+// A device that has not called back for this long is gone, as a pulse
+// server that stops answering is: a JACK server that quit or dropped the
+// client (RtAudio then closes the stream and tells no one).
+constexpr Nanos kStalledAfterNs = 2'000'000'000;
 // RtAudio's error callback carries no pointer of ours; one stream runs at a
 // time, so the failure of the running one is noted here.
 std::atomic<bool> streamFailed{false};
@@ -91,8 +96,13 @@ class RtAudioOutput : public Output {
   // under it may hold tens of milliseconds more: the lead it always had,
   // and what the mixer renders ahead of that frame for the resampler.
   Nanos placementLead() const override { return kDefaultLatencyNs + feed_->conversionLeadNs(); }
-  bool lost() const override { return streamFailed.load() || feed_->failed(); }
-  std::string lostReason() const override { return api_ + " stream failed"; }
+  bool lost() const override { return !lostReason().empty(); }
+  std::string lostReason() const override {
+    if (streamFailed.load() || feed_->failed()) return api_ + " stream failed";
+    const Nanos last = feed_->lastCallbackNs();
+    if (last != 0 && clock_.now() - last > kStalledAfterNs) return api_ + " stopped calling back";
+    return {};
+  }
   int underruns() const override { return underruns_.load(std::memory_order_relaxed); }
 
   // The device's thread. Never locks, allocates, logs or waits.
@@ -143,6 +153,10 @@ std::unique_ptr<Output> openRtAudio(const std::string& api, Mixer& mixer, const 
   // libasound reports every card it fails to find on standard error while
   // RtAudio probes; the caller's one line says what matters.
   snd_lib_error_set_handler(quietAlsa);
+  // libjack writes to its socket after a JACK server has gone away, and the
+  // signal that brings would end the program: the write fails instead, and
+  // the output counts as lost.
+  if (wanted == RtAudio::UNIX_JACK) std::signal(SIGPIPE, SIG_IGN);
   const std::string name = RtAudio::getApiDisplayName(wanted);
   try {
     auto device = std::make_unique<RtAudio>(wanted);
