@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
 
+#include "platform/audio/device_feed.h"
 #include "platform/audio/output.h"
 
 namespace plat::audio {
@@ -19,6 +21,10 @@ namespace plat::audio {
 namespace {
 
 constexpr unsigned kFramesPerBuffer = 256;
+// A device that has not called back for this long is gone, as a pulse
+// server that stops answering is: a JACK server that quit or dropped the
+// client (RtAudio then closes the stream and tells no one).
+constexpr Nanos kStalledAfterNs = 2'000'000'000;
 // RtAudio's error callback carries no pointer of ours; one stream runs at a
 // time, so the failure of the running one is noted here.
 std::atomic<bool> streamFailed{false};
@@ -34,14 +40,18 @@ class RtAudioOutput : public Output {
   RtAudioOutput(std::unique_ptr<RtAudio> device, Mixer& mixer, const ClockSource& clock)
       : device_(std::move(device)), clock_(clock), mixer_(&mixer) {}
 
-  // Opens the stream on the device's default output at the mixer's rate;
-  // throws RtAudioError.
+  // Opens the stream on the device's default output at the rate it runs at
+  // (a JACK server's, which takes no other) or prefers (an ALSA device's);
+  // the mixer's frames are converted on their way, so neither a server nor
+  // ALSA's plug layer converts them. Throws RtAudioError, or
+  // std::runtime_error.
   void open(std::string api) {
     api_ = std::move(api);
     RtAudio::StreamParameters params;
     params.deviceId = device_->getDefaultOutputDevice();
     params.nChannels = 2;
-    unsigned rate = static_cast<unsigned>(mixer_->sampleRate());
+    const unsigned preferred = device_->getDeviceInfo(params.deviceId).preferredSampleRate;
+    const unsigned rate = preferred != 0 ? preferred : static_cast<unsigned>(mixer_->sampleRate());
     frames_ = kFramesPerBuffer;
     RtAudio::StreamOptions options;
     // Real-time scheduling is asked for from the callback itself: RtAudio's
@@ -57,13 +67,11 @@ class RtAudioOutput : public Output {
       throw std::runtime_error("no stream at " + std::to_string(rate) + " Hz");
     }
     rate_ = rate;
-    callbackClock_.emplace(rate_, static_cast<int>(frames_));
+    feed_.emplace(*mixer_, clock_, rate_, static_cast<int>(frames_));
   }
 
   void start() override {
-    const Anchor start = mixer_->streamClock().continueAt(clock_.now(), mixer_->renderedFrames(), 1e9 / rate_);
-    mixer_->streamClock().publish(start);
-    callbackClock_->seed(start);
+    feed_->start();
     device_->startStream();
   }
 
@@ -80,14 +88,21 @@ class RtAudioOutput : public Output {
   int framesPerBuffer() const override { return static_cast<int>(frames_); }
   double streamLatencyMs() const override {
     const long device = device_->isStreamOpen() ? device_->getStreamLatency() : 0;
-    return 1000.0 * static_cast<double>(static_cast<unsigned long>(device) + frames_) / rate_;
+    return 1000.0 * static_cast<double>(static_cast<unsigned long>(device) + frames_) / rate_ +
+           static_cast<double>(feed_->conversionLeadNs()) / kNanosPerMs;
   }
   std::string description() const override { return api_ + " at " + std::to_string(rate_) + " Hz"; }
-  // Its clock stands at the frame being rendered, and a sound server under
-  // it may hold tens of milliseconds more: the lead it always had.
-  Nanos placementLead() const override { return kDefaultLeadNs; }
-  bool lost() const override { return streamFailed.load(); }
-  std::string lostReason() const override { return api_ + " stream failed"; }
+  // Its clock stands at the frame the device is handed, and a sound server
+  // under it may hold tens of milliseconds more: the lead it always had,
+  // and what the mixer renders ahead of that frame for the resampler.
+  Nanos placementLead() const override { return kDefaultLeadNs + feed_->conversionLeadNs(); }
+  bool lost() const override { return !lostReason().empty(); }
+  std::string lostReason() const override {
+    if (streamFailed.load() || feed_->failed()) return api_ + " stream failed";
+    const Nanos last = feed_->lastCallbackNs();
+    if (last != 0 && clock_.now() - last > kStalledAfterNs) return api_ + " stopped calling back";
+    return {};
+  }
   int underruns() const override { return underruns_.load(std::memory_order_relaxed); }
 
   // The device's thread. Never locks, allocates, logs or waits.
@@ -97,7 +112,7 @@ class RtAudioOutput : public Output {
       // The device ran dry: frames from here on are heard later than the
       // clock's filter thinks, by however long the gap was.
       self->underruns_.fetch_add(1, std::memory_order_relaxed);
-      self->callbackClock_->reanchorAtNextUpdate();
+      self->feed_->reanchorAtNextCallback();
     }
     if (!self->scheduled_) {
       // Once, on the device's own thread; without the privilege for it the
@@ -109,10 +124,7 @@ class RtAudioOutput : public Output {
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
       }
     }
-    Mixer& mixer = *self->mixer_;
-    const std::int64_t first = mixer.renderedFrames();
-    mixer.streamClock().publish(self->callbackClock_->update(self->clock_.now(), first, static_cast<int>(frames)));
-    mixer.render(static_cast<float*>(out), static_cast<int>(frames));
+    self->feed_->render(static_cast<float*>(out), static_cast<int>(frames));
     return 0;
   }
 
@@ -121,7 +133,7 @@ class RtAudioOutput : public Output {
   const ClockSource& clock_;
   unsigned rate_ = static_cast<unsigned>(kStoreRate);
   unsigned frames_ = kFramesPerBuffer;
-  std::optional<CallbackClock> callbackClock_;
+  std::optional<DeviceFeed> feed_;
   Mixer* mixer_ = nullptr;
   std::string api_;
   bool scheduled_ = false;
@@ -141,6 +153,10 @@ std::unique_ptr<Output> openRtAudio(const std::string& api, Mixer& mixer, const 
   // libasound reports every card it fails to find on standard error while
   // RtAudio probes; the caller's one line says what matters.
   snd_lib_error_set_handler(quietAlsa);
+  // libjack writes to its socket after a JACK server has gone away, and the
+  // signal that brings would end the program: the write fails instead, and
+  // the output counts as lost.
+  if (wanted == RtAudio::UNIX_JACK) std::signal(SIGPIPE, SIG_IGN);
   const std::string name = RtAudio::getApiDisplayName(wanted);
   try {
     auto device = std::make_unique<RtAudio>(wanted);

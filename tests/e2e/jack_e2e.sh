@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The program through JACK at the rate most JACK set-ups run, 48 kHz, where
+# no pulse server answers and ALSA opens no device: a Run is heard on the
+# program's JACK ports, on the tempo's grid; the server stopped, one line
+# says so, and started again, the Run is heard again. The script starts a
+# JACK server of its own (the dummy driver, which keeps wall-clock time)
+# under a name of its own, and a display of its own, so it runs beside
+# other tests, another build's run of it included.
+source "$(dirname "$0")/lib.sh"
+
+if ! command -v jackd > /dev/null || ! command -v jack_capture > /dev/null; then
+  fail "jackd and jack_capture are installed (tools/setup.sh --test installs them)"
+  finish
+  exit 1
+fi
+
+export PULSE_SERVER=unix:/nonexistent
+# Without its configuration ALSA opens no device, whatever cards the
+# machine has.
+export ALSA_CONFIG_PATH=/dev/null
+export JACK_DEFAULT_SERVER="qv418-e2e-$$"
+export JACK_NO_START_SERVER=1
+# A session bus that is not there, as on a desktop that has one: with no
+# address at all, Qt has libdbus start one, a fork of the program, after
+# which each page that the audio thread writes is copied at its first
+# write, late enough to miss a JACK cycle; jackd1 drops a client that does.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+work=$(mktemp -d)
+jackd_pid=""
+jack_log="$artefacts/jack-e2e-jackd.log"
+# At jackd's own default period, 1024 frames (21 ms): at the 5 ms of a
+# 256-frame one the dummy driver, woken late on a busy machine, starts its
+# cycle over often enough to shift the beat in most takes.
+start_jack() {
+  jackd --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >> "$jack_log" 2>&1 &
+  jackd_pid=$!
+  wait_for 10 jack_answers
+}
+jack_answers() { jack_capture --no-stdin -as -d 0.05 "$work/answers.wav" > /dev/null 2>&1; }
+stop_jack() {
+  [[ -n "$jackd_pid" ]] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
+  jackd_pid=""
+}
+trap 'clean_up; stop_jack; rm -rf "$work"' EXIT
+
+rm -f "$jack_log"
+start_jack || { fail "the JACK server answers"; cat "$jack_log"; finish; exit 1; }
+
+# What reaches the server's playback ports, which the program's ports feed,
+# recorded at the server's rate; the takes are judged at the program's own
+# rate, which the helpers reckon in. The recorder runs a hook once the
+# first frames reach it.
+printf '#!/bin/sh\ntouch "$1.started"\n' > "$work/started"
+chmod +x "$work/started"
+record_start() {
+  jack_take="$1"
+  take_jack="$work/$(basename "$1")"
+  rm -f "$take_jack.started"
+  jack_capture --no-stdin -dc --hook-timing "$work/started" -p system:playback_1 -p system:playback_2 "$take_jack" \
+    > "$artefacts/jack-e2e-capture.log" 2>&1 &
+  recorder=$!
+  wait_for 5 test -e "$take_jack.started"
+}
+record_stop() {
+  kill -INT "$recorder" 2>/dev/null
+  wait "$recorder" 2>/dev/null
+  sox "$take_jack" -r 44100 "$jack_take"
+}
+
+own_display || { fail "a display of our own"; finish; exit 1; }
+start_app
+main=$(wait_window "Kelbrint QV418") || { fail "the main window shows"; finish; exit 1; }
+focus "$main"
+wait_for 10 main_ready "$main"
+check "the program found the JACK server, not the silent output" bash -c "! grep -q 'no sound device' '$app_log'"
+# The Rimshot row, every other step at the tempo of 150: a click each
+# 300 ms (the comma key shows its page).
+xdotool key --clearmodifiers comma
+for step in 1 3 5 7 9 11 13 15; do click_step "$step"; done
+wait_for 5 lamp_lit 15
+click_content "$main" 390 43 134   # Run
+wait_for 5 a_light_lit
+
+check_takes jack-e2e 3.5 0.3 '^1(,1)*$' 8
+
+# The server goes away while the Run plays, and comes back.
+stop_jack
+check "the program says that the sound is lost" wait_for 10 grep -q "sound lost" "$app_log"
+start_jack || { fail "the JACK server answers again"; finish; exit 1; }
+check "and that it is back" wait_for 20 grep -q "sound is back (Jack at 48000 Hz)" "$app_log"
+check_takes jack-e2e-back 3.5 0.3 '^1(,1)*$' 8
+sed 's/^/  | /' "$app_log"
+finish
