@@ -81,9 +81,8 @@ void DeviceFeed::start() {
   firstMixerFrame_ = mixer_.renderedFrames();
   deviceFrames_ = 0;
   const Nanos now = systemClock_.now();
-  const Anchor start = mixer_.streamClock().continueAt(now, mixerFrameOf(0), 1e9 / mixer_.sampleRate());
-  mixer_.streamClock().publish(start);
-  clock_.seed(start);
+  mixer_.streamClock().carryOn(now, mixerFrameOf(0), 1e9 / mixer_.sampleRate());
+  clock_.seed(mixer_.streamClock().read());
   lastCallbackNs_.store(now, std::memory_order_relaxed);
 }
 

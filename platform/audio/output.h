@@ -32,13 +32,11 @@ class Output {
   // play them on their frame: what it takes from render to sink, and a
   // margin for a late event. It changes with the output's buffer.
   virtual Nanos placementLead() const = 0;
-  // True once the server or device went away or stopped answering (any
-  // thread).
-  virtual bool lost() const { return false; }
-  // True while the output has given its stream up and asks nothing of the
-  // server (any thread).
-  virtual bool resting() const { return false; }
+  // Where its stream stands (any thread).
+  virtual StreamState state() const { return StreamState::Playing; }
+  // Once the server or device went away or stopped answering, why.
   virtual std::string lostReason() const { return {}; }
+  bool lost() const { return state() == StreamState::Lost || state() == StreamState::Hung; }
   // Underruns seen so far (any thread): those the server or device told
   // of, and gaps its timing showed.
   virtual int underruns() const { return 0; }

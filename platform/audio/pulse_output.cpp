@@ -164,8 +164,7 @@ class PulseOutput : public Output, private StreamServer {
   }
   Nanos placementLead() const override { return machine_->lead(); }
   Nanos placementLeadFor(double bufferMs) const override { return machine_->leadFor(bufferMs); }
-  bool lost() const override { return machine_->gone(); }
-  bool resting() const override { return machine_->state() == StreamState::Resting; }
+  StreamState state() const override { return machine_->state(); }
   std::string lostReason() const override {
     if (machine_->state() == StreamState::Hung) return "the server stopped answering";
     if (machine_->error() == StreamMachine::kNeverPlayed) return "the server did not play the stream";

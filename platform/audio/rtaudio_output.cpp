@@ -3,9 +3,6 @@
 #include <alsa/asoundlib.h>
 #include <rtaudio/RtAudio.h>
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -15,6 +12,7 @@
 
 #include "platform/audio/device_feed.h"
 #include "platform/audio/output.h"
+#include "platform/audio/realtime.h"
 
 namespace plat::audio {
 
@@ -96,12 +94,20 @@ class RtAudioOutput : public Output {
   // under it may hold tens of milliseconds more: the lead it always had,
   // and what the mixer renders ahead of that frame for the resampler.
   Nanos placementLead() const override { return kDefaultLeadNs + feed_->conversionLeadNs(); }
-  bool lost() const override { return !lostReason().empty(); }
-  std::string lostReason() const override {
-    if (streamFailed.load() || feed_->failed()) return api_ + " stream failed";
+  // Opening until started; lost once the stream failed; hung once the
+  // device stopped calling back.
+  StreamState state() const override {
+    if (streamFailed.load() || feed_->failed()) return StreamState::Lost;
     const Nanos last = feed_->lastCallbackNs();
-    if (last != 0 && clock_.now() - last > kStalledAfterNs) return api_ + " stopped calling back";
-    return {};
+    if (last == 0) return StreamState::Opening;
+    return clock_.now() - last > kStalledAfterNs ? StreamState::Hung : StreamState::Playing;
+  }
+  std::string lostReason() const override {
+    switch (state()) {
+      case StreamState::Lost: return api_ + " stream failed";
+      case StreamState::Hung: return api_ + " stopped calling back";
+      default: return {};
+    }
   }
   int underruns() const override { return underruns_.load(std::memory_order_relaxed); }
 
@@ -114,16 +120,8 @@ class RtAudioOutput : public Output {
       self->underruns_.fetch_add(1, std::memory_order_relaxed);
       self->feed_->reanchorAtNextCallback();
     }
-    if (!self->scheduled_) {
-      // Once, on the device's own thread; without the privilege for it the
-      // thread keeps its normal priority. JACK's thread is real-time already.
-      self->scheduled_ = true;
-      if (self->api_ != "Jack") {
-        sched_param param{};
-        param.sched_priority = 20;
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-      }
-    }
+    // JACK's thread is real-time already, at the priority its server gives.
+    if (self->api_ != "Jack") becomeRealtime();
     self->feed_->render(static_cast<float*>(out), static_cast<int>(frames));
     return 0;
   }
@@ -136,7 +134,6 @@ class RtAudioOutput : public Output {
   std::optional<DeviceFeed> feed_;
   Mixer* mixer_ = nullptr;
   std::string api_;
-  bool scheduled_ = false;
   std::atomic<int> underruns_{0};
 };
 

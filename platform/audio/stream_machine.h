@@ -16,29 +16,10 @@
 #include <optional>
 
 #include "platform/audio/mixer.h"
+#include "platform/audio/stream_state.h"
 #include "platform/audio/timeline.h"
 
 namespace plat::audio {
-
-enum class StreamState {
-  // Connecting, before the output renders the mixer.
-  Opening,
-  // The output renders the mixer, but the server has not played the stream
-  // yet: the stream gets silence, and the platform clock stands until a
-  // report shows where the server plays it (at start, and after a rest).
-  Starting,
-  // The mixer's frames, sounds and silence, go to the server.
-  Playing,
-  // Quiet for a minute: the stream is given up, and the server rests as if
-  // the program were not there; only an answer is asked of it now and then.
-  Resting,
-  // The server went away, failed the stream or never played it.
-  Lost,
-  // The server stopped answering.
-  Hung,
-};
-
-const char* stateName(StreamState state);
 
 // What the server says of the stream when asked, in frames of the stream.
 struct TimingReport {

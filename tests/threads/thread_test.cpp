@@ -261,7 +261,8 @@ TEST_F(EngineTest, ThePulseOutputPlaysRestsAndWakesForTheLoopsSounds) {
       return heard.started == plays;
     });
     ASSERT_TRUE(started) << "round " << round << ": " << plays - heard.started << " plays never started";
-    ASSERT_TRUE(waitUntil([&] { return output->resting() || output->lost(); })) << "round " << round;
+    ASSERT_TRUE(waitUntil([&] { return output->state() == plat::audio::StreamState::Resting || output->lost(); }))
+        << "round " << round;
     ASSERT_FALSE(output->lost()) << output->lostReason();
   }
   done = true;
