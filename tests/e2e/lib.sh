@@ -310,6 +310,19 @@ a_light_lit() {
     awk -F'[(,)]' 'NR > 1 && int($3) > 150 { lit = 1 } END { exit !lit }'
 }
 
+# Starts the program and lights every other step of the Rimshot row (its
+# sharp click makes a precise onset): a click every 300 ms at the tempo of
+# 150. Sets `main`, the main window.
+start_with_rim_shots() {
+  start_app
+  main=$(wait_window "Kelbrint QV418") || return 1
+  focus "$main"
+  wait_for 10 main_ready "$main"
+  xdotool key --clearmodifiers comma # the Rimshot row's page
+  for step in 1 3 5 7 9 11 13 15; do click_step "$step"; done
+  wait_for 5 lamp_lit 15
+}
+
 # Waits up to 10 s for the program to end; sets exit_status.
 wait_exit() {
   exit_status=""

@@ -18,14 +18,7 @@ fi
 ready_rest=${QV_READY_REST:-12}
 long_rest=${QV_LONG_REST:-75}
 
-start_app
-main=$(wait_window "Kelbrint QV418") || { fail "the main window shows"; finish; exit 1; }
-focus "$main"
-wait_for 10 main_ready "$main"
-# The Rimshot row, every other step: a sharp click every 300 ms.
-xdotool key --clearmodifiers comma
-for step in 1 3 5 7 9 11 13 15; do click_step "$step"; done
-wait_for 5 lamp_lit 15
+start_with_rim_shots || { fail "the main window shows"; finish; exit 1; }
 
 # Left alone, with nothing played, the program says nothing.
 sleep 10

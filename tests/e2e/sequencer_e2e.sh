@@ -20,15 +20,7 @@ peak_a_second_on() {  # peak_a_second_on name
 quiet() { awk -v p="$1" 'BEGIN { exit !(p < 0.01) }'; }
 loud() { awk -v p="$1" 'BEGIN { exit !(p > 0.05) }'; }
 
-start_app
-main=$(wait_window "Kelbrint QV418") || { fail "the main window shows"; finish; exit 1; }
-focus "$main"
-wait_for 10 main_ready "$main"
-# The Rimshot row (its sharp click makes a precise onset), every other step:
-# one click each 300 ms at the tempo of 150. The comma key shows its page.
-xdotool key --clearmodifiers comma
-for step in 1 3 5 7 9 11 13 15; do click_step "$step"; done
-wait_for 5 lamp_lit 15
+start_with_rim_shots || { fail "the main window shows"; finish; exit 1; }
 screenshot "$main" sequencer-lit-steps
 xdotool key --clearmodifiers Return   # Run, the default button as built
 wait_for 5 a_light_lit

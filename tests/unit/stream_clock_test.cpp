@@ -13,6 +13,7 @@
 
 #include "platform/audio/engine.h"
 #include "platform/audio/timeline.h"
+#include "virtual_system.h"
 
 namespace {
 
@@ -26,9 +27,9 @@ constexpr double kRate = 44100;
 constexpr double kNsPerFrame = 1e9 / kRate;
 constexpr Nanos kMs = 1'000'000;
 
-struct VirtualSystem : plat::ClockSource {
-  Nanos t = 1'000'000'000;
-  Nanos now() const override { return t; }
+// A second in, so that no time of the test is the clock's zero.
+struct VirtualSystem : testing_support::VirtualSystem {
+  VirtualSystem() { t = 1'000'000'000; }
 };
 
 // A server's stream: started at `start` with the mixer's frame `base`

@@ -17,6 +17,7 @@
 #include "platform/audio/engine.h"
 #include "platform/audio/stream_machine.h"
 #include "platform/audio/timeline.h"
+#include "virtual_system.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ constexpr Nanos kTick = kMs / 4;  // the script's resolution
 constexpr Nanos kStepNs = 150 * kMs;
 constexpr double kBufferMs = 15;
 
-struct VirtualSystem : plat::ClockSource {
-  Nanos t = 1'000'000'000;
-  Nanos now() const override { return t; }
+// A second in, so that no time of the test is the clock's zero.
+struct VirtualSystem : testing_support::VirtualSystem {
+  VirtualSystem() { t = 1'000'000'000; }
 };
 
 // A sound server as the machine meets it: a stream starts `startDelay`
