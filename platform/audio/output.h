@@ -21,7 +21,6 @@ class Output {
  public:
   virtual ~Output() = default;
   virtual double sampleRate() const = 0;
-  virtual int framesPerBuffer() const = 0;
   // The configured stream's own latency: its buffers and the device's.
   virtual double streamLatencyMs() const = 0;
   virtual std::string description() const = 0;
@@ -93,7 +92,6 @@ class OfflineOutput : public Output {
  public:
   OfflineOutput(Mixer& mixer, int framesPerBuffer = 256);
   double sampleRate() const override { return mixer_.sampleRate(); }
-  int framesPerBuffer() const override { return framesPerBuffer_; }
   double streamLatencyMs() const override { return 0; }
   std::string description() const override { return "offline"; }
   Nanos placementLead() const override { return kDefaultLeadNs; }
@@ -124,7 +122,6 @@ class SilentOutput : public Output {
   SilentOutput(Mixer& mixer, const ClockSource& clock, double rate, int framesPerBuffer);
   ~SilentOutput() override;
   double sampleRate() const override { return rate_; }
-  int framesPerBuffer() const override { return framesPerBuffer_; }
   double streamLatencyMs() const override { return framesPerBuffer_ * 1000.0 / rate_; }
   std::string description() const override { return "silent output"; }
   // A buffer and room for an event loop that is late; no less than the

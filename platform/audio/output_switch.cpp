@@ -58,9 +58,6 @@ class SwitchingOutput : public Output {
   }
 
   double sampleRate() const override { return mixer_.sampleRate(); }
-  int framesPerBuffer() const override {
-    return withCurrent([](const Output& o) { return o.framesPerBuffer(); });
-  }
   double streamLatencyMs() const override {
     return withCurrent([](const Output& o) { return o.streamLatencyMs(); });
   }

@@ -154,9 +154,6 @@ class PulseOutput : public Output, private StreamServer {
   }
 
   double sampleRate() const override { return mixer_.sampleRate(); }
-  int framesPerBuffer() const override {
-    return static_cast<int>(bufferMs() * kRequestShare * mixer_.sampleRate() / 1000);
-  }
   double streamLatencyMs() const override { return machine_->streamLatencyMs(); }
   std::string description() const override {
     return "PulseAudio at " + std::to_string(rate_) + " Hz, " +

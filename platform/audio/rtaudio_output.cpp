@@ -83,7 +83,6 @@ class RtAudioOutput : public Output {
   }
 
   double sampleRate() const override { return rate_; }
-  int framesPerBuffer() const override { return static_cast<int>(frames_); }
   double streamLatencyMs() const override {
     const long device = device_->isStreamOpen() ? device_->getStreamLatency() : 0;
     return 1000.0 * static_cast<double>(static_cast<unsigned long>(device) + frames_) / rate_ +
