@@ -62,8 +62,9 @@ void StoreNotes(plat::Window& w) {
 
 void LoadNotes(plat::Window& w, std::string_view fileName) {
   const plat::FolderItem item = plat::FolderItem::get(fileName);
-  // A slot never stored is no fault: nothing happens, not even a beep.
-  if (!item.exists()) return;
+  // A slot never stored is no fault: nothing happens, not even a beep. A
+  // start folder that cannot be searched may hold it: that beeps below.
+  if (item.presence() == plat::FolderItem::Presence::Absent) return;
   // Something there that is not a readable regular file (a folder, a pipe,
   // a file without read permission) cannot be loaded.
   auto in = plat::TextInputStream::open(item, plat::TextInputStream::boundForLines(mainwindow::kStepCount));

@@ -6,9 +6,10 @@
 // Status texts, as the user's grid sees them: "Working", "Cleared" (the
 // clear), "Loading", "Loaded" when it worked; "Loading" then "Pttn fail" for
 // a slot with no file; "Loading" then, after a beep, "Bank fail" when the
-// bank folder or the file cannot be had or read (a file that has not given
-// its lines within their bound among them). A store into the slot still
-// under way is waited for, and its report shown, before the file is read.
+// bank folder or the file cannot be had or read (a bank folder that cannot
+// be searched, and a file that has not given its lines within their bound,
+// among them). A store into the slot still under way is waited for, and its
+// report shown, before the file is read.
 
 #include <algorithm>
 #include <string>
@@ -35,7 +36,11 @@ Found findAndRead(plat::Window& w, const std::string& fileName) {
   const auto folder = bankFolder(w.control<plat::PopupMenu>("bankname").text());
   if (!folder || !isPatternFileName(fileName) || !folder->isFolder()) return {Outcome::NoBank};
   const plat::FolderItem file = folder->child(fileName);
-  if (!file.exists()) return {Outcome::NoFile};
+  // A bank folder that cannot be searched says nothing of its slots: that
+  // is a bank that cannot be had, not a slot never stored.
+  const plat::FolderItem::Presence presence = file.presence();
+  if (presence == plat::FolderItem::Presence::Absent) return {Outcome::NoFile};
+  if (presence == plat::FolderItem::Presence::Unknown) return {Outcome::NoBank};
   // Nil for a folder or a pipe in the file's place: those never block. A
   // file of any size is read no further than 160 lines may take.
   const auto in = openPatternFile(file);

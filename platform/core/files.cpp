@@ -1,8 +1,10 @@
 #include "platform/core/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,10 +209,13 @@ FolderItem FolderItem::get(std::string_view relativeName) {
   return FolderItem(platform().workingDir() / std::string(relativeName));
 }
 
-bool FolderItem::exists() const {
+FolderItem::Presence FolderItem::presence() const {
   syncer().settle(path_);
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path_, ec)) && !ec;
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0) return Presence::There;
+  // A name that cannot be there; anything else (a folder on the way this
+  // user may not search, a loop of links) leaves the question open.
+  return errno == ENOENT || errno == ENOTDIR ? Presence::Absent : Presence::Unknown;
 }
 
 bool FolderItem::isFolder() const {
@@ -314,33 +319,95 @@ bool isOwnTemp(std::string_view name, const TextOutputStream::OwnNames& ownNames
   return stem.ends_with(kTempMark) && ownNames(stem.substr(0, stem.size() - kTempMark.size()));
 }
 
+// The folder opened for reading, step by step along its path, with no
+// symbolic link anywhere on the way; -1 when one is met (or "..", or a step
+// that cannot be opened).
+int openFolderWithoutLinks(const fs::path& folder) {
+  int fd = ::open(folder.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (const fs::path& step : folder.relative_path()) {
+    if (fd < 0) return -1;
+    if (step.empty() || step == ".") continue;
+    // A link opened with O_NOFOLLOW and O_PATH is no folder: ENOTDIR.
+    const int next = step == ".." ? -1 : ::openat(fd, step.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  if (fd < 0) return -1;
+  const int readable = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(fd);
+  return readable;
+}
+
+// True when no one else holds a lock of any kind on the file: a flock(2)
+// lock, a POSIX record lock (lockf, fcntl) or an open-file-description
+// lock; the last two are seen as they conflict with an open-file-description
+// lock. The descriptor then holds an exclusive flock and a read lock on the
+// whole file until it is closed, so that another's write lock cannot come
+// in between; a write lock, which a file open for reading cannot take, is
+// only asked about. Where the file system keeps no locks, nothing is known:
+// locked.
+bool lockedByNoOne(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  struct flock hold {};
+  hold.l_type = F_RDLCK;
+  hold.l_whence = SEEK_SET;  // from 0, to the end whatever it becomes
+  if (::fcntl(fd, F_OFD_SETLK, &hold) != 0) return false;
+  struct flock ask {};
+  ask.l_type = F_WRLCK;
+  ask.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_GETLK, &ask) == 0 && ask.l_type == F_UNLCK;
+}
+
+// A leftover has not been written to for this long: a file of the name that
+// something is writing now is not one.
+constexpr std::chrono::seconds kLeftoverAge = std::chrono::minutes(10);
+
+bool untouchedFor(const struct stat& st, std::chrono::seconds age) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec - st.st_mtim.tv_sec >= age.count();
+}
+
 // Removes the new files that an interrupted store of this program left in
-// the folder. A store under way holds a lock on its new file, so only the
-// orphans of a store that ended without its rename are taken; and only the
-// running user's, so a file of the same name that another user made stays.
+// the folder, and only what is plainly one: a file under an own new file's
+// name, regular, of the running user, with no other name, not written to
+// for ten minutes and locked by no one in any way (a store under way holds
+// a lock on its new file). A folder reached through a symbolic link may be
+// anyone's, and a look-alike that fails any test may be another program's:
+// either stays, which costs a few bytes, where a wrong removal loses data.
 void sweepStaleTemps(const fs::path& folder, const TextOutputStream::OwnNames& ownNames) {
+  const int dirFd = openFolderWithoutLinks(folder);
+  if (dirFd < 0) return;
+  DIR* const dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return;
+  }
+  const int at = ::dirfd(dir);
   const uid_t me = ::geteuid();
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& path = it->path();
-    if (!isOwnTemp(path.filename().string(), ownNames)) continue;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (!isOwnTemp(name, ownNames)) continue;
+    const int fd = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {
     }, named{};
     // Locked, it is still the file of that name (not renamed away by the
     // store that has just let it go) before it goes.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino)
-      ::unlink(path.c_str());
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1 &&
+        untouchedFor(st, kLeftoverAge) && lockedByNoOne(fd) && ::fstatat(at, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+      ::unlinkat(at, name, 0);
     ::close(fd);
   }
+  ::closedir(dir);
 }
 
 // A new file beside the target, under a name no one else holds, made with
 // the mode a new file gets from the umask (and the folder's default ACL),
-// and locked. A sweep may take it between its creation and its lock: it is
-// then no longer in the folder, and another is made.
+// and locked. A sweep passes a new file by for its age, but should one take
+// it between its creation and its lock (the clock set on meanwhile), it is
+// no longer in the folder, and another is made.
 int makeTemp(const fs::path& target, fs::path& temp) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {

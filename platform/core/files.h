@@ -21,7 +21,7 @@
 // happened. A failed store leaves the old file as it was. A symbolic link
 // stays: its target is replaced, in the target's folder. The new file is
 // locked from its creation through its rename, so no other store's sweep of
-// leftovers can take it. A look-up of a file from the event loop (exists,
+// leftovers can take it. A look-up of a file from the event loop (presence,
 // isRegularFile, open) waits for a store into it still under way, and
 // delivers the reports of stores that have happened, so a load sees the
 // last store and follows its report.
@@ -45,9 +45,13 @@ class FolderItem {
   FolderItem child(std::string_view name) const { return FolderItem(path_ / std::string(name)); }
   const std::filesystem::path& path() const { return path_; }
 
-  // All without throwing: a file system error reads as "no". exists and
+  // Whether there is anything of the name (a link to nothing is there):
+  // Unknown when the system cannot tell, as for a name in a folder that
+  // this user may not search.
+  enum class Presence { There, Absent, Unknown };
+  Presence presence() const;
+  // Without throwing: a file system error reads as "no". presence and
   // isRegularFile first wait for a store into this item still under way.
-  bool exists() const;
   bool isFolder() const;
   bool isRegularFile() const;
 
@@ -107,9 +111,11 @@ class TextOutputStream {
   //
   // Before it, the folder the item is in is swept of the program's own
   // leftovers and of nothing else: files named "." + an own name + ".new-"
-  // + six letters or digits, regular, owned by the running user and locked
-  // by no store under way. A folder reached at the end of a symbolic link
-  // may be anyone's and is never swept.
+  // + six letters or digits, regular, owned by the running user, of one
+  // name, unchanged for ten minutes and locked by no one (flock, POSIX or
+  // open-file-description lock). A folder reached through a symbolic link
+  // (the item's own, or a link anywhere on the folder's path) may be
+  // anyone's and is never swept.
   static std::unique_ptr<TextOutputStream> create(const FolderItem& item, const OwnNames& ownNames);
   ~TextOutputStream();  // abandons an uncommitted file
   TextOutputStream(const TextOutputStream&) = delete;

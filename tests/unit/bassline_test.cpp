@@ -251,7 +251,8 @@ TEST_F(BasslineTest, SaveClearAndLoadBringBackEachSlotsNotes) {
 
 TEST_F(BasslineTest, SaveSweepsOnlyTheLeftoversOfItsOwnFiles) {
   // The start folder is often the user's home.
-  for (const char* name : {".bashrc.new-qwerty", ".config.new-123456", ".bassline2.new-Ab3xYz"}) writeFile(name, "x");
+  for (const char* name : {".bashrc.new-qwerty", ".config.new-123456", ".bassline2.new-Ab3xYz"})
+    testing_support::writeLeftover(file(name));
   press("savebutt1");
   EXPECT_EQ(folderListing(), (std::vector<std::string>{".bashrc.new-qwerty", ".config.new-123456", "bassline1"}));
 }
@@ -342,14 +343,34 @@ TEST_F(BasslineTest, WhatCannotBeReadLeavesTheNotesAndNeverHangs) {
   EXPECT_TRUE(errors_.empty());
 }
 
-TEST_F(BasslineTest, AFileWithoutReadPermissionLeavesTheNotes) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its permissions";
-  writeFile("bassline1", fileOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1, 2, 3, 4}));
-  fs::permissions(file("bassline1"), fs::perms::none);
-  setNotes(kSevens);
-  press("patt111");
-  EXPECT_EQ(notes(), kSevens);
-  EXPECT_EQ(beeps(), 1);
+TEST_F(BasslineTest, WhatThisUserMayNotReadLeavesTheNotesAndBeeps) {
+  const Notes stored = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1, 2, 3, 4};
+  writeFile("bassline1", fileOf(stored));
+  const struct {
+    const char* what;
+    fs::perms folder, file;
+    Notes expected;
+    int beeps;
+  } cases[] = {
+      {"a file all may read", fs::perms(0711), fs::perms(0644), stored, 0},
+      {"a file without read permission", fs::perms(0711), fs::perms::none, kSevens, 1},
+      {"a start folder that cannot be searched, where the file may be", fs::perms::none, fs::perms(0644), kSevens, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::permissions(file("bassline1"), c.file);
+    fs::permissions(workingDir(), c.folder);
+    setNotes(kSevens);
+    {
+      // As another user, for whom permissions count as root's do not.
+      testing_support::AsAnotherUser user;
+      if (!user.unprivileged()) GTEST_SKIP() << "root cannot give up its powers over files here";
+      press("patt111");
+    }
+    fs::permissions(workingDir(), fs::perms::owner_all);
+    EXPECT_EQ(notes(), c.expected);
+    EXPECT_EQ(beeps(), c.beeps);
+  }
 }
 
 // ---- a store that cannot be made ----

@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -252,18 +254,58 @@ TEST_F(FilesTest, AStoreThroughALinkReplacesItsTargetAndKeepsTheLink) {
 // it (another user's file needs root).
 using Plant = std::function<bool(const fs::path& file)>;
 
+// As a store of this program that was cut short leaves it, an hour ago.
 bool plainFile(const fs::path& file) {
-  std::ofstream(file) << "x";
+  testing_support::writeLeftover(file);
   return true;
+}
+
+// Another program that holds the file open under a lock of its own, until
+// `release` closes: a child process, which takes the lock and says so.
+struct LockHolder {
+  pid_t pid = -1;
+  int release = -1;
+};
+bool holdLockInChild(const fs::path& file, int (*lock)(int fd), std::vector<LockHolder>& holders) {
+  int ready[2], release[2];
+  if (::pipe(ready) != 0 || ::pipe(release) != 0) return false;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    const char taken = fd >= 0 && lock(fd) == 0;
+    if (::write(ready[1], &taken, 1) != 1) ::_exit(1);
+    char end;
+    while (::read(release[0], &end, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char taken = 0;
+  const bool said = pid > 0 && ::read(ready[0], &taken, 1) == 1;
+  ::close(ready[0]);
+  holders.push_back({pid, release[1]});
+  return said && taken;
 }
 
 TEST_F(FilesTest, WhatAStoresSweepRemoves) {
   // The pattern store sweeps its bank folder, the bassline store the start
-  // folder (often the user's home); a store through a slot that is a link
-  // writes in the link target's folder and sweeps nothing there.
-  enum Where { Bank, Start, LinkTarget };
+  // folder (often the user's home). A store through a slot that is a link
+  // writes in the link target's folder and sweeps nothing there; nor does
+  // one into a folder reached through a link.
+  enum Where { Bank, Start, LinkTarget, LinkedBank, LinkAbove };
   std::vector<int> locks;
-  std::unique_ptr<plat::TextOutputStream> underWay;
+  std::vector<LockHolder> holders;
+  const auto ownLock = [&locks](const fs::path& file, int kind) {
+    plainFile(file);
+    locks.push_back(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    struct flock lock {};
+    lock.l_type = static_cast<short>(kind);
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(locks.back(), F_OFD_SETLK, &lock) == 0;
+  };
   struct Case {
     const char* what;
     Where where;
@@ -300,20 +342,58 @@ TEST_F(FilesTest, WhatAStoresSweepRemoves) {
          fs::create_symlink("linked", file);
          return true;
        }},
-      {"a file locked as a store under way locks it", Bank, ".pattern2.new-abcdef", false,
+      {"a file written to within ten minutes", Bank, ".pattern2.new-abcdef", false,
+       [](const fs::path& file) {
+         plainFile(file);
+         fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(9));
+         return true;
+       }},
+      {"a file with a second name", Bank, ".pattern2.new-abcdef", false,
+       [](const fs::path& file) {
+         plainFile(file);
+         fs::create_hard_link(file, file.parent_path() / "second");
+         return true;
+       }},
+      {"a file locked as a store under way locks it (flock)", Bank, ".pattern2.new-abcdef", false,
        [&locks](const fs::path& file) {
          plainFile(file);
          locks.push_back(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
          return ::flock(locks.back(), LOCK_EX) == 0;
        }},
+      {"a file another program holds under a POSIX lock (lockf)", Bank, ".pattern2.new-abcdef", false,
+       [&holders](const fs::path& file) {
+         return plainFile(file) && holdLockInChild(
+                                       file, [](int fd) { return ::lockf(fd, F_LOCK, 0); }, holders);
+       }},
+      {"a file another program holds under a POSIX read lock of a part (fcntl)", Bank, ".pattern2.new-abcdef", false,
+       [&holders](const fs::path& file) {
+         return plainFile(file) && holdLockInChild(
+                                       file,
+                                       [](int fd) {
+                                         struct flock lock {};
+                                         lock.l_type = F_RDLCK;
+                                         lock.l_whence = SEEK_SET;
+                                         lock.l_start = 1;
+                                         lock.l_len = 1;
+                                         return ::fcntl(fd, F_SETLK, &lock);
+                                       },
+                                       holders);
+       }},
+      {"a file under an open-file-description write lock", Bank, ".pattern2.new-abcdef", false,
+       [&ownLock](const fs::path& file) { return ownLock(file, F_WRLCK); }},
+      {"a file under an open-file-description read lock", Bank, ".pattern2.new-abcdef", false,
+       [&ownLock](const fs::path& file) { return ownLock(file, F_RDLCK); }},
       {"a pattern store's leftover in the folder a slot's link leads to", LinkTarget, ".pattern1.new-Ab3xYz", false},
+      {"a pattern store's leftover in a bank folder that is a link", LinkedBank, ".pattern1.new-Ab3xYz", false},
+      {"a pattern store's leftover below a link to a folder above the bank", LinkAbove, ".pattern1.new-Ab3xYz", false},
   };
   int row = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path root = dir_ / ("row" + std::to_string(row++));
     for (const char* folder : {"bank", "start", "elsewhere"}) fs::create_directories(root / folder);
-    const fs::path planted = root / (c.where == Bank ? "bank" : c.where == Start ? "start" : "elsewhere") / c.name;
+    const bool inElsewhere = c.where == LinkTarget || c.where == LinkedBank;
+    const fs::path planted = root / (c.where == Start ? "start" : inElsewhere ? "elsewhere" : "bank") / c.name;
     if (!c.plant(planted)) {
       std::printf("not planted here: %s\n", c.what);
       continue;
@@ -322,6 +402,12 @@ TEST_F(FilesTest, WhatAStoresSweepRemoves) {
     if (c.where == Start) {
       out =
           plat::TextOutputStream::create(plat::FolderItem(root / "start" / "bassline1"), bassline::isBasslineFileName);
+    } else if (c.where == LinkedBank) {
+      fs::create_directory_symlink("elsewhere", root / "linked");
+      out = create(root / "linked" / "pattern1");
+    } else if (c.where == LinkAbove) {
+      fs::create_directory_symlink(".", root / "here");
+      out = create(root / "here" / "bank" / "pattern1");
     } else {
       if (c.where == LinkTarget) fs::create_symlink("../elsewhere/pattern1", root / "bank" / "pattern1");
       out = create(root / "bank" / "pattern1");
@@ -331,6 +417,9 @@ TEST_F(FilesTest, WhatAStoresSweepRemoves) {
     ASSERT_TRUE(commit(*out));
     EXPECT_EQ(!fs::exists(fs::symlink_status(planted)), c.removed);
   }
+  // Each child holds copies of the release ends made before it: all go first.
+  for (const LockHolder& h : holders) ::close(h.release);
+  for (const LockHolder& h : holders) ::waitpid(h.pid, nullptr, 0);
   for (int fd : locks) ::close(fd);
 
   // The new file of a store under way in the same folder stays, and that

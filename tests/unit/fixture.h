@@ -3,7 +3,10 @@
 // and a working folder of its own.
 
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -48,7 +51,8 @@ class ScratchFolder {
   explicit ScratchFolder(const std::string& stem = "qv418-test") {
     std::string dir = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
     if (!mkdtemp(dir.data())) throw std::runtime_error("no scratch folder");
-    path_ = dir;
+    // By its real path: a store sweeps no folder reached through a link.
+    path_ = std::filesystem::canonical(dir);
   }
   ~ScratchFolder() {
     std::error_code ec;
@@ -66,6 +70,42 @@ class ScratchFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// A file as an interrupted store leaves it, long before the store that
+// finds it: older than anything being written now.
+inline void writeLeftover(const std::filesystem::path& path, const std::string& bytes = "x") {
+  std::ofstream(path, std::ios::binary) << bytes;
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+// This thread sees the file system as an unprivileged user while the object
+// lives: root's file system user becomes "nobody", which drops its power to
+// read and search any folder, so that a folder of mode 000 stops a look-up
+// as it stops every other user. A user other than root is one already.
+class AsAnotherUser {
+ public:
+  static constexpr uid_t kNobody = 65534;
+  AsAnotherUser() {
+    if (::geteuid() != 0) return;
+    ::setfsgid(kNobody);
+    ::setfsuid(kNobody);
+    // setfsuid tells of no failure: asked for no change, it answers the user.
+    dropped_ = ::setfsuid(static_cast<uid_t>(-1)) == kNobody;
+    if (!dropped_) ::setfsgid(0);
+  }
+  ~AsAnotherUser() {
+    if (!dropped_) return;
+    ::setfsuid(0);
+    ::setfsgid(0);
+  }
+  AsAnotherUser(const AsAnotherUser&) = delete;
+  AsAnotherUser& operator=(const AsAnotherUser&) = delete;
+  // False for a root that could not give its powers up.
+  bool unprivileged() const { return dropped_ || ::geteuid() != 0; }
+
+ private:
+  bool dropped_ = false;
 };
 
 class PlatformTest : public ::testing::Test {

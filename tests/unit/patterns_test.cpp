@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -251,7 +252,7 @@ TEST_F(PatternTest, TheStoreWritesPressedStatesOfEveryRowNotLamps) {
 
 TEST_F(PatternTest, AStoreSweepsOnlyTheLeftoversOfTheBanksOwnFiles) {
   for (const char* name : {".pattern4.new-Ab3xYz", ".notes.txt.new-abc123", ".pattern10.new-abcdef"})
-    writeFile(bank(1) / name, "x");
+    testing_support::writeLeftover(bank(1) / name);
   press({key::Shift, key::Keypad1});
   EXPECT_EQ(namesIn(bank(1)), (std::set<std::string>{".notes.txt.new-abc123", ".pattern10.new-abcdef", "pattern1"}));
 }
@@ -389,9 +390,25 @@ TEST_F(PatternTest, ALoadThatFailsLeavesTheGridAsItWas) {
     std::function<void()> make;
     const char* text;
     int beeps;
+    bool asAnotherUser = false;  // for whom a folder's permissions count, as root's do not
+  };
+  // Another user may reach the banks, and b3 is readable by all until a row
+  // takes that away.
+  const auto openToAll = [&] {
+    fs::permissions(workingDir(), fs::perms(0711));
+    fs::permissions(root(), fs::perms(0755));
+    fs::permissions(bank(3), fs::perms(0755));
+    fs::permissions(file(3, 1), fs::perms(0644));
   };
   const std::vector<Case> cases = {
       {"no file in the slot", [] {}, "Pttn fail", 0},
+      {"no file in the slot, for another user", openToAll, "Pttn fail", 0, true},
+      {"a bank folder that cannot be read",
+       [&] {
+         openToAll();
+         fs::permissions(bank(3), fs::perms::none);
+       },
+       "Bank fail", 1, true},
       {"a missing bank folder", [&] { fs::remove_all(bank(3)); }, "Bank fail", 1},
       {"a missing Pattern Files folder", [&] { fs::remove_all(root()); }, "Bank fail", 1},
       {"a folder in the file's place", [&] { fs::create_directories(file(3, 2)); }, "Bank fail", 1},
@@ -414,7 +431,15 @@ TEST_F(PatternTest, ALoadThatFailsLeavesTheGridAsItWas) {
     takeTexts();
     beeps();
     const std::uint64_t before = testing_support::bytesReadByThisThread();
-    press({key::Keypad2});
+    {
+      std::optional<testing_support::AsAnotherUser> user;
+      if (c.asAnotherUser) user.emplace();
+      if (user && !user->unprivileged()) {
+        std::printf("not shown here, where root cannot give up its powers: %s\n", c.what);
+        continue;
+      }
+      press({key::Keypad2});
+    }
     EXPECT_LT(testing_support::bytesReadByThisThread() - before, 1u << 20)
         << "the file is read no further than its bound";
     EXPECT_EQ(takeTexts(), (std::vector<std::string>{"Loading", c.text}));
