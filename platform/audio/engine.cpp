@@ -125,6 +125,10 @@ void MixerEngine::play(int slot, Nanos eventTime, float gainLeft, float gainRigh
 
 void MixerEngine::stop(int slot, Nanos eventTime) {
   SlotState& s = slots_.at(static_cast<std::size_t>(slot));
+  // Nothing of it sounds or waits to: no command, and a resting output is
+  // not woken (a new stream, and the clock standing for its start, for
+  // nothing).
+  if (!isPlaying(slot, eventTime)) return;
   mixer_.wake();
   const std::int64_t frame = frameForEvent(eventTime);
   s.endFrame = std::min(s.endFrame, frame);

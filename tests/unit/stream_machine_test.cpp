@@ -368,6 +368,8 @@ TEST_F(StreamMachineTest, AMinuteOfQuietGivesTheStreamUpAndTheNextSoundConnectsA
   advance(3000 * kMs);
   EXPECT_EQ(machine_->state(), StreamState::Resting);
   EXPECT_EQ(server_.connects, 1);
+  engine_.stop(0, platform_.now());
+  EXPECT_EQ(machine_->state(), StreamState::Resting) << "a stop of nothing sounding wakes nothing";
   run();
   advance(kStepNs + kMs);
   EXPECT_EQ(machine_->state(), StreamState::Starting) << "the first step wakes it";
