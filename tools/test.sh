@@ -7,9 +7,9 @@
 # own X server (Xvfb, with openbox as window manager) and their own
 # PulseAudio server with a null sink; beside it runs PipeWire's pulse server
 # (pipewire, wireplumber and pipewire-pulse on a session bus of their own)
-# with a null sink too, for the audio test's second run. All are stopped at
-# the end. QV_JOBS bounds the sanitizer builds' parallel jobs (all cores by
-# default).
+# with a null sink too, for the audio test's second run; the Wayland test
+# starts Weston compositors of its own. All are stopped at the end. QV_JOBS
+# bounds the sanitizer builds' parallel jobs (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -43,6 +43,9 @@ within_5s() {
   return 1
 }
 
+# The end-to-end tests show the program on this X server: a desktop's
+# Wayland display, which Qt would take first, is left out.
+unset WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE QT_QPA_PLATFORM
 # A display number nobody uses.
 display=90
 while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
