@@ -79,7 +79,7 @@ bool socketAnswers(const std::string& path) {
 // for where libwayland's wl_display_connect(NULL) looks: WAYLAND_DISPLAY
 // (wayland-0 without it), as a path or a name in XDG_RUNTIME_DIR.
 std::optional<std::string> waylandMissing() {
-  if (!waylandPluginInstalled()) return "Qt's Wayland plugin is not installed (qt6-wayland)";
+  if (!waylandPluginInstalled()) return "Qt's Wayland plugin, qt6-wayland, is not installed";
   if (isSet("WAYLAND_SOCKET")) return std::nullopt;  // a connection handed down, for Qt to take
   const std::string name = isSet("WAYLAND_DISPLAY") ? env("WAYLAND_DISPLAY") : "wayland-0";
   std::string path = name;
