@@ -7,9 +7,9 @@
 # own X server (Xvfb, with openbox as window manager) and their own
 # PulseAudio server with a null sink; beside it runs PipeWire's pulse server
 # (pipewire, wireplumber and pipewire-pulse on a session bus of their own)
-# with a null sink too, for the audio test's second run. All are stopped at
-# the end. QV_JOBS bounds the sanitizer builds' parallel jobs (all cores by
-# default).
+# with a null sink too, for the audio test's second run; the Wayland test
+# starts Weston compositors of its own. All are stopped at the end. QV_JOBS
+# bounds the sanitizer builds' parallel jobs (all cores by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$SECONDS
@@ -43,6 +43,9 @@ within_5s() {
   return 1
 }
 
+# The end-to-end tests show the program on this X server: a desktop's
+# Wayland display, which Qt would take first, is left out.
+unset WAYLAND_DISPLAY WAYLAND_SOCKET XDG_SESSION_TYPE QT_QPA_PLATFORM
 # A display number nobody uses.
 display=90
 while [[ -e /tmp/.X11-unix/X$display || -e /tmp/.X$display-lock ]]; do display=$((display + 1)); done
@@ -64,26 +67,61 @@ pulseaudio -n --daemonize=yes --exit-idle-time=-1 -F /dev/null \
 pactl set-default-sink qvnull
 
 # PipeWire's pulse server, in a runtime folder of its own; the audio test's
-# second run finds it through QV_PIPEWIRE_SERVER.
+# second run finds it through QV_PIPEWIRE_SERVER. WirePlumber reads
+# tools/test-config too, which leaves out the machine's devices and the
+# Bluetooth monitor (it needs systemd's login records), and keeps its state
+# in the test's folder.
 pw_dir="$work/pipewire"
 mkdir -p "$pw_dir"
 chmod 700 "$pw_dir"
 read -r dbus_address dbus_pid < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 | paste -sd ' ')
 pids+=("$dbus_pid")
+pw_programs=()
+pw_pids=()
 pipewire_run() {  # pipewire_run program: started in the PipeWire folder, on its bus
   env -u PULSE_SERVER XDG_RUNTIME_DIR="$pw_dir" PIPEWIRE_RUNTIME_DIR="$pw_dir" DBUS_SESSION_BUS_ADDRESS="$dbus_address" \
-    "$1" > "$work/$1.log" 2>&1 &
+    XDG_CONFIG_HOME="$PWD/tools/test-config" XDG_STATE_HOME="$work/state" "$1" > "$work/$1.log" 2>&1 &
   pids+=($!)
+  pw_programs+=("$1")
+  pw_pids+=($!)
 }
+# The PipeWire programs that have ended, each with its status, one a line.
+pipewire_ended() {
+  local i status
+  for i in "${!pw_pids[@]}"; do
+    kill -0 "${pw_pids[$i]}" 2>/dev/null && continue
+    status=0
+    wait "${pw_pids[$i]}" || status=$?
+    echo "${pw_programs[$i]} ended with status $status"
+  done
+}
+pipewire_runs() {
+  local pid
+  for pid in "${pw_pids[@]}"; do kill -0 "$pid" 2>/dev/null || return 1; done
+}
+pipewire_failed() {  # pipewire_failed what: says what did not happen, which program ended, and the logs
+  local program
+  echo "PipeWire's pulse server did not start: $1"
+  pipewire_ended
+  for program in "${pw_programs[@]}"; do
+    echo "$program's log:"
+    sed 's/^/  | /' "$work/$program.log"
+  done
+  exit 1
+}
+pw_pactl() { PULSE_SERVER="$QV_PIPEWIRE_SERVER" pactl "$@"; }
+# WirePlumber makes the lone sink the default one: it runs and has taken
+# the sink up (it is what links a stream to the sink).
+sink_taken_up() { [[ "$(pw_pactl get-default-sink 2>/dev/null)" == qvnull ]]; }
 pipewire_run pipewire
-within_5s test -S "$pw_dir/pipewire-0" || true
+within_5s test -S "$pw_dir/pipewire-0" || pipewire_failed "no socket"
 pipewire_run wireplumber
 pipewire_run pipewire-pulse
 export QV_PIPEWIRE_SERVER="unix:$pw_dir/pulse/native"
-within_5s env PULSE_SERVER="$QV_PIPEWIRE_SERVER" pactl info > /dev/null 2>&1 || true
-PULSE_SERVER="$QV_PIPEWIRE_SERVER" pactl load-module module-null-sink sink_name=qvnull > /dev/null &&
-  PULSE_SERVER="$QV_PIPEWIRE_SERVER" pactl set-default-sink qvnull ||
-  { echo "PipeWire's pulse server did not start"; cat "$work"/pipewire*.log "$work/wireplumber.log"; exit 1; }
+within_5s pw_pactl info > /dev/null 2>&1 || pipewire_failed "the pulse server does not answer"
+pw_pactl load-module module-null-sink sink_name=qvnull > /dev/null || pipewire_failed "no null sink"
+within_5s sink_taken_up || pipewire_failed "WirePlumber did not take the null sink up"
+pipewire_runs || pipewire_failed "a program ended"
 
 mkdir -p test-artefacts
 # Extra arguments go to ctest (-R NAME runs the tests of one area). Both

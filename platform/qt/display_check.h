@@ -1,6 +1,7 @@
 #pragma once
-// Whether Qt will find a display, asked before the Qt application object is
-// built: without one, Qt prints its own lines and aborts.
+// Whether Qt will find a display, an X or a Wayland one, asked before the Qt
+// application object is built: without one, Qt prints its own lines and
+// aborts.
 
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@ struct xcb_connection_t;
 
 namespace plat::qt {
 
-// The connection that asked stays open until release(), which the caller
+// An X connection that asked stays open until release(), which the caller
 // calls once Qt has its own: an X server with no other client resets when
 // its last client leaves, and a connection made during the reset may be
 // refused, which would be Qt's abort after all.
@@ -20,9 +21,10 @@ class DisplayCheck {
   DisplayCheck(const DisplayCheck&) = delete;
   DisplayCheck& operator=(const DisplayCheck&) = delete;
 
-  // Nullopt when the window system answers (or when QT_QPA_PLATFORM names a
-  // platform that needs no X display, such as offscreen); otherwise one line
-  // saying why the program cannot show its windows.
+  // Nullopt when a window system that Qt would try answers, in Qt's order
+  // (or when QT_QPA_PLATFORM names a platform that needs no display, such as
+  // offscreen); otherwise one line saying why the program cannot show its
+  // windows, for each platform what is missing.
   const std::optional<std::string>& missing() const { return missing_; }
   void release();
 

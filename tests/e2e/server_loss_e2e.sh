@@ -26,8 +26,9 @@ window_changes() {
   diff=$(compare -metric AE "$artefacts/server-loss-a.png" "$artefacts/server-loss-b.png" null: 2>&1)
   [[ "${diff%% *}" != 0 ]]
 }
-# Lines of the program's output that tell of sound.
-sound_lines() { grep -c "qv418: sound" "$log"; }
+# Lines of the program's output that tell of sound lost or back; not the
+# buffer's growth, which a busy machine may bring at any time.
+sound_lines() { grep "qv418: sound" "$log" | grep -c -v "sound ran dry"; }
 # Records 1.5 s of the sink into $artefacts/$1.wav; prints how many onsets.
 onsets_heard() {
   local rec="$artefacts/$1.wav"
