@@ -38,6 +38,10 @@ class Output {
   // Underruns seen so far (any thread): those the server or device told
   // of, and gaps its timing showed.
   virtual int underruns() const { return 0; }
+  // Drop-outs of the server's own (its graph or sink late while the stream
+  // still held data), which no larger buffer cures; underruns() counts the
+  // stream's own (its buffer ran empty). Any thread.
+  virtual int serverDropouts() const { return 0; }
   // An output whose buffer can be chosen while it plays (the pulse output):
   // its buffer in ms, and a new one (the watcher's thread; returns once the
   // server has it, and placementLead() follows).
