@@ -17,7 +17,7 @@ packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libsndfi
 if [[ -n "$testing" ]]; then
   packages+=(libgtest-dev xvfb openbox wmctrl xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
              aubio-tools clang libclang-rt-14-dev clang-format
-             pipewire pipewire-pulse wireplumber dbus-daemon)
+             pipewire pipewire-pulse wireplumber dbus-daemon stress-ng)
 fi
 
 missing=()
