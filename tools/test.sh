@@ -37,11 +37,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Runs a check until it holds, for up to 5 s.
-within_5s() {
-  for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+source tools/sound_servers.sh
 
 # A display number nobody uses.
 display=90
@@ -54,36 +50,12 @@ openbox > "$work/openbox.log" 2>&1 &
 pids+=($!)
 
 export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
 export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse.sock"
-pulseaudio -n --daemonize=yes --exit-idle-time=-1 -F /dev/null \
-  --load="module-native-protocol-unix socket=$XDG_RUNTIME_DIR/pulse.sock" \
-  --load="module-null-sink sink_name=qvnull" \
-  --load="module-always-sink" > "$work/pulse.log" 2>&1 || { cat "$work/pulse.log"; exit 1; }
-pactl set-default-sink qvnull
-
+start_pulseaudio "$XDG_RUNTIME_DIR" "$work"
 # PipeWire's pulse server, in a runtime folder of its own; the audio test's
 # second run finds it through QV_PIPEWIRE_SERVER.
-pw_dir="$work/pipewire"
-mkdir -p "$pw_dir"
-chmod 700 "$pw_dir"
-read -r dbus_address dbus_pid < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 | paste -sd ' ')
-pids+=("$dbus_pid")
-pipewire_run() {  # pipewire_run program: started in the PipeWire folder, on its bus
-  env -u PULSE_SERVER XDG_RUNTIME_DIR="$pw_dir" PIPEWIRE_RUNTIME_DIR="$pw_dir" DBUS_SESSION_BUS_ADDRESS="$dbus_address" \
-    "$1" > "$work/$1.log" 2>&1 &
-  pids+=($!)
-}
-pipewire_run pipewire
-within_5s test -S "$pw_dir/pipewire-0" || true
-pipewire_run wireplumber
-pipewire_run pipewire-pulse
-export QV_PIPEWIRE_SERVER="unix:$pw_dir/pulse/native"
-within_5s env PULSE_SERVER="$QV_PIPEWIRE_SERVER" pactl info > /dev/null 2>&1 || true
-PULSE_SERVER="$QV_PIPEWIRE_SERVER" pactl load-module module-null-sink sink_name=qvnull > /dev/null &&
-  PULSE_SERVER="$QV_PIPEWIRE_SERVER" pactl set-default-sink qvnull ||
-  { echo "PipeWire's pulse server did not start"; cat "$work"/pipewire*.log "$work/wireplumber.log"; exit 1; }
+start_pipewire "$work/pipewire" "$work"
+export QV_PIPEWIRE_SERVER="unix:$work/pipewire/pulse/native"
 
 mkdir -p test-artefacts
 # Extra arguments go to ctest (-R NAME runs the tests of one area). Both
