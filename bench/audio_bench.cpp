@@ -31,10 +31,10 @@
 //     quiet begins). A bar of 16 steps 150 ms apart, each a click, fired as
 //     the program's sequencer fires its steps (timer events on the platform
 //     clock, each due a period after the last, each click placed with its
-//     event's due time), follows four steps and the quiet. From the
+//     event's due time), follows a bar the same and the quiet. From the
 //     recording: click to sound (the first step's event to its onset at
-//     the sink, on the system clock; beside it the same for the last step
-//     before the quiet), how many of the 16 clicks were heard, how many
+//     the sink, on the system clock; beside it, as "steady", the same for
+//     the last step of the bar before), how many of the 16 clicks were heard, how many
 //     were lost, doubled onto another's frame or heard as a flam (two
 //     onsets nearest one step of the grid), and each onset's offset from
 //     the grid set by the first. The offsets come from positions in the
@@ -360,8 +360,9 @@ void play(plat::audio::AudioSystem& audio, const Bench& b, const std::vector<int
   std::this_thread::sleep_for(std::chrono::seconds(2));
 }
 
-// Four steps, `restSeconds` of quiet, then a bar, the sink recorded as a
-// desktop's recorder records it. `lastSound` is set to the bar's end.
+// A bar, `restSeconds` of quiet, then the first bar after it, the sink
+// recorded as a desktop's recorder records it. `lastSound` is set to the
+// end.
 FirstBar firstBar(plat::audio::AudioSystem& audio, const Bench& b, const std::vector<int>& clicks, double restSeconds,
                   Nanos& lastSound) {
   FirstBar f{restSeconds};
@@ -382,7 +383,7 @@ FirstBar firstBar(plat::audio::AudioSystem& audio, const Bench& b, const std::ve
     });
   };
   Nanos firstBefore = 0, lastBefore = 0, click = 0;
-  steps(4, firstBefore, lastBefore);
+  steps(kBarSteps, firstBefore, lastBefore);
   sleepUntil(b.system, lastBefore + static_cast<Nanos>(restSeconds * 1e9));
   steps(kBarSteps, click, lastSound);
   // Even a bar that starts two seconds late has been heard by then.
@@ -398,7 +399,7 @@ FirstBar firstBar(plat::audio::AudioSystem& audio, const Bench& b, const std::ve
     return static_cast<double>(recording.timeOf(o.frame) - event) / kNanosPerMs;
   };
   // One click's height, as the server mixes the stream down to the
-  // recording: the lowest of the four steps' before the quiet.
+  // recording: the lowest of the bar's before the quiet.
   float clickPeak = kClickPeak;
   if (const auto before = onsetsFrom(firstBefore - kNanosPerSecond, lastBefore + kNanosPerSecond); !before.empty()) {
     f.steadyMs = msSince(before.back(), lastBefore);
@@ -548,7 +549,7 @@ void printFirstBars(const std::vector<Figures>& all) {
       std::printf("\n");
     }
   std::printf(
-      "(first bar: 16 clicks 150 ms apart after four steps and the quiet, the sink recorded with 2 s fragments; "
+      "(first bar: 16 clicks 150 ms apart after a bar the same and the quiet, the sink recorded with 2 s fragments; "
       "steady: click to sound of the last step before the quiet; doubled: clicks heard on another's frame (xN in "
       "the offsets); flams: onsets nearest a step of the grid already taken; offsets: each onset's from the grid "
       "the first one sets)\n");
