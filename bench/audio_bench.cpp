@@ -1,43 +1,68 @@
-// The mixer's cost, and the real outputs side by side.
+// The mixer's cost, and the program's sound output against a pulse server
+// as a desktop meets it.
 //
-//   build/bench/audio_bench [resource-dir] [seconds-playing]
+//   build/bench/audio_bench [resource-dir] [seconds-playing] [--rests=2,12,75] [--rtaudio]
 //
-// (0 seconds playing: the event-to-sink figures alone.)
+// (0 seconds playing: the event-to-sink figures and the first bars alone;
+// --rests= chooses the quiet before each first bar, none with an empty
+// list; --rtaudio measures RtAudio's own pulse client too, after the
+// program's output, as a client that never rests.) bench/run_audio_bench.sh
+// starts a PulseAudio server and PipeWire's pulse server of its own and runs
+// this against each.
+//
 // First renders a minute of audio offline with 22 sounds playing at once (a
 // kit and a voice, restarted every half second so none falls silent) and
 // prints the CPU time it took as a fraction of the audio's duration: the
-// share of one core the audio thread needs.
+// share of one core the audio thread needs. Then it names the pulse server
+// (whatever PULSE_SERVER names) and prints its own cost with no client.
 //
-// Then the pulse server's own cost with no client, and, for the libpulse
-// output (opened as the program opens its sound) and for RtAudio's own
-// pulse client in turn, as the program drives them (the output's clock, its
-// placement lead, which may change while it plays):
+// Then, for the libpulse output (opened as the program opens its sound), as
+// the program drives it (the output's clock, its placement lead, which may
+// change while it plays):
 //   - event to sink: a rim shot played at a known moment, its onset found
-//     in a recording of the default sink's monitor, timed by the recording
+//     in a recording of the default sink's monitor with small fragments
+//     (which holds the sink at a low latency), timed by the recording
 //     stream's own latency; the median and worst of 20 plays 400 ms apart,
-//     the median of 5 that each follow 6.5 s of quiet (a corked stream),
-//     and of 3 that each follow 10 s of quiet (a stream given up);
-//   - stopped (10 s after the last sound, for 10 s): the whole process's CPU,
-//     and the server's CPU and wake-ups;
+//     the median of 5 that each follow 6.5 s of quiet, and of 3 that each
+//     follow 10 s;
+//   - the first bar after 2, 12 and 75 s of quiet, as a desktop meets it:
+//     nothing else holds the sink at a low latency, its only other client a
+//     recorder asking for 2 s fragments (connected and flowing before the
+//     quiet begins). A bar of 16 steps 150 ms apart, each a click, fired as
+//     the program's sequencer fires its steps (timer events on the platform
+//     clock, each due a period after the last, each click placed with its
+//     event's due time), follows a bar the same and the quiet. From the
+//     recording: click to sound (the first step's event to its onset at
+//     the sink, on the system clock; beside it, as "steady", the same for
+//     the last step of the bar before), how many of the 16 clicks were heard, how many
+//     were lost, doubled onto another's frame or heard as a flam (two
+//     onsets nearest one step of the grid), and each onset's offset from
+//     the grid set by the first. The offsets come from positions in the
+//     recording and are exact; the times on the system clock come from the
+//     server's timing reports, good to a few milliseconds on PulseAudio
+//     and rougher on PipeWire, whose time line shifts by tens of
+//     milliseconds when a stream starts or stops;
+//   - stopped (75 s after the last sound, for 10 s): the whole process's
+//     CPU, and the server's CPU and wake-ups;
 //   - playing ten sounds every 150 ms, as the sequencer at tempo 150 with
 //     every step lit, over a quiet tone that never stops: the same figures
-//     for 10 s (nothing else recording the sink), then for 60 s (by default)
-//     the underruns the output counted and the drop-outs heard at the sink
-//     (runs of silence of 2 ms or more);
+//     for 10 s (nothing else recording the sink), then for 60 s (by
+//     default) the drop-outs heard at the sink (runs of silence of 2 ms or
+//     more) and those the output counted, each kind apart (underruns: its
+//     stream ran empty; the server's own: its graph or sink late while the
+//     stream held data), beside a plain client at the same time: a long
+//     sine played by `paplay` into a second null sink of the same server,
+//     its drop-outs heard at that sink's monitor;
 //   - the same play with twice as many busy workers as cores (stress-ng),
-//     twice as long: underruns and drop-outs in the first and the second
-//     half, and the lead at the end (an output that adapts has grown its
-//     buffer by the second half).
-// Every figure is printed with the machine's load. Needs a pulse server with
-// a monitor on its default sink (tools/test.sh's null sink will do), and
-// stress-ng for the busy figures.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+//     twice as long: the drop-outs in the first and the second half, and
+//     the lead at the end (an output that adapts has grown its buffer by
+//     the second half).
+// Every figure is printed with the machine's load. Needs a pulse server
+// whose default sink has a monitor and that can load a null sink (tools/
+// test.sh's servers will do), pactl and paplay, and stress-ng for the busy
+// figures.
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,28 +70,41 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <numbers>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/children.h"
 #include "bench/cpu_time.h"
+#include "bench/first_bar.h"
 #include "bench/server_cost.h"
 #include "bench/sink_monitor.h"
+#include "bench/sink_recording.h"
 #include "platform/audio/decoder.h"
 #include "platform/audio/output.h"
 #include "platform/core/steady_clock.h"
-
-extern char** environ;
 
 namespace {
 
 using plat::kNanosPerMs;
 using plat::Nanos;
+constexpr Nanos kNanosPerSecond = 1000 * kNanosPerMs;
 
 // The kit used throughout: the TR808 (ids 189 to 198).
 std::vector<int> kitIds() { return {189, 190, 191, 192, 193, 194, 195, 196, 197, 198}; }
+
+// The sequencer's step at tempo 150, and the bar of the first-bar measure.
+constexpr Nanos kStepNs = 150 * kNanosPerMs;
+constexpr int kBarSteps = 16;
+
+// The click of the first bars: 5 ms of 1 kHz, at full height from its
+// first sample, so that its onset is that sample at any threshold below it.
+constexpr float kClickHeight = 0.8f, kClickGain = 0.5f;
+constexpr float kClickPeak = kClickHeight * kClickGain * plat::audio::Mixer::kBusGain;
 
 void mixerCost(const std::filesystem::path& store) {
   const std::vector<int> ids = {189, 190, 191, 192, 193, 194, 195, 196, 197, 198, 267,
@@ -96,70 +134,121 @@ void mixerCost(const std::filesystem::path& store) {
               kSeconds, cpu, 100.0 * cpu / kSeconds);
 }
 
-// A quiet 220 Hz tone of 1.5 s, played again every second under the pattern,
-// so that the sink should never fall silent while the pattern plays.
-std::filesystem::path writeBedTone() {
-  const auto path = std::filesystem::temp_directory_path() / ("audio_bench_bed_" + std::to_string(getpid()) + ".wav");
-  SF_INFO info{};
-  info.samplerate = static_cast<int>(plat::audio::kStoreRate);
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (!file) {
-    std::fprintf(stderr, "cannot write %s\n", path.c_str());
-    std::exit(1);
-  }
-  std::vector<float> tone(static_cast<std::size_t>(1.5 * plat::audio::kStoreRate));
-  for (std::size_t i = 0; i < tone.size(); ++i)
-    tone[i] = static_cast<float>(
-        0.2 * std::sin(2 * std::numbers::pi * 220 * static_cast<double>(i) / plat::audio::kStoreRate));
-  sf_write_float(file, tone.data(), static_cast<sf_count_t>(tone.size()));
-  sf_close(file);
-  return path;
-}
-
-// Twice as many busy workers as cores, in a process group of their own,
-// until stopped (or, at the latest, after `seconds`).
-class BusyWorkers {
+// The sounds the bench makes for itself, mono at the store's rate, in the
+// temporary folder; each is removed when the bench ends.
+class MadeSound {
  public:
-  explicit BusyWorkers(double seconds) {
-    const std::string workers = std::to_string(2 * std::thread::hardware_concurrency());
-    const std::string timeout = std::to_string(static_cast<int>(seconds) + 30) + "s";
-    std::vector<std::string> args = {"stress-ng", "--cpu", workers, "--timeout", timeout, "--quiet"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    // Its workers say they were stopped early, each on a line of its own.
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "stress-ng", &files, &attr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attr);
-    description_ = workers + " busy workers";
+  MadeSound(const std::string& name, double seconds, const std::function<float(double)>& at)
+      : path_(std::filesystem::temp_directory_path() /
+              ("audio_bench_" + name + "_" + std::to_string(getpid()) + ".wav")) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(plat::audio::kStoreRate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path_.c_str(), SFM_WRITE, &info);
+    if (!file) {
+      std::fprintf(stderr, "cannot write %s\n", path_.c_str());
+      std::exit(1);
+    }
+    std::vector<float> samples(static_cast<std::size_t>(seconds * plat::audio::kStoreRate));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = at(static_cast<double>(i) / plat::audio::kStoreRate);
+    sf_write_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
   }
-  ~BusyWorkers() {
-    if (!pid_) return;
-    kill(-pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool running() const { return pid_ != 0; }
-  const std::string& description() const { return description_; }
+  ~MadeSound() { std::filesystem::remove(path_); }
+  MadeSound(const MadeSound&) = delete;
+  MadeSound& operator=(const MadeSound&) = delete;
+  const std::filesystem::path& path() const { return path_; }
 
  private:
-  pid_t pid_ = 0;
-  std::string description_;
+  std::filesystem::path path_;
+};
+
+float sine(double hz, double t) { return static_cast<float>(std::sin(2 * std::numbers::pi * hz * t)); }
+
+// The click: 5 ms of 1 kHz starting at its crest, the last millisecond
+// fading out.
+float click(double t) {
+  if (t >= 0.005) return 0;
+  const double fade = std::min(1.0, (0.005 - t) / 0.001);
+  return static_cast<float>(kClickHeight * fade * std::cos(2 * std::numbers::pi * 1000 * t));
+}
+
+// Twice as many busy workers as cores until stopped (or, at the latest,
+// after `seconds`).
+class BusyWorkers {
+ public:
+  explicit BusyWorkers(double seconds)
+      : workers_(std::to_string(2 * std::thread::hardware_concurrency())),
+        child_({"stress-ng", "--cpu", workers_, "--timeout", std::to_string(static_cast<int>(seconds) + 30) + "s",
+                "--quiet"}) {}
+  bool running() const { return child_.running(); }
+  std::string description() const { return workers_ + " busy workers"; }
+
+ private:
+  std::string workers_;
+  bench::Child child_;
+};
+
+// What pactl says of the server: its name and version.
+std::string serverName() {
+  std::istringstream info(bench::commandOutput("pactl info"));
+  std::string name, version;
+  for (std::string line; std::getline(info, line);) {
+    if (line.rfind("Server Name: ", 0) == 0) name = line.substr(13);
+    if (line.rfind("Server Version: ", 0) == 0) version = line.substr(16);
+  }
+  return name.empty() ? "unknown (pactl info said nothing)" : name + ", version " + version;
+}
+
+// A second null sink on the same server, for a plain client's tone beside
+// the program's sound: its monitor hears that client alone. Unloaded at
+// the end.
+class ToneSink {
+ public:
+  static constexpr const char* kName = "audio_bench_tone";
+  ToneSink() {
+    const std::string index =
+        bench::commandOutput(std::string("pactl load-module module-null-sink sink_name=") + kName);
+    char* end = nullptr;
+    const long module = std::strtol(index.c_str(), &end, 10);
+    if (end != index.c_str()) module_ = module;
+  }
+  ~ToneSink() {
+    if (module_ >= 0) bench::commandOutput("pactl unload-module " + std::to_string(module_));
+  }
+  ToneSink(const ToneSink&) = delete;
+  ToneSink& operator=(const ToneSink&) = delete;
+  bool loaded() const { return module_ >= 0; }
+  std::string monitor() const { return std::string(kName) + ".monitor"; }
+
+ private:
+  long module_ = -1;
+};
+
+// What the whole run shares.
+struct Bench {
+  std::filesystem::path store;
+  double playingSeconds = 60;
+  std::vector<double> restsSeconds = {2, 12, 75};
+  const plat::ClockSource& system;
+  bench::ServerCost& server;
+  const MadeSound& bed;
+  const MadeSound& click;
 };
 
 struct Playing {
   double seconds = 0;
   double cpu = 0, serverCpu = 0, serverWakeups = 0;
-  int underruns = 0, dropouts = 0;
+  int sinkDropouts = -1, underruns = 0, serverDropouts = 0, toneDropouts = -1;
   double leadMs = 0;
+  std::string load;
+};
+
+struct FirstBar {
+  double restSeconds = 0;
+  std::optional<double> steadyMs, clickToSoundMs;
+  bench::Bar bar;
   std::string load;
 };
 
@@ -170,6 +259,8 @@ struct Figures {
   double restedMedianMs = 0, longRestMedianMs = 0;
   int restedFound = 0, longRestFound = 0;
   std::string restLoad;
+  std::vector<FirstBar> firstBars;
+  bool played = false;  // the figures below were measured
   double cpuStopped = 0, serverCpuStopped = 0, serverWakeupsStopped = 0;
   std::string stoppedLoad;
   Playing playing, quiet;
@@ -183,72 +274,166 @@ void sleepUntil(const plat::ClockSource& clock, Nanos at) {
   if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
 }
 
+// Steps as the program's sequencer fires them: timer events on the
+// platform clock (which may stand still while a stream starts), each due a
+// period after the one before, seen by an event loop that looks every
+// millisecond. `step(due)` plays with the event's due time, and says
+// whether another step follows.
+template <typename Step>
+void runSteps(const plat::ClockSource& clock, Step step) {
+  for (Nanos due = clock.now();; due += kStepNs) {
+    while (clock.now() < due) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!step(due)) return;
+  }
+}
+
 double leadMs(const plat::audio::AudioSystem& audio) {
   return static_cast<double>(audio.engine->leadNs()) / kNanosPerMs;
 }
 
+// A plain client beside the program: `paplay` playing a tone into the
+// second sink.
+struct Beside {
+  const ToneSink& sink;
+  const MadeSound& tone;
+};
+
 // Plays the pattern over the bed tone for `seconds` and fills in what it
 // cost and what was lost; with `listen`, the sink's monitor counts the
-// drop-outs (and costs the server its own share).
-void play(plat::audio::AudioSystem& audio, const plat::ClockSource& system, const std::vector<int>& kit, int bed,
-          bench::ServerCost& server, double seconds, bool listen, Playing& p) {
-  std::optional<bench::SinkMonitor> monitor;
-  if (listen) monitor.emplace(system, 1.0f, 4410);
-  const Nanos begin = system.now();
+// drop-outs (and costs the server its own share), and the plain client
+// plays meanwhile, its drop-outs counted at its own sink.
+void play(plat::audio::AudioSystem& audio, const Bench& b, const std::vector<int>& kit, int bed, double seconds,
+          const Beside* listen, Playing& p) {
+  std::optional<bench::SinkMonitor> monitor, toneMonitor;
+  std::optional<bench::Child> paplay;
+  if (listen && listen->sink.loaded()) {
+    toneMonitor.emplace(b.system, 0.02f, 4410, listen->sink.monitor().c_str());
+    paplay.emplace(std::vector<std::string>{"paplay", std::string("--device=") + ToneSink::kName, listen->tone.path()});
+    // Counted from when it sounds.
+    const Nanos giveUp = b.system.now() + 5 * kNanosPerSecond;
+    while (!toneMonitor->heard() && b.system.now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!toneMonitor->heard()) {
+      std::fprintf(stderr, "paplay's tone did not sound: no figures for it\n");
+      toneMonitor.reset();
+    }
+  }
+  if (listen) monitor.emplace(b.system, 1.0f, 4410);
+  const Nanos begin = audio.clock->now();
   const Nanos counted = begin + 500 * kNanosPerMs;  // the bed sounds by then
   const Nanos end = counted + static_cast<Nanos>(seconds * 1e9);
-  Nanos nextBed = begin;
-  int underrunsBefore = 0;
-  double cpu0 = 0;
+  Nanos nextBed = begin, countedSystem = 0;
   bool counting = false;
-  for (Nanos step = begin; step < end; step += 150 * kNanosPerMs) {
-    sleepUntil(system, step);
-    if (!counting && step >= counted) {
+  int underrunsBefore = 0, serverDropoutsBefore = 0;
+  double cpu0 = 0;
+  runSteps(*audio.clock, [&](Nanos due) {
+    if (due >= end) return false;
+    if (!counting && due >= counted) {
       counting = true;
-      if (monitor) monitor->countDropouts(true);
+      countedSystem = b.system.now();
+      for (auto* m : {&monitor, &toneMonitor})
+        if (*m) (*m)->countDropouts(true);
       underrunsBefore = audio.output->underruns();
+      serverDropoutsBefore = audio.output->serverDropouts();
       cpu0 = bench::processCpuSeconds();
-      server.start();
+      b.server.start();
     }
-    const Nanos at = audio.clock->now();
-    if (step >= nextBed) {
-      audio.engine->play(bed, at, 0.5f, 0.5f);
-      nextBed += 1000 * kNanosPerMs;
+    if (due >= nextBed) {
+      audio.engine->play(bed, due, 0.5f, 0.5f);
+      nextBed += kNanosPerSecond;
     }
-    for (int slot : kit) audio.engine->play(slot, at, 0.3f, 0.3f);
-  }
-  if (monitor) monitor->countDropouts(false);
-  const double wall = static_cast<double>(system.now() - counted) * 1e-9;
+    for (int slot : kit) audio.engine->play(slot, due, 0.3f, 0.3f);
+    return true;
+  });
+  for (auto* m : {&monitor, &toneMonitor})
+    if (*m) (*m)->countDropouts(false);
+  const double wall = static_cast<double>(b.system.now() - countedSystem) * 1e-9;
   p.seconds = seconds;
   p.cpu = 100 * (bench::processCpuSeconds() - cpu0) / wall;
-  server.share(wall, p.serverCpu, p.serverWakeups);
+  b.server.share(wall, p.serverCpu, p.serverWakeups);
   p.underruns = audio.output->underruns() - underrunsBefore;
-  p.dropouts = monitor ? monitor->dropouts() : -1;
+  p.serverDropouts = audio.output->serverDropouts() - serverDropoutsBefore;
+  if (monitor) p.sinkDropouts = monitor->dropouts();
+  if (toneMonitor) p.toneDropouts = toneMonitor->dropouts();
   p.leadMs = leadMs(audio);
   p.load = bench::loadAverage();
   // Let the bed and the last sounds end before the next measure.
   std::this_thread::sleep_for(std::chrono::seconds(2));
 }
 
-bool measure(Figures& f, plat::audio::AudioSystem audio, const plat::ClockSource& system,
-             const std::filesystem::path& store, const std::filesystem::path& bedTone, bench::ServerCost& server,
-             double playingSeconds) {
+// A bar, `restSeconds` of quiet, then the first bar after it, the sink
+// recorded as a desktop's recorder records it. `lastSound` is set to the
+// end.
+FirstBar firstBar(plat::audio::AudioSystem& audio, const Bench& b, const std::vector<int>& clicks, double restSeconds,
+                  Nanos& lastSound) {
+  FirstBar f{restSeconds};
+  bench::SinkRecording recording(b.system, 2.0);
+  if (!recording.settle()) {
+    std::fprintf(stderr, "the recording of the sink stopped\n");
+    return f;
+  }
+  // Steps on the clicks in turn: steps that come late add up. The system
+  // time of the first and the last step's event.
+  auto steps = [&](int count, Nanos& firstClick, Nanos& lastClick) {
+    int n = 0;
+    runSteps(*audio.clock, [&](Nanos due) {
+      lastClick = b.system.now();
+      if (n == 0) firstClick = lastClick;
+      audio.engine->play(clicks[static_cast<std::size_t>(n) % clicks.size()], due, kClickGain, kClickGain);
+      return ++n < count;
+    });
+  };
+  Nanos firstBefore = 0, lastBefore = 0, click = 0;
+  steps(kBarSteps, firstBefore, lastBefore);
+  sleepUntil(b.system, lastBefore + static_cast<Nanos>(restSeconds * 1e9));
+  steps(kBarSteps, click, lastSound);
+  // Even a bar that starts two seconds late has been heard by then.
+  recording.waitUntilRecorded(lastSound + 3 * kNanosPerSecond);
+  const std::vector<float>& samples = recording.stop();
+
+  constexpr double kRate = bench::SinkRecording::kRate;
+  const auto onsetsFrom = [&](Nanos from, Nanos to) {
+    return bench::findOnsets(samples, recording.frameNear(from), recording.frameNear(to), kClickPeak / 4,
+                             static_cast<int>(0.02 * kRate), static_cast<int>(0.003 * kRate));
+  };
+  const auto msSince = [&](const bench::Onset& o, Nanos event) {
+    return static_cast<double>(recording.timeOf(o.frame) - event) / kNanosPerMs;
+  };
+  // One click's height, as the server mixes the stream down to the
+  // recording: the lowest of the bar's before the quiet.
+  float clickPeak = kClickPeak;
+  if (const auto before = onsetsFrom(firstBefore - kNanosPerSecond, lastBefore + kNanosPerSecond); !before.empty()) {
+    f.steadyMs = msSince(before.back(), lastBefore);
+    clickPeak = std::min_element(before.begin(), before.end(), [](auto& x, auto& y) { return x.peak < y.peak; })->peak;
+  }
+  const auto bar = onsetsFrom(click - 100 * kNanosPerMs, lastSound + 3 * kNanosPerSecond);
+  if (!bar.empty()) f.clickToSoundMs = msSince(bar.front(), click);
+  f.bar = bench::barAgainstGrid(bar, clickPeak, kBarSteps, kStepNs * kRate * 1e-9, kRate);
+  f.load = bench::loadAverage();
+  return f;
+}
+
+bool measure(Figures& f, plat::audio::AudioSystem audio, const Bench& b) {
   std::vector<int> slots;
-  for (int id : kitIds()) slots.push_back(audio.engine->loadSound(store / "sound" / (std::to_string(id) + ".wav")));
-  const int bed = audio.engine->loadSound(bedTone);
-  if (std::count(slots.begin(), slots.end(), -1) || bed < 0) {
-    std::fprintf(stderr, "cannot load the kit from %s\n", store.c_str());
+  for (int id : kitIds()) slots.push_back(audio.engine->loadSound(b.store / "sound" / (std::to_string(id) + ".wav")));
+  const int bed = audio.engine->loadSound(b.bed.path());
+  // Four slots of the click, taken in turn: clicks of steps begun together
+  // add up rather than restart one another.
+  std::vector<int> clicks;
+  for (int i = 0; i < 4; ++i) clicks.push_back(audio.engine->loadSound(b.click.path()));
+  if (std::count(slots.begin(), slots.end(), -1) || bed < 0 || std::count(clicks.begin(), clicks.end(), -1)) {
+    std::fprintf(stderr, "cannot load the kit from %s\n", b.store.c_str());
     std::exit(1);
   }
   f.description = audio.output->description();
   f.leadMs = leadMs(audio);
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  Nanos lastSound = 0;
 
   // Event to sink. The rim shot's own first samples are quiet: where it crosses
   // the threshold is subtracted, so what remains is the output's share.
   const int rim = slots[5];
   constexpr float kGain = 0.7071f, kThreshold = 0.02f;
-  const auto samples = plat::audio::decodeSoundFile(store / "sound" / "194.wav", plat::audio::kStoreRate).samples;
+  const auto samples = plat::audio::decodeSoundFile(b.store / "sound" / "194.wav", plat::audio::kStoreRate).samples;
   std::size_t rise = 0;
   while (rise < samples.size() && std::fabs(samples[rise] * kGain * plat::audio::Mixer::kBusGain) < kThreshold) ++rise;
   const Nanos riseNs = static_cast<Nanos>(static_cast<double>(rise) * 1e9 / plat::audio::kStoreRate);
@@ -256,16 +441,17 @@ bool measure(Figures& f, plat::audio::AudioSystem audio, const plat::ClockSource
   // wakes for each one after a long wait).
   auto latencies = [&](int plays, Nanos apart) {
     std::vector<double> found;
-    bench::SinkMonitor monitor(system, kThreshold, 64);
+    bench::SinkMonitor monitor(b.system, kThreshold, 64);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<Nanos> events;
     for (int i = 0; i < plays; ++i) {
       // A rim shot, 60 ms long. The event happens now, as a handler that
       // runs on time would see it.
-      const Nanos at = system.now();
+      const Nanos at = b.system.now();
       audio.engine->play(rim, audio.clock->now(), kGain, kGain);
       events.push_back(at);
-      sleepUntil(system, at + apart);
+      lastSound = at;
+      sleepUntil(b.system, at + apart);
     }
     const auto onsets = monitor.onsets();
     for (Nanos e : events) {
@@ -290,29 +476,39 @@ bool measure(Figures& f, plat::audio::AudioSystem audio, const plat::ClockSource
   if (!longRest.empty()) f.longRestMedianMs = longRest[longRest.size() / 2];
   f.restLoad = bench::loadAverage();
 
-  if (playingSeconds <= 0) return true;
+  for (double rest : b.restsSeconds) f.firstBars.push_back(firstBar(audio, b, clicks, rest, lastSound));
 
-  // Stopped: the output runs, nothing has played for 10 s.
+  if (b.playingSeconds <= 0) return true;
+  f.played = true;
+
+  // Stopped: the output runs, nothing has played for 75 s (an output that
+  // rests has given its stream up by then).
   constexpr double kStoppedSeconds = 10;
+  sleepUntil(b.system, lastSound + 75 * kNanosPerSecond);
   double cpu0 = bench::processCpuSeconds();
-  server.start();
-  Nanos t0 = system.now();
+  b.server.start();
+  Nanos t0 = b.system.now();
   std::this_thread::sleep_for(std::chrono::duration<double>(kStoppedSeconds));
-  const double wall = static_cast<double>(system.now() - t0) * 1e-9;
+  const double wall = static_cast<double>(b.system.now() - t0) * 1e-9;
   f.cpuStopped = 100 * (bench::processCpuSeconds() - cpu0) / wall;
-  server.share(wall, f.serverCpuStopped, f.serverWakeupsStopped);
+  b.server.share(wall, f.serverCpuStopped, f.serverWakeupsStopped);
   f.stoppedLoad = bench::loadAverage();
 
-  play(audio, system, slots, bed, server, 10, false, f.playing);
-  play(audio, system, slots, bed, server, playingSeconds, true, f.quiet);
-  BusyWorkers busy(4 * playingSeconds);
+  play(audio, b, slots, bed, 10, nullptr, f.playing);
+  // The tone outlasts a measure, and the wait for it to sound.
+  const MadeSound tone("tone", b.playingSeconds + 15, [](double t) { return 0.2f * sine(330, t); });
+  const ToneSink toneSink;
+  if (!toneSink.loaded()) std::fprintf(stderr, "cannot load a second null sink: no figures for a paplay tone\n");
+  const Beside beside{toneSink, tone};
+  play(audio, b, slots, bed, b.playingSeconds, &beside, f.quiet);
+  BusyWorkers busy(4 * b.playingSeconds);
   if (!busy.running()) {
     std::fprintf(stderr, "no stress-ng: no figures with busy workers\n");
     return true;
   }
   f.busyWorkers = busy.description();
-  play(audio, system, slots, bed, server, playingSeconds, true, f.busy[0]);
-  play(audio, system, slots, bed, server, playingSeconds, true, f.busy[1]);
+  play(audio, b, slots, bed, b.playingSeconds, &beside, f.busy[0]);
+  play(audio, b, slots, bed, b.playingSeconds, &beside, f.busy[1]);
   return true;
 }
 
@@ -331,61 +527,55 @@ plat::audio::AudioSystem openRtAudioPulse(const plat::ClockSource& system) {
   return audio;
 }
 
-void printPlaying(const char* what, const Playing& p) {
-  if (p.dropouts < 0)
-    std::printf("  %-34s CPU %5.2f %%, server %5.2f %% and %5.0f wake-ups/s; %4d underruns in %.0f s  [load %s]\n",
-                what, p.cpu, p.serverCpu, p.serverWakeups, p.underruns, p.seconds, p.load.c_str());
-  else
-    std::printf("  %-34s %4d underruns, %4d drop-outs in %.0f s; lead at the end %.1f ms  [load %s]\n", what,
-                p.underruns, p.dropouts, p.seconds, p.leadMs, p.load.c_str());
+std::string ms(const std::optional<double>& v) {
+  char s[32];
+  if (v) std::snprintf(s, sizeof s, "%8.1f ms", *v);
+  else std::snprintf(s, sizeof s, "%11s", "none");
+  return s;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::filesystem::path store = argc > 1 ? argv[1] : "build/resources";
-  const double playingSeconds = argc > 2 ? std::atof(argv[2]) : 60;
-  std::printf("load %s\n", bench::loadAverage().c_str());
-  mixerCost(store);
-  static plat::SteadyClock system;
-
-  bench::ServerCost server(bench::soundServerPids());
-  if (!server.found()) std::fprintf(stderr, "no pulse server found to measure\n");
-  double idleCpu = 0, idleWakeups = 0;
-  server.start();
-  std::this_thread::sleep_for(std::chrono::seconds(10));
-  server.share(10, idleCpu, idleWakeups);
-  std::printf("server (%s) with no client: %.2f %% of one core, %.0f wake-ups/s  [load %s]\n", server.names().c_str(),
-              idleCpu, idleWakeups, bench::loadAverage().c_str());
-
-  const std::filesystem::path bedTone = writeBedTone();
-  std::vector<Figures> all;
-  {
-    Figures pulse{"libpulse"};
-    plat::audio::AudioSystem audio = plat::audio::openAudio(system);
-    if (audio.output->description().find("Pulse") == std::string::npos)
-      std::fprintf(stderr, "libpulse: the program found no pulse server (%s)\n", audio.output->description().c_str());
-    else if (measure(pulse, std::move(audio), system, store, bedTone, server, playingSeconds)) all.push_back(pulse);
-  }
-  if (plat::audio::AudioSystem audio = openRtAudioPulse(system); audio.output) {
-    Figures rtaudio{"RtAudio"};
-    if (measure(rtaudio, std::move(audio), system, store, bedTone, server, playingSeconds)) all.push_back(rtaudio);
-  }
-  std::filesystem::remove(bedTone);
-
-  std::printf("\n%-10s %-34s %8s %24s %16s %16s\n", "output", "stream", "lead", "event to sink (med/max)",
-              "after 6.5 s", "after 10 s");
+void printFirstBars(const std::vector<Figures>& all) {
+  std::printf("\n%-10s %6s %11s %15s %6s %5s %8s %6s %8s\n", "first bar", "quiet", "steady", "click to sound", "heard",
+              "lost", "doubled", "flams", "worst");
   for (const Figures& f : all)
-    std::printf("%-10s %-34s %5.1f ms %9.1f / %5.1f ms (%2d) %8.1f ms (%d) %8.1f ms (%d)  [load %s]\n", f.name.c_str(),
-                f.description.c_str(), f.leadMs, f.medianMs, f.worstMs, f.found, f.restedMedianMs, f.restedFound,
-                f.longRestMedianMs, f.longRestFound, f.restLoad.c_str());
+    for (const FirstBar& bar : f.firstBars) {
+      const bench::Bar& r = bar.bar;
+      std::printf("%-10s %4.0f s %s %s    %2d/%d %5d %8d %6d %5.1f ms  [load %s]\n", f.name.c_str(), bar.restSeconds,
+                  ms(bar.steadyMs).c_str(), ms(bar.clickToSoundMs).c_str(), r.heard, r.steps, r.lost(), r.doubled,
+                  r.flams, r.worstMs, bar.load.c_str());
+      std::printf("%-18s offsets (ms):", "");
+      for (std::size_t i = 0; i < r.offsetsMs.size(); ++i)
+        std::printf(" %.1f%s", r.offsetsMs[i], r.clicks[i] > 1 ? ("x" + std::to_string(r.clicks[i])).c_str() : "");
+      std::printf("\n");
+    }
   std::printf(
-      "(event to sink: the onset in the sink's monitor less the sound's own rise; in brackets, how many of "
-      "20, 5 and 3 plays were found)\n\n");
+      "(first bar: 16 clicks 150 ms apart after a bar the same and the quiet, the sink recorded with 2 s fragments; "
+      "steady: click to sound of the last step before the quiet; doubled: clicks heard on another's frame (xN in "
+      "the offsets); flams: onsets nearest a step of the grid already taken; offsets: each onset's from the grid "
+      "the first one sets)\n");
+}
+
+void printPlaying(const char* what, const Playing& p) {
+  if (p.sinkDropouts < 0) {
+    std::printf("  %-34s CPU %5.2f %%, server %5.2f %% and %5.0f wake-ups/s  [load %s]\n", what, p.cpu, p.serverCpu,
+                p.serverWakeups, p.load.c_str());
+    return;
+  }
+  const std::string tone = p.toneDropouts < 0 ? "-" : std::to_string(p.toneDropouts);
+  std::printf(
+      "  %-34s drop-outs in %.0f s: %3d at the sink; the output's %3d underruns, %3d server's; paplay's %3s; "
+      "lead %.1f ms  [load %s]\n",
+      what, p.seconds, p.sinkDropouts, p.underruns, p.serverDropouts, tone.c_str(), p.leadMs, p.load.c_str());
+}
+
+void printCosts(const std::vector<Figures>& all) {
+  if (std::none_of(all.begin(), all.end(), [](const Figures& f) { return f.played; })) return;
   for (const Figures& f : all) {
-    std::printf("%s:\n", f.name.c_str());
-    std::printf("  %-34s CPU %5.2f %%, server %5.2f %% and %5.0f wake-ups/s  [load %s]\n", "stopped", f.cpuStopped,
-                f.serverCpuStopped, f.serverWakeupsStopped, f.stoppedLoad.c_str());
+    if (!f.played) continue;
+    std::printf("\n%s:\n", f.name.c_str());
+    std::printf("  %-34s CPU %5.2f %%, server %5.2f %% and %5.0f wake-ups/s  [load %s]\n",
+                "stopped, 75 s after the last sound", f.cpuStopped, f.serverCpuStopped, f.serverWakeupsStopped,
+                f.stoppedLoad.c_str());
     printPlaying("playing", f.playing);
     printPlaying("playing, quiet machine", f.quiet);
     if (!f.busyWorkers.empty()) {
@@ -394,7 +584,82 @@ int main(int argc, char** argv) {
     }
   }
   std::printf(
-      "(CPU: the whole process, in %% of one core; server: the pulse server's processes; wake-ups: their "
-      "threads' context switches; drop-outs: runs of 2 ms or more of silence at the sink)\n");
+      "(CPU: the whole process, in %% of one core; server: the pulse server's processes; wake-ups: their threads' "
+      "context switches; drop-outs: runs of 2 ms or more of silence at the sink; underruns: the output's stream ran "
+      "empty; server's: the server's graph or sink late while the stream held data; paplay: a plain client's sine "
+      "on a second null sink of the same server, its drop-outs at that sink)\n");
+}
+
+// "2,12,75": seconds; empty, none.
+std::vector<double> secondsList(const std::string& list) {
+  std::vector<double> seconds;
+  std::istringstream in(list);
+  for (std::string item; std::getline(in, item, ',');)
+    if (!item.empty()) seconds.push_back(std::atof(item.c_str()));
+  return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  static plat::SteadyClock system;
+  bench::ServerCost server(bench::soundServerPids());
+  const MadeSound bed("bed", 1.5, [](double t) { return 0.2f * sine(220, t); });
+  const MadeSound clickSound("click", 0.01, click);
+  std::vector<std::string> positional;
+  bool rtaudio = false;
+  std::optional<std::string> rests;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--rtaudio") rtaudio = true;
+    else if (arg.rfind("--rests=", 0) == 0) rests = arg.substr(8);
+    else positional.push_back(arg);
+  }
+  const double playingSeconds = positional.size() > 1 ? std::atof(positional[1].c_str()) : 60;
+  Bench b{positional.empty() ? "build/resources" : positional[0],
+          playingSeconds,
+          rests ? secondsList(*rests) : std::vector<double>{2, 12, 75},
+          system,
+          server,
+          bed,
+          clickSound};
+
+  std::printf("load %s\n", bench::loadAverage().c_str());
+  mixerCost(b.store);
+  std::printf("server: %s\n", serverName().c_str());
+  if (!server.found()) std::fprintf(stderr, "no pulse server found to measure\n");
+  double idleCpu = 0, idleWakeups = 0;
+  server.start();
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  server.share(10, idleCpu, idleWakeups);
+  std::printf("server (%s) with no client: %.2f %% of one core, %.0f wake-ups/s  [load %s]\n", server.names().c_str(),
+              idleCpu, idleWakeups, bench::loadAverage().c_str());
+  std::fflush(stdout);
+
+  std::vector<Figures> all;
+  {
+    Figures pulse{"libpulse"};
+    plat::audio::AudioSystem audio = plat::audio::openAudio(system);
+    if (audio.output->description().find("Pulse") == std::string::npos)
+      std::fprintf(stderr, "libpulse: the program found no pulse server (%s)\n", audio.output->description().c_str());
+    else if (measure(pulse, std::move(audio), b)) all.push_back(pulse);
+  }
+  if (rtaudio)
+    if (plat::audio::AudioSystem audio = openRtAudioPulse(system); audio.output) {
+      Figures rt{"RtAudio"};
+      if (measure(rt, std::move(audio), b)) all.push_back(rt);
+    }
+
+  std::printf("\n%-10s %-34s %8s %24s %16s %16s\n", "output", "stream", "lead", "event to sink (med/max)",
+              "after 6.5 s", "after 10 s");
+  for (const Figures& f : all)
+    std::printf("%-10s %-34s %5.1f ms %9.1f / %5.1f ms (%2d) %8.1f ms (%d) %8.1f ms (%d)  [load %s]\n", f.name.c_str(),
+                f.description.c_str(), f.leadMs, f.medianMs, f.worstMs, f.found, f.restedMedianMs, f.restedFound,
+                f.longRestMedianMs, f.longRestFound, f.restLoad.c_str());
+  std::printf(
+      "(event to sink: the onset in the sink's monitor, recorded with small fragments, less the sound's own rise; in "
+      "brackets, how many of 20, 5 and 3 plays were found)\n");
+  if (!b.restsSeconds.empty()) printFirstBars(all);
+  printCosts(all);
   return 0;
 }

@@ -1,10 +1,11 @@
 #pragma once
-// Listens to what reaches the sound server's default sink (its monitor) and
-// finds two things in it: each onset (a rise above a threshold after 100 ms
-// of quiet), timed on the system clock, and each drop-out (a run of silence
-// of 2 ms or more while something should sound). Onsets want small
-// fragments of the recording, to be timed well; drop-outs do not, and large
-// fragments cost the server fewer wake-ups.
+// Listens to what reaches a sink of the sound server (its monitor; the
+// default sink's unless told) and finds two things in it: each onset (a
+// rise above a threshold after 100 ms of quiet), timed on the system
+// clock, and each drop-out (a run of silence of 2 ms or more while
+// something should sound). Onsets want small fragments of the recording,
+// to be timed well; drop-outs do not, and large fragments cost the server
+// fewer wake-ups.
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
@@ -20,27 +21,37 @@
 
 namespace bench {
 
+inline constexpr double kMonitorRate = 44100;
+
+// A mono recording of a sink's monitor, in fragments of the given size;
+// says why and ends the benchmark if the server refuses.
+inline pa_simple* recordMonitor(const char* source, std::uint32_t fragmentBytes) {
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(kMonitorRate), 1};
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.fragsize = fragmentBytes;
+  int error = 0;
+  pa_simple* pa =
+      pa_simple_new(nullptr, "audio_bench", PA_STREAM_RECORD, source, "monitor", &spec, nullptr, &attr, &error);
+  if (!pa) {
+    std::fprintf(stderr, "cannot record %s: %s\n", source, pa_strerror(error));
+    std::exit(1);
+  }
+  return pa;
+}
+
 class SinkMonitor {
  public:
-  static constexpr double kRate = 44100;
+  static constexpr double kRate = kMonitorRate;
   // Below -80 dB is silence: a sound's own zero crossings never stay there
   // for 2 ms, but a stream that ran dry leaves the sink exact zeros.
   static constexpr float kSilence = 1e-4f;
   static constexpr int kDropoutFrames = 88;  // 2 ms
 
-  SinkMonitor(const plat::ClockSource& clock, float onsetThreshold, int fragmentFrames)
+  SinkMonitor(const plat::ClockSource& clock, float onsetThreshold, int fragmentFrames,
+              const char* source = "@DEFAULT_MONITOR@")
       : clock_(clock), threshold_(onsetThreshold) {
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(kRate), 1};
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(fragmentFrames * sizeof(float));
-    int error = 0;
-    pa_ = pa_simple_new(nullptr, "audio_bench", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "monitor", &spec, nullptr, &attr,
-                        &error);
-    if (!pa_) {
-      std::fprintf(stderr, "cannot record the sink's monitor: %s\n", pa_strerror(error));
-      std::exit(1);
-    }
+    pa_ = recordMonitor(source, static_cast<std::uint32_t>(fragmentFrames * sizeof(float)));
     thread_ = std::thread([this] { run(); });
   }
   ~SinkMonitor() {
@@ -52,6 +63,8 @@ class SinkMonitor {
     std::lock_guard lock(mutex_);
     return onsets_;
   }
+  // Whether anything has reached the threshold yet.
+  bool heard() const { return heard_; }
   // Drop-outs are counted only between these two calls.
   void countDropouts(bool on) { counting_ = on; }
   int dropouts() const { return dropouts_; }
@@ -82,6 +95,7 @@ class SinkMonitor {
           onsets_.push_back(at);
         }
         quiet = 0;
+        heard_ = true;
       }
     }
   }
@@ -91,6 +105,7 @@ class SinkMonitor {
   pa_simple* pa_ = nullptr;
   std::atomic<bool> stop_{false};
   std::atomic<bool> counting_{false};
+  std::atomic<bool> heard_{false};
   std::atomic<int> dropouts_{0};
   std::thread thread_;
   std::mutex mutex_;

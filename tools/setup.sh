@@ -17,7 +17,8 @@ packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libsndfi
 if [[ -n "$testing" ]]; then
   packages+=(libgtest-dev xvfb openbox wmctrl xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
              aubio-tools clang libclang-rt-14-dev clang-format
-             pipewire pipewire-pulse wireplumber dbus-daemon jack-capture weston qt6-wayland x11-xkb-utils)
+             pipewire pipewire-pulse wireplumber dbus-daemon jack-capture weston qt6-wayland x11-xkb-utils
+             stress-ng)
   # The JACK test's server: jackd1, on the libjack that the build's RtAudio
   # links (jackd2 brings another, and apt would remove librtaudio-dev for
   # it). A machine with a jackd of its own keeps that one.

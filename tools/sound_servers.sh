@@ -1,0 +1,83 @@
+# Sound servers of their own for the test command and the audio benchmark
+# (sourced, not run): PulseAudio, and PipeWire's pulse server (pipewire,
+# wireplumber and pipewire-pulse on a session bus of their own), each in a
+# runtime folder of its own with the null sink qvnull as its default sink.
+# What they start goes into the caller's array `pids`, to be stopped at the
+# end; PulseAudio runs as a daemon, and `pactl exit` stops it.
+
+# Runs a check until it holds, for up to 5 s.
+within_5s() {
+  for _ in $(seq 50); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+# runtime_dir DIR: made, for its owner alone, as a runtime folder must be.
+runtime_dir() {
+  mkdir -p "$1"
+  chmod 700 "$1"
+}
+
+# start_pulseaudio DIR LOGS: its socket is DIR/pulse.sock.
+start_pulseaudio() {
+  runtime_dir "$1"
+  XDG_RUNTIME_DIR="$1" pulseaudio -n --daemonize=yes --exit-idle-time=-1 -F /dev/null \
+    --load="module-native-protocol-unix socket=$1/pulse.sock" \
+    --load="module-null-sink sink_name=qvnull" \
+    --load="module-always-sink" > "$2/pulse.log" 2>&1 || { cat "$2/pulse.log"; return 1; }
+  PULSE_SERVER="unix:$1/pulse.sock" pactl set-default-sink qvnull
+}
+
+# What WirePlumber reads beside its own configuration: it leaves out the
+# machine's devices and the Bluetooth monitor (which needs systemd's login
+# records, missing where systemd is), so the server has the null sink alone.
+sound_servers_config="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/test-config"
+
+# start_pipewire DIR LOGS: its pulse socket is DIR/pulse/native. When it
+# does not start, says what did not happen, which of its programs ended and
+# with what, and their logs, and fails.
+start_pipewire() {
+  local dir=$1 logs=$2 dbus_address dbus_pid program
+  local server="unix:$dir/pulse/native"
+  pw_programs=()
+  pw_pids=()
+  runtime_dir "$dir"
+  read -r dbus_address dbus_pid < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 | paste -sd ' ')
+  pids+=("$dbus_pid")
+  for program in pipewire wireplumber pipewire-pulse; do
+    env -u PULSE_SERVER XDG_RUNTIME_DIR="$dir" PIPEWIRE_RUNTIME_DIR="$dir" DBUS_SESSION_BUS_ADDRESS="$dbus_address" \
+      XDG_CONFIG_HOME="$sound_servers_config" XDG_STATE_HOME="$logs/state" "$program" > "$logs/$program.log" 2>&1 &
+    pids+=($!)
+    pw_programs+=("$program")
+    pw_pids+=($!)
+    if [[ $program == pipewire ]]; then
+      within_5s test -S "$dir/pipewire-0" || { pipewire_failed "no socket" "$logs"; return 1; }
+    fi
+  done
+  within_5s env PULSE_SERVER="$server" pactl info > /dev/null 2>&1 ||
+    { pipewire_failed "the pulse server does not answer" "$logs"; return 1; }
+  PULSE_SERVER="$server" pactl load-module module-null-sink sink_name=qvnull > /dev/null ||
+    { pipewire_failed "no null sink" "$logs"; return 1; }
+  # WirePlumber makes the lone sink the default one once it has taken it up
+  # (it is what links a stream to a sink).
+  within_5s sink_is_default "$server" || { pipewire_failed "WirePlumber did not take the null sink up" "$logs"; return 1; }
+  pipewire_runs || { pipewire_failed "a program ended" "$logs"; return 1; }
+}
+sink_is_default() { [[ "$(PULSE_SERVER="$1" pactl get-default-sink 2>/dev/null)" == qvnull ]]; }
+pipewire_runs() {
+  local pid
+  for pid in "${pw_pids[@]}"; do kill -0 "$pid" 2>/dev/null || return 1; done
+}
+pipewire_failed() {  # pipewire_failed what logs
+  local i status
+  echo "PipeWire's pulse server did not start: $1"
+  for i in "${!pw_pids[@]}"; do
+    kill -0 "${pw_pids[$i]}" 2>/dev/null && continue
+    status=0
+    wait "${pw_pids[$i]}" || status=$?
+    echo "${pw_programs[$i]} ended with status $status"
+  done
+  for i in "${!pw_programs[@]}"; do
+    echo "${pw_programs[$i]}'s log:"
+    sed 's/^/  | /' "$2/${pw_programs[$i]}.log"
+  done
+}
