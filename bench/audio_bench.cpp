@@ -2,11 +2,15 @@
 // as a desktop meets it.
 //
 //   build/bench/audio_bench [resource-dir] [seconds-playing] [--rests=2,12,75] [--rtaudio]
+//   build/bench/audio_bench [resource-dir] [seconds-playing] --busy-start=MINUTES
 //
 // (0 seconds playing: the event-to-sink figures and the first bars alone;
 // --rests= chooses the quiet before each first bar, none with an empty
 // list; --rtaudio measures RtAudio's own pulse client too, after the
-// program's output, as a client that never rests.) bench/run_audio_bench.sh
+// program's output, as a client that never rests; --busy-start= measures
+// only an output opened with twice as many busy workers as cores already
+// running: its drop-outs minute by minute, from its smallest buffer on.)
+// bench/run_audio_bench.sh
 // starts a PulseAudio server and PipeWire's pulse server of its own and runs
 // this against each.
 //
@@ -568,6 +572,34 @@ void printPlaying(const char* what, const Playing& p) {
       what, p.seconds, p.sinkDropouts, p.underruns, p.serverDropouts, tone.c_str(), p.leadMs, p.load.c_str());
 }
 
+// The output opened on a machine already busy (twice as many busy workers
+// as cores), its buffer at its smallest: how many drop-outs are heard until
+// it has grown enough, minute by minute.
+void busyFromTheStart(const Bench& b, int minutes) {
+  BusyWorkers busy(60.0 * minutes + 10);
+  if (!busy.running()) {
+    std::fprintf(stderr, "no stress-ng: no figures with busy workers\n");
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  plat::audio::AudioSystem audio = plat::audio::openAudio(b.system);
+  std::vector<int> slots;
+  for (int id : kitIds()) slots.push_back(audio.engine->loadSound(b.store / "sound" / (std::to_string(id) + ".wav")));
+  const int bed = audio.engine->loadSound(b.bed.path());
+  if (std::count(slots.begin(), slots.end(), -1) || bed < 0) {
+    std::fprintf(stderr, "cannot load the kit from %s\n", b.store.c_str());
+    std::exit(1);
+  }
+  const MadeSound tone("tone", 75, [](double t) { return 0.2f * sine(330, t); });
+  const ToneSink toneSink;
+  const Beside beside{toneSink, tone};
+  std::vector<Playing> each(static_cast<std::size_t>(minutes));
+  for (Playing& p : each) play(audio, b, slots, bed, 60, &beside, p);
+  std::printf("\nlibpulse, opened with %s already running:\n", busy.description().c_str());
+  for (std::size_t i = 0; i < each.size(); ++i) printPlaying(("minute " + std::to_string(i + 1)).c_str(), each[i]);
+  std::fflush(stdout);
+}
+
 void printCosts(const std::vector<Figures>& all) {
   if (std::none_of(all.begin(), all.end(), [](const Figures& f) { return f.played; })) return;
   for (const Figures& f : all) {
@@ -608,11 +640,13 @@ int main(int argc, char** argv) {
   const MadeSound clickSound("click", 0.01, click);
   std::vector<std::string> positional;
   bool rtaudio = false;
+  int busyMinutes = 0;
   std::optional<std::string> rests;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rtaudio") rtaudio = true;
     else if (arg.rfind("--rests=", 0) == 0) rests = arg.substr(8);
+    else if (arg.rfind("--busy-start=", 0) == 0) busyMinutes = std::atoi(arg.substr(13).c_str());
     else positional.push_back(arg);
   }
   const double playingSeconds = positional.size() > 1 ? std::atof(positional[1].c_str()) : 60;
@@ -635,6 +669,10 @@ int main(int argc, char** argv) {
   std::printf("server (%s) with no client: %.2f %% of one core, %.0f wake-ups/s  [load %s]\n", server.names().c_str(),
               idleCpu, idleWakeups, bench::loadAverage().c_str());
   std::fflush(stdout);
+  if (busyMinutes > 0) {
+    busyFromTheStart(b, busyMinutes);
+    return 0;
+  }
 
   std::vector<Figures> all;
   {
