@@ -10,9 +10,8 @@
 // program's output, as a client that never rests; --busy-start= measures
 // only an output opened with twice as many busy workers as cores already
 // running: its drop-outs minute by minute, from its smallest buffer on.)
-// bench/run_audio_bench.sh
-// starts a PulseAudio server and PipeWire's pulse server of its own and runs
-// this against each.
+// bench/run_audio_bench.sh starts a PulseAudio server and PipeWire's pulse
+// server of its own and runs this against each.
 //
 // First renders a minute of audio offline with 22 sounds playing at once (a
 // kit and a voice, restarted every half second so none falls silent) and
