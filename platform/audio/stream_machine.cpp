@@ -177,7 +177,7 @@ void StreamMachine::follow(const TimingReport& r) {
   const int reanchors = serverClock_.reanchors();
   const int jumps = serverClock_.jumps();
   StreamClock& clock = mixer_.streamClock();
-  clock.publish(serverClock_.update(clock, r.atNs, base_ + heardFrame(r)));
+  clock.publish(serverClock_.update(clock, r.atNs, base_ + heardFrame(r), r.sinkFrames <= 0));
   // A jump the stream did not run dry for is the server's own drop-out.
   if (dry && serverClock_.reanchors() > reanchors) countDropout(true, std::llround(serverClock_.lastJumpFrames()));
   else if (serverClock_.jumps() > jumps) countDropout(false, std::llround(serverClock_.lastJumpFrames()));

@@ -71,11 +71,19 @@ ServerClock::ServerClock(double sampleRate, double bandwidthHz, double holdMs)
       bandwidthHz_(bandwidthHz),
       holdFrames_(holdMs * nominalFramesPerMs_) {}
 
-Anchor ServerClock::update(const StreamClock& stream, std::int64_t nowNs, std::int64_t reportedFrame) {
+Anchor ServerClock::update(const StreamClock& stream, std::int64_t nowNs, std::int64_t reportedFrame,
+                           bool sinkMayBeLate) {
   const double frame = static_cast<double>(reportedFrame) - reportOffset_;
   const double dt = static_cast<double>(nowNs - lastNs_);
   const double predicted = position_ + dt * framesPerNs_;
   const double e = frame - predicted;
+  constexpr std::int64_t kLateSinkForNs = 1'000'000'000;
+  if (sinkMayBeLate && started_ && !reanchor_ && dt > 0 && std::abs(e) > holdFrames_) {
+    if (lateSinceNs_ < 0) lateSinceNs_ = nowNs;
+    if (nowNs - lateSinceNs_ < kLateSinkForNs) return anchor();
+  } else {
+    lateSinceNs_ = -1;
+  }
   const bool confirmed = holding_ && std::abs(e - heldError_) <= holdFrames_;
   if (started_ && !reanchor_ && dt > 0 && std::abs(e) > holdFrames_ && !confirmed) {
     // Far off, and nothing yet says the stream moved: hold it (in place of

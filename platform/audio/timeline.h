@@ -157,9 +157,15 @@ class ServerClock {
     started_ = false;
     holding_ = false;
     reportOffset_ = 0;
+    lateSinceNs_ = -1;
   }
   // A report: `frame` is heard at `nowNs`. Answers the anchor to publish.
-  Anchor update(const StreamClock& stream, std::int64_t nowNs, std::int64_t frame);
+  // `sinkMayBeLate`: the report's sink said it holds nothing, which is also
+  // what PulseAudio says of a sink running late on its own timer (the null
+  // sink: it clamps the negative latency to zero and catches up after, so
+  // nothing is heard late). Such a report far off the prediction is passed
+  // over, for a second at most; a stall that lasts is believed after that.
+  Anchor update(const StreamClock& stream, std::int64_t nowNs, std::int64_t frame, bool sinkMayBeLate = false);
   // The server ran dry (or started again after it): re-anchor at the next
   // report.
   void reanchorAtNextReport() { reanchor_ = true; }
@@ -199,7 +205,8 @@ class ServerClock {
   int jumps_ = 0;
   double lastJumpFrames_ = 0;
   bool jumpsMoveTheStream_ = true;
-  double reportOffset_ = 0;  // frames the reports are off by, of jumps that did not move the stream
+  double reportOffset_ = 0;        // frames the reports are off by, of jumps that did not move the stream
+  std::int64_t lateSinceNs_ = -1;  // of the first report passed over in a row
 };
 
 }  // namespace plat::audio

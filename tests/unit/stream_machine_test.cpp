@@ -66,11 +66,23 @@ class ScriptedServer : public plat::audio::StreamServer {
   // as a busy server does.
   double staleShare = 0;
   bool answers = true;
+  // What the sink holds of what it took: it takes that much ahead of what
+  // is heard.
+  int sinkFrames = 220;
 
   void gap(Nanos length, bool own, bool said) { gaps_.push_back({system_.t, length, own, said}); }
   // From now on the reports say the stream is `frames` behind where it is
   // heard, as pipewire-pulse's did under load.
   void reportsFallBehind(int frames) { reportLag_ += frames; }
+  // For `length` from now the sink's own timer runs `by` late, longer than
+  // it holds: it has taken less than it should, says it holds nothing
+  // (PulseAudio's null sink clamps its negative latency), and catches up
+  // after, so nothing is heard late.
+  void sinkLate(Nanos length, Nanos by) {
+    lateFrom_ = system_.t;
+    lateTo_ = system_.t + length;
+    lateBy_ = by;
+  }
 
   // What the machine asks of the server.
   bool connect(double bufferMs) override {
@@ -118,7 +130,7 @@ class ScriptedServer : public plat::audio::StreamServer {
       machine.take({Fact::Kind::Ready});
     }
     if (!ready_) return;
-    while (connected_ && written_ + requestFrames <= readAt(system_.t) + bufferFrames()) {
+    while (connected_ && written_ + requestFrames <= readAt(system_.t) + sinkFrames + bufferFrames()) {
       machine.take({.kind = Fact::Kind::Write, .frames = requestFrames, .out = buffer_.data(), .room = kRoom});
     }
     while (connected_ && !answers_.empty() && answers_.front().at <= system_.t) {
@@ -193,7 +205,9 @@ class ScriptedServer : public plat::audio::StreamServer {
     TimingReport r;
     r.atNs = at;
     r.playing = at >= playFrom_ && !inGap(at);
-    r.readFrame = readAt(at - stale) - reportLag_;
+    const bool late = at >= lateFrom_ && at < lateTo_;
+    r.readFrame = readAt(at - stale - (late ? lateBy_ : 0)) + sinkFrames - reportLag_;
+    r.sinkFrames = late ? 0 : sinkFrames;
     r.writeFrame = written_;
     std::int64_t sinceDry = r.readFrame;
     for (const Gap& g : gaps_)
@@ -209,6 +223,7 @@ class ScriptedServer : public plat::audio::StreamServer {
   Nanos connectedAt_ = 0, playFrom_ = 0;
   std::int64_t written_ = 0, lastRendered_ = 0;
   int reportLag_ = 0;
+  Nanos lateFrom_ = 0, lateTo_ = 0, lateBy_ = 0;
   std::vector<Segment> segments_;
   std::vector<Gap> gaps_;
   std::set<Nanos> told_;
@@ -458,13 +473,25 @@ TEST_F(StreamMachineTest, OnPipeWireReportsThatMoveAloneMoveNoStep) {
   EXPECT_EQ(machine_->underruns(), 0);
 }
 
+TEST_F(StreamMachineTest, ASinkLateOnItsOwnTimerMovesNoStep) {
+  open();
+  run();
+  advance(2000 * kMs);
+  server_.sinkLate(150 * kMs, 40 * kMs);
+  advance(3000 * kMs);
+  expectOneGrid(30);
+  EXPECT_EQ(machine_->serverDropouts(), 0);
+  EXPECT_EQ(machine_->underruns(), 0);
+}
+
 TEST_F(StreamMachineTest, ABufferChosenWhileResting) {
   open();
+  const double beyondBuffer = leadMs() - kBufferMs;
   playOnce();
   advance(StreamMachine::kReadyForNs + 1000 * kMs);
   ASSERT_EQ(machine_->state(), StreamState::Resting);
   machine_->take({.kind = Fact::Kind::Buffer, .bufferMs = 40});
-  EXPECT_NEAR(leadMs(), 44, 0.5) << "the lead the next stream will need, at once";
+  EXPECT_NEAR(leadMs(), 40 + beyondBuffer, 0.5) << "the lead the next stream will need, at once";
   engine_.setLead(machine_->lead());
   run();
   advance(3000 * kMs);
@@ -474,12 +501,13 @@ TEST_F(StreamMachineTest, ABufferChosenWhileResting) {
 
 TEST_F(StreamMachineTest, ASmallerBufferLowersTheLeadOnceTheServerHasIt) {
   open();
+  const double beyondBuffer = leadMs() - kBufferMs;
   machine_->take({.kind = Fact::Kind::Buffer, .bufferMs = 40});
-  EXPECT_NEAR(leadMs(), 44, 0.5) << "a larger one at once";
+  EXPECT_NEAR(leadMs(), 40 + beyondBuffer, 0.5) << "a larger one at once";
   machine_->take({.kind = Fact::Kind::Buffer, .bufferMs = 25});
-  EXPECT_NEAR(leadMs(), 44, 0.5) << "a smaller one not yet";
+  EXPECT_NEAR(leadMs(), 40 + beyondBuffer, 0.5) << "a smaller one not yet";
   advance(5 * kMs);
-  EXPECT_NEAR(leadMs(), 29, 0.5);
+  EXPECT_NEAR(leadMs(), 25 + beyondBuffer, 0.5);
 }
 
 TEST_F(StreamMachineTest, ALossWhileReconnectingLeavesTheClockWhereItStood) {
