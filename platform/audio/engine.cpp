@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <exception>
-#include <iostream>
 #include <numbers>
 #include <optional>
 
 #include "platform/audio/decoder.h"
 #include "platform/core/platform.h"
+#include "platform/core/say.h"
 
 namespace plat::audio {
 
@@ -103,7 +103,7 @@ int MixerEngine::loadSound(const std::filesystem::path& file) {
     // One line per file, however often the program asks for it again.
     if (reported_.insert(file.string()).second) {
       if (hasPlatform()) platform().reportError(d.error);
-      else std::cerr << "qv418: " << d.error << std::endl;
+      else say(d.error);
     }
     return -1;
   }

@@ -6,11 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <iostream>
 #include <mutex>
+#include <string>
 
 #include "platform/audio/buffer_ladder.h"
 #include "platform/audio/output.h"
+#include "platform/core/say.h"
 
 namespace plat::audio {
 
@@ -36,7 +37,7 @@ class SwitchingOutput : public Output {
     if (real) {
       use(std::move(real));
     } else {
-      std::cerr << "qv418: no sound device (" << why << "); playing silently" << std::endl;
+      say("no sound device (" + why + "); playing silently");
       use(std::make_unique<SilentOutput>(mixer_, clock_, mixer_.sampleRate(), kSilentFrames));
     }
     watcher_ = std::thread([this] { watch(); });
@@ -114,7 +115,7 @@ class SwitchingOutput : public Output {
     const auto change = lateLadder_.update(mixer_.latePlays(), clock_.now());
     if (!change) return;
     engine_.setLead(leadOf(*current_));
-    std::cerr << "qv418: " << change->line(static_cast<double>(engine_.leadNs()) / kNanosPerMs) << std::endl;
+    say(change->line(static_cast<double>(engine_.leadNs()) / kNanosPerMs));
   }
 
   // A buffer that grows (the stream's own underruns) or shrinks (a long
@@ -128,7 +129,7 @@ class SwitchingOutput : public Output {
     current_->setBufferMs(change->bufferMs);
     engine_.setLead(leadOf(*current_));
     const Nanos lead = current_->placementLeadFor(change->bufferMs) + extraLead();
-    std::cerr << "qv418: " << change->line(change->bufferMs, ", lead " + ms(lead) + " ms") << std::endl;
+    say(change->line(change->bufferMs, ", lead " + ms(lead) + " ms"));
   }
 
   // The server's own drop-outs, which no buffer of ours cures: said apart,
@@ -139,8 +140,8 @@ class SwitchingOutput : public Output {
     const Nanos now = clock_.now();
     if (seen <= serverDropoutsSaid_ || (serverDropoutsSaid_ > 0 && now - serverDropoutsSaidAt_ < kSayServerEvery))
       return;
-    std::cerr << "qv418: the sound server itself dropped out " << seen - serverDropoutsSaid_
-              << " times while this program's sound was ready for it" << std::endl;
+    say("the sound server itself dropped out " + std::to_string(seen - serverDropoutsSaid_) +
+        " times while this program's sound was ready for it");
     serverDropoutsSaid_ = seen;
     serverDropoutsSaidAt_ = now;
   }
@@ -151,7 +152,7 @@ class SwitchingOutput : public Output {
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, kWatchEvery, [this] { return stop_; })) {
       if (current_->lost()) {
-        std::cerr << "qv418: sound lost (" << current_->lostReason() << "); playing silently" << std::endl;
+        say("sound lost (" + current_->lostReason() + "); playing silently");
         // The lost output stops rendering before the silent one begins.
         current_.reset();
         use(std::make_unique<SilentOutput>(mixer_, clock_, mixer_.sampleRate(), kSilentFrames));
@@ -173,7 +174,7 @@ class SwitchingOutput : public Output {
       if (!real) continue;
       current_.reset();
       use(std::move(real));
-      std::cerr << "qv418: sound is back (" << current_->description() << ")" << std::endl;
+      say("sound is back (" + current_->description() + ")");
     }
   }
 

@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cassert>
-#include <iostream>
 #include <thread>
 
 #include "platform/core/loop_thread.h"
+#include "platform/core/say.h"
 
 #include "platform/core/files.h"
 
@@ -139,7 +139,7 @@ void Platform::reportUnhandled(std::exception_ptr error, std::string_view where)
 
 void Platform::reportError(std::string_view line) {
   if (options_.errorSink) options_.errorSink(line);
-  else std::cerr << "qv418: " << line << std::endl;
+  else say(line);
 }
 
 }  // namespace plat

@@ -3,12 +3,12 @@
 #include <QApplication>
 
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 #include "platform/audio/output.h"
 #include "platform/core/entry.h"
 #include "platform/core/platform.h"
+#include "platform/core/say.h"
 #include "platform/core/steady_clock.h"
 #include "platform/qt/display_check.h"
 #include "platform/qt/qt_loop.h"
@@ -28,7 +28,7 @@ std::filesystem::path resourceDir() {
 int main(int argc, char** argv) {
   plat::qt::DisplayCheck display;
   if (const auto& why = display.missing()) {
-    std::cerr << "qv418: " << *why << std::endl;
+    plat::say(*why);
     return 1;
   }
   QApplication qtApp(argc, argv);
