@@ -208,21 +208,31 @@ take_grid() {  # take_grid recording period
     END { printf "%d %d %.6f %s\n", count, nc / 2, w, spans == "" ? "-" : spans }'
 }
 
+# How many lines the program has said so far; a take notes it as it begins.
+said_lines() { if [[ -e "$app_log" ]]; then wc -l < "$app_log"; else echo 0; fi; }
+# Whether the program said, after its line `n`, that its sound ran dry or
+# came too late, or that the server dropped out: the beat moved then, with
+# a line that says why, as at a drop-out in the sound, even where it fell in
+# a silence that no recording shows.
+said_dropout_since() { tail -n +"$(($1 + 1))" "$app_log" 2>/dev/null | grep -qE "ran dry|dropped out|too late"; }
+
 # Records takes of the sink, `seconds` each, until one has every step heard
 # in order (at least `least` onsets, each interval spanning a number of
 # periods that the pattern `spans` allows, within 40 ms) and one without a
 # drop-out has every step on the grid within 1 ms; five at most. A drop-out
 # is the sound server running dry on a busy machine, which shifts what
 # follows it; its cost is measured by bench/audio_bench, and a take with one
-# is not judged for the grid.
+# (heard, or said by the program) is not judged for the grid.
 check_takes() {  # check_takes name seconds period spans least
-  local take rec count cuts worst spans heard=1 on_grid=1 clean=0
+  local take rec count cuts worst spans heard=1 on_grid=1 clean=0 said
   for take in 1 2 3 4 5; do
     rec="$artefacts/$1-take$take.wav"
+    said=$(said_lines)
     record_start "$rec"
     sleep "$2"
     record_stop
     read -r count cuts worst spans < <(take_grid "$rec" "$3")
+    said_dropout_since "$said" && cuts=$((cuts + 1))
     echo "take $take: $count onsets, $cuts drop-outs, periods between onsets $spans, worst distance from the grid $worst s"
     if [[ $count -ge $5 && $spans =~ $4 ]] && awk -v w="$worst" 'BEGIN { exit !(w < 0.04) }'; then
       heard=0
@@ -353,6 +363,10 @@ clean_up() {
 finish() {
   clean_up
   sanitizer_findings
+  if [[ $failed -gt 0 && -s "$app_log" ]]; then
+    echo "what the program said:"
+    sed 's/^/  | /' "$app_log"
+  fi
   echo "$passed passed, $failed failed"
   [[ $failed -eq 0 ]]
 }

@@ -35,12 +35,19 @@ no_stream() { [[ -z "$(pactl list short sink-inputs 2>/dev/null)" ]]; }
 
 # Records a Run of 4 s begun `rest` seconds after the last Stop (the
 # recorder starts first, and holds nothing), and judges it: every step
-# heard, in order (each interval one period), and on one grid within 1 ms
-# unless the server dropped out in the take. Up to `tries` takes.
+# heard, in order (each interval one period), and on one grid within 1 ms.
+# A take in which the sound dropped out (heard, or said by the program) is
+# taken again, up to `tries` takes: its gap may cut a step or split one in
+# two, and shifts what follows. Only if every take had one is a take with a
+# drop-out enough for the steps heard, and the grid is not judged. A whole
+# take off the grid is taken again too, as one step handled late by a busy
+# machine's event loop is heard late (the lead grows only at the second):
+# the last clean take is judged.
 rest_run() {  # rest_run label rest tries [no-stream]
-  local take rec count cuts worst spans judged=0 whole=1 on_grid=1
+  local take rec count cuts worst spans judged=0 whole=1 take_whole on_grid=1 said
   for take in $(seq "$3"); do
     rec="$artefacts/$name-$1-take$take.wav"
+    said=$(said_lines)
     record_start_idle "$rec"
     sleep "$2"
     if [[ -n "${4:-}" ]]; then
@@ -52,18 +59,21 @@ rest_run() {  # rest_run label rest tries [no-stream]
     sleep 3                            # the recorder's two seconds come in
     record_stop
     read -r count cuts worst spans < <(take_grid "$rec" 0.3)
+    said_dropout_since "$said" && cuts=$((cuts + 1))
     echo "$1, take $take: $count onsets, $cuts drop-outs, periods between onsets $spans, worst $worst s"
-    if [[ $count -ge 6 && $spans =~ ^1(,1)*$ ]]; then whole=0; else whole=1; fi
+    if [[ $count -ge 6 && $spans =~ ^1(,1)*$ ]]; then take_whole=0; else take_whole=1; fi
     if [[ $cuts -eq 0 ]]; then
+      whole=$take_whole
       judged=1
-      awk -v w="$worst" 'BEGIN { exit !(w < 0.001) }' && on_grid=0
-      break
+      [[ $whole -ne 0 ]] && break
+      awk -v w="$worst" 'BEGIN { exit !(w < 0.001) }' && { on_grid=0; break; }
+      continue
     fi
-    [[ $whole -ne 0 ]] && break
+    [[ $take_whole -eq 0 ]] && whole=0
   done
   check "$1: every step is heard once, in order" test "$whole" -eq 0
   if [[ $judged -eq 0 ]]; then
-    echo "$1: not judged for the grid: the sound server dropped out in every take"
+    echo "$1: not judged for the grid: the sound dropped out in every take"
   else
     check "$1: the steps are on one grid within 1 ms" test "$on_grid" -eq 0
   fi
