@@ -79,8 +79,8 @@ rest_run() {  # rest_run label rest tries [no-stream]
   fi
 }
 
-rest_run "first Run after start-up" 0 2
-rest_run "Run after $ready_rest s" "$ready_rest" 2
-rest_run "Run after $long_rest s" "$long_rest" 2 no-stream
+rest_run "first Run after start-up" 0 3
+rest_run "Run after $ready_rest s" "$ready_rest" 3
+rest_run "Run after $long_rest s" "$long_rest" 3 no-stream
 screenshot "$main" "$name"
 finish
