@@ -18,7 +18,10 @@ if [[ -n "$testing" ]]; then
   packages+=(libgtest-dev xvfb openbox wmctrl xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox
              aubio-tools clang libclang-rt-14-dev clang-format
              pipewire pipewire-pulse wireplumber dbus-daemon jack-capture weston qt6-wayland x11-xkb-utils
-             stress-ng)
+             stress-ng llvm)
+  # llvm brings llvm-symbolizer, by which ThreadSanitizer names the frames
+  # of a report: the thread tests' suppressions of libpulse's own locks go
+  # by those names, and match nothing without it.
   # The JACK test's server: jackd1, on the libjack that the build's RtAudio
   # links (jackd2 brings another, and apt would remove librtaudio-dev for
   # it). A machine with a jackd of its own keeps that one.
