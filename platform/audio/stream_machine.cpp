@@ -76,6 +76,7 @@ void StreamMachine::connect() {
   lastPlaying_.reset();
   dryNoticed_ = false;
   lookCount_ = 0;
+  firstLooks_ = 0;
   reportDue_ = true;
   serverClock_.reset();
   startingSinceNs_ = clock_.now();
@@ -121,15 +122,30 @@ void StreamMachine::ask() {
   lastReportNs_ = askedAtNs_;
 }
 
+double StreamMachine::lineOf(const TimingReport& r) const {
+  return static_cast<double>(heardFrame(r)) - static_cast<double>(r.atNs) * rate_ * 1e-9;
+}
+
 const TimingReport& StreamMachine::freshest() const {
-  const double nsPerFrame = 1e9 / rate_;
-  auto ahead = [&](const TimingReport& r) {
-    return static_cast<double>(heardFrame(r)) - static_cast<double>(r.atNs) / nsPerFrame;
-  };
   const TimingReport* best = &look_[0];
   for (const TimingReport& r : look_)
-    if (ahead(r) > ahead(*best)) best = &r;
+    if (lineOf(r) > lineOf(*best)) best = &r;
   return *best;
+}
+
+// The first reports of a stream can lie far off the line that every later
+// one keeps: pipewire-pulse's first report of a stream that joins a graph
+// running at a long latency was seen 37 ms ahead of the rest. Placed by it,
+// every step would be late by that much, and the next look would take the
+// difference for a drop-out. So the stream's place is taken from a look
+// that the look before agrees with, or from the last of a few.
+bool StreamMachine::settled(const TimingReport& r) {
+  const bool agrees = firstLooks_ > 0 && std::abs(lineOf(r) - lineOf(lastLook_)) <= kHoldMs * rate_ / 1000;
+  lastLook_ = r;
+  ++firstLooks_;
+  if (agrees || firstLooks_ >= kFirstLooks) return true;
+  reportDue_ = true;
+  return false;
 }
 
 void StreamMachine::timing(const TimingReport& r) {
@@ -145,21 +161,32 @@ void StreamMachine::timing(const TimingReport& r) {
   if (lookCount_ < kReportsPerLook) return;
   lookCount_ = 0;
   switch (s) {
-    case StreamState::Opening: {
-      // What the server holds of the stream beyond the buffer asked for:
-      // pipewire-pulse takes a graph cycle more. The lead covers it for
-      // the whole life of the output, so it never changes unsaid.
-      double aheadMs = 0;
-      for (const TimingReport& each : look_)
-        aheadMs = std::max(aheadMs, static_cast<double>(each.writeFrame - heardFrame(each)) * 1000 / rate_);
-      beyondBufferMs_.store(std::max(0.0, aheadMs - bufferMs()), std::memory_order_relaxed);
-      heard_.store(true, std::memory_order_release);
+    case StreamState::Opening:
+      if (settled(freshest())) measure();
+      break;
+    case StreamState::Starting: {
+      const TimingReport placed = freshest();
+      if (!settled(placed)) break;
+      // A server that was slow to play the stream at start-up has not been
+      // measured yet.
+      if (!heard()) measure();
+      attach(placed);
       break;
     }
-    case StreamState::Starting: attach(freshest()); break;
     case StreamState::Playing: follow(freshest()); break;
     default: break;
   }
+}
+
+// What the server holds of the stream beyond the buffer asked for, from the
+// look that placed it: pipewire-pulse takes a graph cycle more. The lead
+// covers it for the whole life of the output, so it never changes unsaid.
+void StreamMachine::measure() {
+  double aheadMs = 0;
+  for (const TimingReport& each : look_)
+    aheadMs = std::max(aheadMs, static_cast<double>(each.writeFrame - heardFrame(each)) * 1000 / rate_);
+  beyondBufferMs_.store(std::max(0.0, aheadMs - bufferMs()), std::memory_order_relaxed);
+  heard_.store(true, std::memory_order_release);
 }
 
 void StreamMachine::follow(const TimingReport& r) {

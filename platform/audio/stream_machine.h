@@ -101,6 +101,9 @@ class StreamMachine {
   // A report further than this off the clock's prediction is held until the
   // next confirms it.
   static constexpr double kHoldMs = 2;
+  // A new stream is placed by a look that agrees with the one before
+  // within kHoldMs, or by the last of this many.
+  static constexpr int kFirstLooks = 3;
   // Room for an event loop that handles a step late, beyond what the
   // stream holds: with it a step is heard about 20 ms after it fires.
   static constexpr double kMarginMs = 4;
@@ -154,8 +157,13 @@ class StreamMachine {
  private:
   void write(float* out, int frames, int room);
   void timing(const TimingReport& report);
+  void measure();
   void follow(const TimingReport& report);
+  // A report's line: the frame it says is heard, less the frames of its
+  // system time. Reports of a stream played at the rate share one.
+  double lineOf(const TimingReport& r) const;
   const TimingReport& freshest() const;
+  bool settled(const TimingReport& r);
   void tick();
   void wake();
   void start();
@@ -191,6 +199,10 @@ class StreamMachine {
   // The reports of the look under way.
   std::array<TimingReport, kReportsPerLook> look_{};
   int lookCount_ = 0;
+  // The looks of the stream so far, while it is placed, and the last one's
+  // freshest report.
+  int firstLooks_ = 0;
+  TimingReport lastLook_;
   // Starting: where the mixer's next frame lies in stream time while the
   // clock stands.
   Anchor standing_;

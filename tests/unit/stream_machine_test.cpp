@@ -69,6 +69,10 @@ class ScriptedServer : public plat::audio::StreamServer {
   // What the sink holds of what it took: it takes that much ahead of what
   // is heard.
   int sinkFrames = 220;
+  // The first report that shows a new stream played puts it this far ahead
+  // of where it is heard, as pipewire-pulse's did for a stream joining a
+  // graph that ran at a long latency.
+  int firstReportAhead = 0;
 
   void gap(Nanos length, bool own, bool said) { gaps_.push_back({system_.t, length, own, said}); }
   // From now on the reports say the stream is `frames` behind where it is
@@ -93,6 +97,7 @@ class ScriptedServer : public plat::audio::StreamServer {
     connectedAt_ = system_.t;
     playFrom_ = system_.t + startDelay;
     written_ = 0;
+    reportedPlaying_ = false;
     segments_.clear();
     gaps_.clear();
     return true;
@@ -208,6 +213,10 @@ class ScriptedServer : public plat::audio::StreamServer {
     const bool late = at >= lateFrom_ && at < lateTo_;
     r.readFrame = readAt(at - stale - (late ? lateBy_ : 0)) + sinkFrames - reportLag_;
     r.sinkFrames = late ? 0 : sinkFrames;
+    if (r.playing && !reportedPlaying_) {
+      reportedPlaying_ = true;
+      r.readFrame += firstReportAhead;
+    }
     r.writeFrame = written_;
     std::int64_t sinceDry = r.readFrame;
     for (const Gap& g : gaps_)
@@ -219,7 +228,7 @@ class ScriptedServer : public plat::audio::StreamServer {
   VirtualSystem& system_;
   plat::audio::Mixer& mixer_;
   std::vector<float> buffer_ = std::vector<float>(2 * kRoom);
-  bool connected_ = false, ready_ = false;
+  bool connected_ = false, ready_ = false, reportedPlaying_ = false;
   Nanos connectedAt_ = 0, playFrom_ = 0;
   std::int64_t written_ = 0, lastRendered_ = 0;
   int reportLag_ = 0;
@@ -256,6 +265,8 @@ class StreamMachineTest : public ::testing::Test {
       if (system_.t >= nextTick_) {
         machine_->take({Fact::Kind::Tick});
         nextTick_ = system_.t + machine_->tickEveryNs();
+        // The output's watcher keeps the engine's lead the stream's.
+        engine_.setLead(machine_->lead());
       }
       // The event loop: a step due by now is placed at its due time.
       if (running_ && platform_.now() >= nextDue_) {
@@ -471,6 +482,27 @@ TEST_F(StreamMachineTest, OnPipeWireReportsThatMoveAloneMoveNoStep) {
   expectOneGrid(30);
   EXPECT_EQ(machine_->serverDropouts(), 1) << "what the reports showed, said apart";
   EXPECT_EQ(machine_->underruns(), 0);
+}
+
+TEST_F(StreamMachineTest, AFirstReportFarAheadOfTheRestMovesNothing) {
+  server_.cycleFrames = 235;
+  server_.requestFrames = 235;
+  server_.startDelay = 100 * kMs;
+  server_.firstReportAhead = 1630;
+  open();
+  machine_->setServerIsPipeWire(true);
+  playOnce();
+  advance(StreamMachine::kReadyForNs + 2000 * kMs);
+  ASSERT_EQ(machine_->state(), StreamState::Resting);
+  run();
+  advance(5000 * kMs);
+  stop();
+  advance(500 * kMs);
+  expectOneGrid(20);
+  EXPECT_EQ(machine_->serverDropouts() + machine_->underruns(), 0) << "no drop-out, so none counted";
+  // After the server's start: the silence written before it, and the looks
+  // that place the stream.
+  EXPECT_LT(firstStepAfterMs(), leadMs() + 100 + 60);
 }
 
 TEST_F(StreamMachineTest, ASinkLateOnItsOwnTimerMovesNoStep) {
