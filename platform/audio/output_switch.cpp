@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -27,6 +28,16 @@ constexpr int kSilentFrames = 256;
 // climb a rung, five clean minutes step one down.
 constexpr std::array<double, 4> kExtraLeadMs = {0, 4, 8, 16};
 constexpr Nanos kSayServerEvery = 300'000 * kNanosPerMs;
+// Set (to anything but empty) in the environment, every drop-out is said as
+// it is counted, not only those that change the buffer or the lead: for a
+// tester who records the sound, or a user tracking a stutter down. Even one
+// moves the step it falls before.
+constexpr const char* kSayEveryDropout = "QV418_SAY_DROPOUTS";
+
+bool sayEveryDropout() {
+  const char* value = std::getenv(kSayEveryDropout);
+  return value != nullptr && *value != '\0';
+}
 
 class SwitchingOutput : public Output {
  public:
@@ -100,6 +111,8 @@ class SwitchingOutput : public Output {
     current_ = std::move(output);
     ladder_.restartCount(clock_.now());
     serverDropoutsSaid_ = 0;
+    everyUnderrunSaid_ = 0;
+    everyServerDropoutSaid_ = 0;
     engine_.setLead(leadOf(*current_));
   }
 
@@ -146,6 +159,26 @@ class SwitchingOutput : public Output {
     serverDropoutsSaidAt_ = now;
   }
 
+  // Each drop-out as it is counted, where asked for: the output's (whose
+  // counts start again with it) and the late steps (the mixer's, counted
+  // over the run).
+  void sayEachDropout() {
+    if (!sayEvery_) return;
+    // The silent output's late steps are heard by nobody.
+    if (silent()) {
+      everyLatePlaySaid_ = mixer_.latePlays();
+      return;
+    }
+    auto tell = [](int seen, int& said, const std::string& what) {
+      if (seen <= said) return;
+      say(what + " (" + std::to_string(seen) + " times so far)");
+      said = seen;
+    };
+    tell(current_->underruns(), everyUnderrunSaid_, "sound ran dry");
+    tell(current_->serverDropouts(), everyServerDropoutSaid_, "the sound server itself dropped out");
+    tell(mixer_.latePlays(), everyLatePlaySaid_, "a step came too late for the sound");
+  }
+
   // Its own thread: asleep but for a look every quarter second.
   void watch() {
     auto lastTry = std::chrono::steady_clock::now();
@@ -162,6 +195,7 @@ class SwitchingOutput : public Output {
       adaptBuffer();
       adaptLead();
       sayServerDropouts();
+      sayEachDropout();
       // A smaller buffer's lead, once the server has the buffer.
       if (engine_.leadNs() != leadOf(*current_)) engine_.setLead(leadOf(*current_));
       if (!silent() || std::chrono::steady_clock::now() - lastTry < kRetryEvery) continue;
@@ -189,6 +223,10 @@ class SwitchingOutput : public Output {
   std::unique_ptr<Output> current_;
   int serverDropoutsSaid_ = 0;
   Nanos serverDropoutsSaidAt_ = 0;
+  const bool sayEvery_ = sayEveryDropout();
+  int everyUnderrunSaid_ = 0;
+  int everyServerDropoutSaid_ = 0;
+  int everyLatePlaySaid_ = 0;
   std::thread watcher_;
 };
 

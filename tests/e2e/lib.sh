@@ -92,12 +92,13 @@ quit_app() {
 
 # Starts the program from the repository root (its working folder). A start
 # that ends within a second is a failure whatever its status: the program
-# only ends when told to.
+# only ends when told to. It says every drop-out it counts: one that fell
+# in a silence moves the next step, and no recording shows it.
 start_app() {
   sanitizer_findings  # of the run before, whose log this start replaces
   release_keys
   app_started=1
-  (cd "$root" && exec "$exe" > "$app_log" 2>&1) &
+  (cd "$root" && QV418_SAY_DROPOUTS=1 exec "$exe" > "$app_log" 2>&1) &
   app_pid=$!
   local status
   for _ in $(seq 10); do
