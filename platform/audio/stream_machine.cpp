@@ -227,6 +227,8 @@ void StreamMachine::attach(const TimingReport& r) {
   serverClock_.reset();
   clock.publish(serverClock_.update(clock, r.atNs, heardMixerFrame));
   lastPlaying_ = r;
+  // A start that ran dry before it was placed moved nothing placed since.
+  dryNoticed_ = false;
   setState(StreamState::Playing);
 }
 

@@ -505,6 +505,22 @@ TEST_F(StreamMachineTest, AFirstReportFarAheadOfTheRestMovesNothing) {
   EXPECT_LT(firstStepAfterMs(), leadMs() + 100 + 60);
 }
 
+TEST_F(StreamMachineTest, AStartThatRanDryBeforeItWasPlacedCountsNothing) {
+  server_.startDelay = 100 * kMs;
+  open();
+  playOnce();
+  advance(StreamMachine::kReadyForNs + 2000 * kMs);
+  run();
+  advance(kStepNs + 10 * kMs);
+  ASSERT_EQ(machine_->state(), StreamState::Starting);
+  server_.gap(20 * kMs, true, true);
+  advance(5000 * kMs);
+  stop();
+  advance(500 * kMs);
+  expectOneGrid(20);
+  EXPECT_EQ(machine_->underruns() + machine_->serverDropouts(), 0);
+}
+
 TEST_F(StreamMachineTest, ASinkLateOnItsOwnTimerMovesNoStep) {
   open();
   run();
