@@ -112,7 +112,6 @@ class SwitchingOutput : public Output {
     ladder_.restartCount(clock_.now());
     serverDropoutsSaid_ = 0;
     everyUnderrunSaid_ = 0;
-    everyServerDropoutSaid_ = 0;
     engine_.setLead(leadOf(*current_));
   }
 
@@ -147,21 +146,21 @@ class SwitchingOutput : public Output {
 
   // The server's own drop-outs, which no buffer of ours cures: said apart,
   // at most once in a while, so that a busy server does not fill the
-  // terminal.
+  // terminal (each one, where every drop-out is asked for).
   void sayServerDropouts() {
     const int seen = current_->serverDropouts();
     const Nanos now = clock_.now();
-    if (seen <= serverDropoutsSaid_ || (serverDropoutsSaid_ > 0 && now - serverDropoutsSaidAt_ < kSayServerEvery))
-      return;
+    const Nanos every = sayEvery_ ? 0 : kSayServerEvery;
+    if (seen <= serverDropoutsSaid_ || (serverDropoutsSaid_ > 0 && now - serverDropoutsSaidAt_ < every)) return;
     say("the sound server itself dropped out " + std::to_string(seen - serverDropoutsSaid_) +
         " times while this program's sound was ready for it");
     serverDropoutsSaid_ = seen;
     serverDropoutsSaidAt_ = now;
   }
 
-  // Each drop-out as it is counted, where asked for: the output's (whose
-  // counts start again with it) and the late steps (the mixer's, counted
-  // over the run).
+  // Each drop-out as it is counted, where asked for: the output's own
+  // underruns (whose count starts again with it) and the late steps (the
+  // mixer's, counted over the run); the server's are said as they come.
   void sayEachDropout() {
     if (!sayEvery_) return;
     // The silent output's late steps are heard by nobody.
@@ -175,7 +174,6 @@ class SwitchingOutput : public Output {
       said = seen;
     };
     tell(current_->underruns(), everyUnderrunSaid_, "sound ran dry");
-    tell(current_->serverDropouts(), everyServerDropoutSaid_, "the sound server itself dropped out");
     tell(mixer_.latePlays(), everyLatePlaySaid_, "a step came too late for the sound");
   }
 
@@ -225,7 +223,6 @@ class SwitchingOutput : public Output {
   Nanos serverDropoutsSaidAt_ = 0;
   const bool sayEvery_ = sayEveryDropout();
   int everyUnderrunSaid_ = 0;
-  int everyServerDropoutSaid_ = 0;
   int everyLatePlaySaid_ = 0;
   std::thread watcher_;
 };
