@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/audio/decoder.h"
+#include "platform/audio/say_every.h"
 #include "platform/core/platform.h"
 #include "platform/core/say.h"
 
@@ -28,7 +29,8 @@ std::vector<float> beepTone(double rate) {
 
 }  // namespace
 
-MixerEngine::MixerEngine(double sampleRate, Nanos leadNs) : mixer_(sampleRate), leadNs_(leadNs) {
+MixerEngine::MixerEngine(double sampleRate, Nanos leadNs)
+    : mixer_(sampleRate), leadNs_(leadNs), sayPlaces_(sayEverything()) {
   buffers_.reserve(kMaxSlots);
   beepSlot_ = addSound(beepTone(sampleRate));
 }
@@ -121,6 +123,7 @@ void MixerEngine::play(int slot, Nanos eventTime, float gainLeft, float gainRigh
   Command c{Command::Kind::Play, static_cast<std::int16_t>(slot), frame, gainLeft, gainRight};
   mixer_.send(c);
   mixer_.wake();  // in case the output fell asleep again before the command was there
+  if (sayPlaces_) say("placed sound " + std::to_string(slot) + " on frame " + std::to_string(frame));
 }
 
 void MixerEngine::stop(int slot, Nanos eventTime) {

@@ -72,6 +72,7 @@ class MixerEngine : public AudioEngine {
   std::vector<SlotState> slots_;
   std::set<std::string> reported_;
   int beepSlot_ = -1;
+  const bool sayPlaces_;
 
   // Filled by the prefetch thread, taken by loadSound on the event loop;
   // each file is decoded by one of them only.

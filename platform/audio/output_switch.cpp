@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
 #include "platform/audio/buffer_ladder.h"
 #include "platform/audio/output.h"
+#include "platform/audio/say_every.h"
 #include "platform/core/say.h"
 
 namespace plat::audio {
@@ -28,16 +28,6 @@ constexpr int kSilentFrames = 256;
 // climb a rung, five clean minutes step one down.
 constexpr std::array<double, 4> kExtraLeadMs = {0, 4, 8, 16};
 constexpr Nanos kSayServerEvery = 300'000 * kNanosPerMs;
-// Set (to anything but empty) in the environment, every drop-out is said as
-// it is counted, not only those that change the buffer or the lead: for a
-// tester who records the sound, or a user tracking a stutter down. Even one
-// moves the step it falls before.
-constexpr const char* kSayEveryDropout = "QV418_SAY_DROPOUTS";
-
-bool sayEveryDropout() {
-  const char* value = std::getenv(kSayEveryDropout);
-  return value != nullptr && *value != '\0';
-}
 
 class SwitchingOutput : public Output {
  public:
@@ -221,7 +211,7 @@ class SwitchingOutput : public Output {
   std::unique_ptr<Output> current_;
   int serverDropoutsSaid_ = 0;
   Nanos serverDropoutsSaidAt_ = 0;
-  const bool sayEvery_ = sayEveryDropout();
+  const bool sayEvery_ = sayEverything();
   int everyUnderrunSaid_ = 0;
   int everyLatePlaySaid_ = 0;
   std::thread watcher_;

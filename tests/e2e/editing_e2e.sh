@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Editing from the keyboard on the real window: the instrument keys turn the
-# grid's pages, the step keys light steps that the sequencer then plays, and
-# Backspace clears them.
+# grid's pages, the step keys light steps that the sequencer then plays (a
+# Run judged whole: only those steps, each heard once where it was placed),
+# and Backspace clears them while they play.
 source "$(dirname "$0")/lib.sh"
 
 start_app
@@ -24,12 +25,19 @@ check "comma shows the Rimshot page again" wait_for 5 lamp_lit 1
 
 # The sequencer plays them: steps 1 and 5 of 16 at 150 ms are 600 ms and
 # 1800 ms apart.
+run_5s() {
+  click_content "$main" 390 43 134   # Run
+  sleep 5
+  click_content "$main" 390 43 166   # Stop
+  sleep 1
+}
+judged_takes editing-e2e 3 0.6 '^[13](,[13])*$' run_5s
+
+# Backspace clears the grid while it plays: the lamps go out and nothing
+# more sounds.
+focus "$main"
 click_content "$main" 390 43 134   # Run
 wait_for 5 a_light_lit
-check_takes editing-e2e 5 0.6 '^[13](,[13])*$' 3
-
-# Backspace clears the grid: the lamps go out and nothing more sounds.
-focus "$main"
 xdotool key --clearmodifiers BackSpace
 check "Backspace clears the lamps" wait_for 5 lamps_off 1 5
 sleep 1  # the last steps ring out

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The program through JACK at the rate most JACK set-ups run, 48 kHz, where
 # no pulse server answers and ALSA opens no device: a Run is heard on the
-# program's JACK ports, on the tempo's grid; the server stopped, one line
-# says so, and started again, the Run is heard again. The script starts a
+# program's JACK ports, judged whole (every step placed heard once, where it
+# was placed, on the tempo's grid); the server stopped, one line says so,
+# and started again, a Run is heard so again. The script starts a
 # JACK server of its own (the dummy driver, which keeps wall-clock time)
 # under a name of its own, and a display of its own, so it runs beside
 # other tests, another build's run of it included.
@@ -78,16 +79,23 @@ check "the program found the JACK server, not the silent output" bash -c "! grep
 xdotool key --clearmodifiers comma
 for step in 1 3 5 7 9 11 13 15; do click_step "$step"; done
 wait_for 5 lamp_lit 15
+run_3s() {
+  click_content "$main" 390 43 134   # Run
+  sleep 3.5
+  click_content "$main" 390 43 166   # Stop
+  sleep 1
+}
+judged_takes jack-e2e 3 0.3 '^1(,1)*$' run_3s
+
+# The server goes away while a Run plays, and comes back.
 click_content "$main" 390 43 134   # Run
 wait_for 5 a_light_lit
-
-check_takes jack-e2e 3.5 0.3 '^1(,1)*$' 8
-
-# The server goes away while the Run plays, and comes back.
 stop_jack
 check "the program says that the sound is lost" wait_for 10 grep -q "sound lost" "$app_log"
 start_jack || { fail "the JACK server answers again"; finish; exit 1; }
 check "and that it is back" wait_for 20 grep -q "sound is back (Jack at 48000 Hz)" "$app_log"
-check_takes jack-e2e-back 3.5 0.3 '^1(,1)*$' 8
+click_content "$main" 390 43 166   # Stop
+sleep 1
+judged_takes jack-e2e-back 3 0.3 '^1(,1)*$' run_3s
 sed 's/^/  | /' "$app_log"
 finish

@@ -192,64 +192,100 @@ dropouts() {
     }'
 }
 
-# Judges a take against a grid of `period` seconds, and prints: the onsets
-# found, the drop-outs, the largest distance (s) of an interval between
-# onsets from a whole number of periods, and how many periods each interval
-# spans, comma-separated. An onset inside a drop-out or just after it, where
-# the sound that was cut comes back, is the server's and is left out.
-take_grid() {  # take_grid recording period
+# The program's lines after its line `n`: the frames it placed its sounds
+# on (it says each under its diagnostic switch), each frame once, in order;
+# and what it said of its sound running dry, coming too late or the server
+# dropping out.
+said_lines() { if [[ -e "$app_log" ]]; then wc -l < "$app_log"; else echo 0; fi; }
+placed_since() {  # placed_since n
+  tail -n +"$(($1 + 1))" "$app_log" 2>/dev/null | awk '$2 == "placed" && $3 == "sound" { print $NF }' | sort -n -u
+}
+trouble_since() { tail -n +"$(($1 + 1))" "$app_log" 2>/dev/null | grep -E "ran dry|dropped out|too late"; }
+# The rate of the program's mixer, whose frames it says.
+mixer_rate=44100
+
+# Judges one take whole, on what a user hears: prints a verdict, then what
+# it rests on, in one line.
+#   gap:   the recording shows a drop-out (the sound server's gap cuts a
+#          step or splits one, and shifts what follows): the only verdict
+#          that allows a take again.
+#   wrong: a line of the program says its sound ran dry, came too late or
+#          the server dropped out, with no gap to show for it; or the steps
+#          placed are not each heard once, in order, each where it was
+#          placed (its distance from the others' within 1 ms, the first and
+#          the last included); or they lie off the tempo's grid by 1 ms or
+#          more, or span other numbers of `period` than `spans` allows.
+#   right: none of these.
+judge_take() {  # judge_take recording "frames placed" period spans "lines said"
   local cuts
   cuts=$(dropouts "$1" | tr '\n' ' ')
-  onsets "$1" | awk -v cuts="$cuts" -v p="$2" '
-    BEGIN { nc = split(cuts, c, " ") }
-    { for (i = 1; i < nc; i += 2) if ($1 >= c[i] && $1 <= c[i + 1] + 0.01) next }
-    count++ > 0 { d = $1 - prev; n = int(d / p + 0.5); e = d - n * p; if (e < 0) e = -e; if (e > w) w = e
-                  spans = spans (spans == "" ? "" : ",") n }
-    { prev = $1 }
-    END { printf "%d %d %.6f %s\n", count, nc / 2, w, spans == "" ? "-" : spans }'
+  if [[ -n "$cuts" ]]; then
+    echo "gap: the recording drops out at (s) $cuts${5:+; the program said: $(tr '\n' ';' <<< "$5")}"
+    return
+  fi
+  if [[ -n "$5" ]]; then
+    echo "wrong: no gap in the recording, yet the program said: $(tr '\n' ';' <<< "$5")"
+    return
+  fi
+  onsets "$1" | awk -v placed="$2" -v rate="$mixer_rate" -v p="$3" -v allowed="$4" '
+    BEGIN { n = split(placed, f, " ") }
+    { o[++m] = $1 }
+    function list(a, k, base,   i, s) { for (i = 1; i <= k; i++) s = s sprintf("%s%.1f", i > 1 ? " " : "", (a[i] - base) * 1000); return s }
+    END {
+      if (n == 0) { print "wrong: the program placed no sound in the take"; exit }
+      for (i = 1; i <= n; i++) t[i] = f[i] / rate
+      if (m != n) {
+        printf "wrong: %d steps placed, %d heard; placed at (ms from the first) %s; heard at %s\n", n, m, list(t, n, t[1]), list(o, m, o[1])
+        exit
+      }
+      for (i = 1; i <= n; i++) { d[i] = o[i] - t[i]; if (i == 1 || d[i] < lo) lo = d[i]; if (i == 1 || d[i] > hi) hi = d[i] }
+      # The step farthest from where the others are heard: against the median.
+      for (i = 1; i <= n; i++) { s[i] = d[i]; for (j = i; j > 1 && s[j - 1] > s[j]; j--) { x = s[j]; s[j] = s[j - 1]; s[j - 1] = x } }
+      mid = n % 2 ? s[(n + 1) / 2] : (s[n / 2] + s[n / 2 + 1]) / 2
+      for (i = 1; i <= n; i++) { e = d[i] - mid; if (e < 0) e = -e; if (e > far) { far = e; worst = i } }
+      for (i = 2; i <= n; i++) {
+        gap = t[i] - t[i - 1]; k = int(gap / p + 0.5); e = gap - k * p; if (e < 0) e = -e
+        if (e > offgrid) offgrid = e
+        spans = spans (i > 2 ? "," : "") k
+      }
+      if (spans == "") spans = "-"
+      if (hi - lo >= 0.001) {
+        printf "wrong: step %d of %d heard %.2f ms off where it was placed, against the others (spread %.2f ms); placed at %s; heard at %s\n", worst, n, (d[worst] - mid) * 1000, (hi - lo) * 1000, list(t, n, t[1]), list(o, m, o[1])
+        exit
+      }
+      if (offgrid >= 0.001) { printf "wrong: steps placed %.2f ms off the tempo grid; placed at %s\n", offgrid * 1000, list(t, n, t[1]); exit }
+      if (spans !~ allowed) { printf "wrong: the steps placed span %s periods, not as lit (%s)\n", spans, allowed; exit }
+      printf "right: %d steps, each heard once where it was placed within %.2f ms, periods between them %s\n", n, (hi - lo) * 1000, spans
+    }'
 }
 
-# How many lines the program has said so far; a take notes it as it begins.
-said_lines() { if [[ -e "$app_log" ]]; then wc -l < "$app_log"; else echo 0; fi; }
-# Whether the program said, after its line `n`, that its sound ran dry or
-# came too late, or that the server dropped out: the beat moved then, with
-# a line that says why, as at a drop-out in the sound, even where it fell in
-# a silence that no recording shows.
-said_dropout_since() { tail -n +"$(($1 + 1))" "$app_log" 2>/dev/null | grep -qE "ran dry|dropped out|too late"; }
-
-# Records takes of the sink, `seconds` each, until one has every step heard
-# in order (at least `least` onsets, each interval spanning a number of
-# periods that the pattern `spans` allows, within 40 ms) and one without a
-# drop-out has every step on the grid within 1 ms; five at most. A drop-out
-# is the sound server running dry on a busy machine, which shifts what
-# follows it; its cost is measured by bench/audio_bench, and a take with one
-# (heard, or said by the program) is not judged for the grid.
-check_takes() {  # check_takes name seconds period spans least
-  local take rec count cuts worst spans heard=1 on_grid=1 clean=0 said
-  for take in 1 2 3 4 5; do
-    rec="$artefacts/$1-take$take.wav"
+# The one retake policy of the end-to-end tests. A take is recorded with
+# `recorder` (record_start unless named) while `scenario` plays it, judged
+# whole by judge_take against what the program placed in it, and taken
+# again only where its recording shows a drop-out, up to `tries` takes;
+# `again`, if named, makes a retake the same scenario (a fresh start of the
+# program for a first Run after start-up). A take judged wrong fails at
+# once; so does a last take with a drop-out: a sound server that drops out
+# in every take is a fault a user hears too.
+judged_takes() {  # judged_takes name tries period spans scenario [recorder] [again]
+  local name=$1 tries=$2 period=$3 spans=$4 scenario=$5 record=${6:-record_start} again=${7:-}
+  local take rec said verdict
+  for take in $(seq "$tries"); do
+    [[ $take -gt 1 && -n "$again" ]] && { "$again" || { fail "$name: the take could be set up again"; return 1; }; }
+    rec="$artefacts/$name-take$take.wav"
     said=$(said_lines)
-    record_start "$rec"
-    sleep "$2"
+    "$record" "$rec"
+    "$scenario"
     record_stop
-    read -r count cuts worst spans < <(take_grid "$rec" "$3")
-    said_dropout_since "$said" && cuts=$((cuts + 1))
-    echo "take $take: $count onsets, $cuts drop-outs, periods between onsets $spans, worst distance from the grid $worst s"
-    if [[ $count -ge $5 && $spans =~ $4 ]] && awk -v w="$worst" 'BEGIN { exit !(w < 0.04) }'; then
-      heard=0
-      if [[ $cuts -eq 0 ]]; then
-        clean=$((clean + 1))
-        awk -v w="$worst" 'BEGIN { exit !(w < 0.001) }' && on_grid=0
-      fi
-    fi
-    [[ $heard -eq 0 && $on_grid -eq 0 ]] && break
+    verdict=$(judge_take "$rec" "$(placed_since "$said" | tr '\n' ' ')" "$period" "$spans" "$(trouble_since "$said")")
+    echo "$name, take $take: $verdict"
+    case $verdict in
+      right:*) pass "$name: every step heard once, in order, where it was placed, on the tempo's grid"; return 0 ;;
+      wrong:*) fail "$name: take $take ($rec)"; return 1 ;;
+    esac
   done
-  check "every step is heard, in order" test "$heard" -eq 0
-  if [[ $on_grid -ne 0 && $clean -eq 0 ]]; then
-    echo "not judged: the sound server dropped out in every take"
-  else
-    check "the steps are heard on the tempo's grid within 1 ms" test "$on_grid" -eq 0
-  fi
+  fail "$name: the sound dropped out in every one of $tries takes"
+  return 1
 }
 
 # The loudest sample of a recording, 0 to 1.

@@ -2,7 +2,8 @@
 # The end-to-end scripts' onset finder, on recordings made here with sox: a
 # take that starts in the faint end of a sound's tail, between two sounds,
 # gives only the sounds that start inside it; and a drop-out cut into a
-# sound is found, and the sound coming back after it is no step.
+# sound is found; and the judge of a take, which holds the steps heard
+# against the frames a program placed them on, on such recordings.
 source "$(dirname "$0")/lib.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -43,7 +44,25 @@ echo "drop-outs: $cuts; without one: $(dropouts "$scratch/take.wav" | wc -l)"
 check "a drop-out is found where it was cut in, and nowhere else" \
   awk -v c="$cuts" -v none="$(dropouts "$scratch/take.wav" | wc -l)" 'BEGIN {
     n = split(c, t, " "); exit !(n == 2 && t[1] > 0.185 && t[1] < 0.195 && t[2] > 0.195 && t[2] < 0.205 && none == 0) }'
-read -r count ncuts worst spans < <(take_grid "$scratch/cut.wav" 0.3)
-echo "take_grid: $count onsets, $ncuts drop-outs, worst $worst s, spans $spans"
-check "the hit coming back after it is no step of its own" test "$count $ncuts $spans" = "3 1 1,1"
+
+# The judge of a take, on the take of three hits (at 0.15, 0.45 and 0.75 s)
+# against what a program might have placed: the frames of each case, from
+# an arbitrary first frame, and the lines it said.
+sox "$scratch/hits.wav" "$scratch/take.wav" trim 0.15 0.8
+frames() { local t; for t in "$@"; do awk -v t="$t" -v r="$mixer_rate" 'BEGIN { printf "%d ", 1000000 + t * r }'; done; }
+while IFS='|' read -r verdict what placed said; do
+  got=$(judge_take "$scratch/take.wav" "$(frames $placed)" 0.3 '^1(,1)*$' "$said")
+  echo "$what: $got"
+  check "$what: $verdict" test "${got%%:*}" = "$verdict"
+done << 'EOF_CASES'
+right|every step placed heard where it was placed|0.15 0.45 0.75|
+wrong|a step placed that is not heard (the last lost)|0.15 0.45 0.75 1.05|
+wrong|a step heard that was not placed (one played twice)|0.15 0.45|
+wrong|the first step heard 3 ms later than placed|0.147 0.45 0.75|
+wrong|a step in the middle heard 3 ms off|0.15 0.453 0.75|
+wrong|the program says its sound ran dry, the recording no gap|0.15 0.45 0.75|qv418: sound ran dry (1 time so far)
+EOF_CASES
+got=$(judge_take "$scratch/cut.wav" "$(frames 0.15 0.45 0.75)" 0.3 '^1(,1)*$' "")
+echo "with a drop-out: $got"
+check "a take with a drop-out in its recording may be taken again" test "${got%%:*}" = gap
 finish

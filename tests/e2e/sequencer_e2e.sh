@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The sequencer on the real window and the real sound server: steps lit with
-# the mouse play on the tempo's grid. Return presses the default button: Run,
-# then Stop, which ends them; keypad Enter and Space do the same, and Return
-# to the effects window runs nothing in the main window. Stop clicked ends
-# them too.
+# the mouse play, a Run begun and ended by Return (the default button: Run,
+# then Stop) judged whole: every step placed heard once, in order, where it
+# was placed, on the tempo's grid. Keypad Enter and Space run and stop them
+# too, Return to the effects window runs nothing in the main window, and
+# Stop clicked ends them.
 source "$(dirname "$0")/lib.sh"
 
 # Records the sink for 1.5 s from a second after now (a step sounds within
@@ -22,13 +23,15 @@ loud() { awk -v p="$1" 'BEGIN { exit !(p > 0.05) }'; }
 
 start_with_rim_shots || { fail "the main window shows"; finish; exit 1; }
 screenshot "$main" sequencer-lit-steps
-xdotool key --clearmodifiers Return   # Run, the default button as built
-wait_for 5 a_light_lit
+# Every other step: each interval one period of 300 ms.
+run_by_return() {
+  xdotool key --clearmodifiers Return   # Run, the default button as built
+  sleep 3.5
+  xdotool key --clearmodifiers Return   # Stop, the default button since Run
+  sleep 1                               # the last step rings out
+}
+judged_takes sequencer-e2e 3 0.3 '^1(,1)*$' run_by_return
 
-# Every other step: each interval one step.
-check_takes sequencer-e2e 3.5 0.3 '^1(,1)*$' 8
-
-xdotool key --clearmodifiers Return   # Stop, the default button since Run
 level=$(peak_a_second_on after-stop)
 echo "peak after Return stopped: $level"
 check "Return stops them" quiet "$level"
