@@ -20,8 +20,12 @@ namespace plat::audio {
 class BufferLadder {
  public:
   // The buffers (ms), smallest first: the first is what a quiet machine
-  // plays with.
-  static constexpr std::array<double, 4> kRungsMs = {15, 25, 40, 60};
+  // plays with. Measured on a quiet desktop, a pulse server did not hold a
+  // stream of 15 or 20 ms, nor always one of 40 (a thread there can wake
+  // 10 to 20 ms late a few times a minute): 45 held for every step, on
+  // PulseAudio and on PipeWire's pulse server alike. A step sequencer loses
+  // nothing by a later start; a drop-out is heard.
+  static constexpr std::array<double, 4> kRungsMs = {45, 60, 90, 120};
   // Two drop-outs within this long of each other grow the buffer: one alone
   // may be a hiccup of the machine, two in a short while are not. A burst
   // of underruns within a second (the server often says so twice for one

@@ -25,14 +25,21 @@ namespace plat::audio {
 namespace {
 
 // The buffer (ms) is the whole latency asked for: with
-// PA_STREAM_ADJUST_LATENCY the server reads tlength as the stream's buffer
+// PA_STREAM_ADJUST_LATENCY PulseAudio reads tlength as the stream's buffer
 // and the sink's latency together, and gives the sink (tlength - 2 x minreq)
 // / 2. So minreq, how much the server asks for at a time, is a quarter of
 // the buffer: the sink gets a quarter of it too, a real latency. Half of it
 // would drive the sink to its minimum (half a millisecond on a null sink,
-// the smallest period of a card or of PipeWire's whole graph) and wake the
-// server thousands of times a second.
+// the smallest period of a card) and wake the server thousands of times a
+// second.
 constexpr double kRequestShare = 0.25;
+// PipeWire's pulse server makes the request the stream's node latency,
+// and the whole graph runs at the shortest cycle any stream asks for: a
+// request of 11 ms drove it from its default 1024 frames at 48 kHz to 512,
+// one of 4 ms to 256, and at those cycles every client of the sink lost
+// whole cycles on a quiet desktop. So the request there is never shorter
+// than the default cycle (and a little more, so no rounding halves it).
+constexpr double kPipeWireRequestMs = 1024.0 / 48 + 0.7;
 constexpr int kMaxWriteFrames = 4096;
 constexpr int kBytesPerFrame = 2 * sizeof(float);
 // How long open() waits for each step of connecting, and for the server to
@@ -189,7 +196,8 @@ class PulseOutput : public Output, private StreamServer {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = bytes(bufferMs);
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = bytes(bufferMs * kRequestShare);
+    attr.minreq =
+        bytes(onPipeWire_ ? std::max(bufferMs * kRequestShare, kPipeWireRequestMs) : bufferMs * kRequestShare);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     return attr;
   }

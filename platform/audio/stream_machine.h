@@ -105,8 +105,11 @@ class StreamMachine {
   // within kHoldMs, or by the last of this many.
   static constexpr int kFirstLooks = 3;
   // Room for an event loop that handles a step late, beyond what the
-  // stream holds: with it a step is heard about 20 ms after it fires.
-  static constexpr double kMarginMs = 4;
+  // stream holds. An event loop of a quiet desktop can be 10 ms late or
+  // more a few times a minute, and a step handled later than this margin
+  // is heard late: with it a step is heard 60 ms (PulseAudio) to 80 ms
+  // (PipeWire) after it fires.
+  static constexpr double kMarginMs = 15;
   // A drop-out counts only while something sounds: nobody hears one in
   // silence, and no buffer need grow for it.
   static constexpr double kAudibleForSeconds = 1;

@@ -259,6 +259,21 @@ judge_take() {  # judge_take recording "frames placed" period spans "lines said"
     }'
 }
 
+# How late the machine woke a thread during a take, at worst (ms): started
+# before the take, read after it.
+stall_probe="${STALL_PROBE:-$build/tests/stall_probe}"
+stall_start() {
+  stall_file=$(mktemp)
+  "$stall_probe" > "$stall_file" &
+  stall_pid=$!
+}
+stall_stop() {
+  kill -INT "$stall_pid" 2>/dev/null
+  wait "$stall_pid" 2>/dev/null
+  cat "$stall_file"
+  rm -f "$stall_file"
+}
+
 # The one retake policy of the end-to-end tests. A take is recorded with
 # `recorder` (record_start unless named) while `scenario` plays it, judged
 # whole by judge_take against what the program placed in it, and taken
@@ -269,16 +284,18 @@ judge_take() {  # judge_take recording "frames placed" period spans "lines said"
 # in every take is a fault a user hears too.
 judged_takes() {  # judged_takes name tries period spans scenario [recorder] [again]
   local name=$1 tries=$2 period=$3 spans=$4 scenario=$5 record=${6:-record_start} again=${7:-}
-  local take rec said verdict
+  local take rec said verdict stall
   for take in $(seq "$tries"); do
     [[ $take -gt 1 && -n "$again" ]] && { "$again" || { fail "$name: the take could be set up again"; return 1; }; }
     rec="$artefacts/$name-take$take.wav"
     said=$(said_lines)
+    stall_start
     "$record" "$rec"
     "$scenario"
     record_stop
+    stall=$(stall_stop)
     verdict=$(judge_take "$rec" "$(placed_since "$said" | tr '\n' ' ')" "$period" "$spans" "$(trouble_since "$said")")
-    echo "$name, take $take: $verdict"
+    echo "$name, take $take (the machine's longest stall $stall ms): $verdict"
     case $verdict in
       right:*) pass "$name: every step heard once, in order, where it was placed, on the tempo's grid"; return 0 ;;
       wrong:*) fail "$name: take $take ($rec)"; return 1 ;;

@@ -468,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
     Ladder, BufferLadderTest,
     testing::Values(
         LadderCase{"OneDropOutAloneKeepsTheBuffer", {1}, 60, {}},
-        LadderCase{"TwoWithinHalfAMinuteGrowIt", {1, 20}, 60, {"at 20 s: sound ran dry 2 times: buffer now 25 ms"}},
+        LadderCase{"TwoWithinHalfAMinuteGrowIt", {1, 20}, 60, {"at 20 s: sound ran dry 2 times: buffer now 60 ms"}},
         // The server often says so more than once for one gap.
         LadderCase{"ABurstWithinASecondIsOneDropOut", {1, 1.05, 1.1}, 60, {}},
         LadderCase{"TwoFarApartDoNot", {1, 40}, 80, {}},
@@ -476,22 +476,22 @@ INSTANTIATE_TEST_SUITE_P(
             "ItClimbsARungAtATimeAndStopsAtTheTop",
             {1, 3, 5, 7, 9, 11, 13, 15},
             20,
-            {"at 3 s: sound ran dry 2 times: buffer now 25 ms", "at 7 s: sound ran dry 2 times: buffer now 40 ms",
-             "at 11 s: sound ran dry 2 times: buffer now 60 ms"}},
+            {"at 3 s: sound ran dry 2 times: buffer now 60 ms", "at 7 s: sound ran dry 2 times: buffer now 90 ms",
+             "at 11 s: sound ran dry 2 times: buffer now 120 ms"}},
         LadderCase{"FiveCleanMinutesTakeItDownARung",
                    {1, 2, 3.5},
                    700,
-                   {"at 2 s: sound ran dry 2 times: buffer now 25 ms",
-                    "at 303 s: no drop-out for 5 minutes: buffer now 15 ms"}},
-        // A gap of 20 ms in a buffer of 15: one is enough, and the
-        // buffer that would have held it is 35 ms or more.
+                   {"at 2 s: sound ran dry 2 times: buffer now 60 ms",
+                    "at 303 s: no drop-out for 5 minutes: buffer now 45 ms"}},
+        // A gap of 50 ms in a buffer of 45: one is enough, and the
+        // buffer that would have held it is 95 ms or more.
         LadderCase{"ADropOutLongerThanTheBufferGrowsItAtOnceAndFar",
                    {1, 40},
                    60,
-                   {"at 1 s: sound ran dry 1 time: buffer now 40 ms"},
-                   {20, 3}},
-        LadderCase{"ALongerOneStopsAtTheTop", {1}, 10, {"at 1 s: sound ran dry 1 time: buffer now 60 ms"}, {90}},
-        LadderCase{"OneShorterThanTheBufferWaitsForASecond", {1}, 20, {}, {12}}),
+                   {"at 1 s: sound ran dry 1 time: buffer now 120 ms"},
+                   {50, 3}},
+        LadderCase{"ALongerOneStopsAtTheTop", {1}, 10, {"at 1 s: sound ran dry 1 time: buffer now 120 ms"}, {200}},
+        LadderCase{"OneShorterThanTheBufferWaitsForASecond", {1}, 20, {}, {30}}),
     [](const testing::TestParamInfo<LadderCase>& info) { return std::string(info.param.name); });
 
 TEST(Resampler, KeepsPitchAndLevel) {
