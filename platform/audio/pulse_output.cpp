@@ -112,7 +112,7 @@ class PulseOutput : public Output, private StreamServer {
         !locked([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }))
       return fail(why, locked([this] { return std::string(pa_strerror(pa_context_errno(context_))); }));
 
-    // Which server answers decides how far its timing reports are believed.
+    // Which server answers, for the line that names the output.
     locked([this] {
       if (pa_operation* op = pa_context_get_server_info(context_, &PulseOutput::serverInfo, this))
         pa_operation_unref(op);
@@ -124,14 +124,14 @@ class PulseOutput : public Output, private StreamServer {
     locked([this] {
       StreamServer& server = *this;
       machine_ = std::make_unique<StreamMachine>(mixer_, server, clock_, BufferLadder::kRungsMs[0], readyForNs_);
-      machine_->setServerIsPipeWire(onPipeWire_);
       armTimer();
       return true;
     });
     if (!waitFor(kConnectWithin, [this] { return machine_->gone() || streamReady_; }) || machine_->gone())
       return fail(why, "the stream did not start");
     locked([this] {
-      if (const pa_sample_spec* s = pa_stream_get_sample_spec(stream_)) rate_ = s->rate;
+      if (stream_)
+        if (const pa_sample_spec* s = pa_stream_get_sample_spec(stream_)) rate_ = s->rate;
       return true;
     });
     // What the server holds beyond the buffer is seen once it plays the
@@ -156,8 +156,8 @@ class PulseOutput : public Output, private StreamServer {
   double sampleRate() const override { return mixer_.sampleRate(); }
   double streamLatencyMs() const override { return machine_->streamLatencyMs(); }
   std::string description() const override {
-    return "PulseAudio at " + std::to_string(rate_) + " Hz, " +
-           std::to_string(static_cast<int>(streamLatencyMs() + 0.5)) + " ms";
+    return std::string(onPipeWire_ ? "PipeWire's pulse server" : "PulseAudio") + " at " + std::to_string(rate_) +
+           " Hz, " + std::to_string(static_cast<int>(streamLatencyMs() + 0.5)) + " ms";
   }
   Nanos placementLead() const override { return machine_->lead(); }
   Nanos placementLeadFor(double bufferMs) const override { return machine_->leadFor(bufferMs); }
@@ -169,6 +169,9 @@ class PulseOutput : public Output, private StreamServer {
   }
   int underruns() const override { return machine_->underruns(); }
   int serverDropouts() const override { return machine_->serverDropouts(); }
+  double lastServerDropoutMs() const override { return machine_->lastServerDropoutMs(); }
+  int moves() const override { return machine_->moves(); }
+  int leadChanges() const override { return machine_->leadChanges(); }
   double longestDropoutMs() const override { return machine_->longestDropoutMs(); }
   bool adaptsBuffer() const override { return true; }
   double bufferMs() const override { return machine_->bufferMs(); }
@@ -202,6 +205,7 @@ class PulseOutput : public Output, private StreamServer {
 
   // What the machine asks of the server, under the loop's lock.
   bool connect(double bufferMs) override {
+    disconnect();
     streamReady_ = false;
     stream_ = pa_stream_new(context_, "Kelbrint QV-418", &spec_, nullptr);
     if (!stream_) return false;
@@ -209,8 +213,12 @@ class PulseOutput : public Output, private StreamServer {
     pa_stream_set_write_callback(stream_, &PulseOutput::writeRequest, this);
     pa_stream_set_underflow_callback(stream_, &PulseOutput::underflow, this);
     pa_stream_set_started_callback(stream_, &PulseOutput::started, this);
+    pa_stream_set_moved_callback(stream_, &PulseOutput::moved, this);
     const pa_buffer_attr attr = bufferAttr(bufferMs);
-    return pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0;
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0)
+      return true;
+    disconnect();
+    return false;
   }
 
   // The stream goes, and its callbacks with it: no answer for it reaches
@@ -221,16 +229,21 @@ class PulseOutput : public Output, private StreamServer {
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
     pa_stream_set_started_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
   }
 
+  // The machine asks only of a stream it connected; a stream refused at
+  // once, or failed and not yet given up, leaves none to ask.
   void askTiming() override {
+    if (!stream_) return;
     if (pa_operation* op = pa_stream_update_timing_info(stream_, &PulseOutput::timing, this)) pa_operation_unref(op);
   }
 
   void askBuffer(double bufferMs) override {
+    if (!stream_) return;
     const pa_buffer_attr attr = bufferAttr(bufferMs);
     if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, &PulseOutput::bufferSet, this))
       pa_operation_unref(op);
@@ -241,6 +254,7 @@ class PulseOutput : public Output, private StreamServer {
   }
 
   void write(const float* frames, int count) override {
+    if (!stream_) return;
     pa_stream_write(stream_, frames, static_cast<std::size_t>(count) * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
   }
 
@@ -276,6 +290,7 @@ class PulseOutput : public Output, private StreamServer {
 
   static void underflow(pa_stream*, void* user) { self(user).machine_->take({Fact::Kind::Underflow}); }
   static void started(pa_stream*, void* user) { self(user).machine_->take({Fact::Kind::Started}); }
+  static void moved(pa_stream*, void* user) { self(user).machine_->take({Fact::Kind::Moved}); }
   static void serverInfo(pa_context*, const pa_server_info* info, void* user) {
     self(user).onPipeWire_ = info && info->server_name && std::strstr(info->server_name, "PipeWire");
     self(user).serverKnown_ = true;
