@@ -29,6 +29,8 @@ constexpr int kSilentFrames = 256;
 // climb a rung, five clean minutes step one down.
 constexpr std::array<double, 4> kExtraLeadMs = {0, 4, 8, 16};
 constexpr Nanos kSayServerEvery = 300'000 * kNanosPerMs;
+// A move that shifts the stream by less moves no step the ear can tell.
+constexpr double kSayMoveShiftMs = 1;
 // Set (to anything but empty) in the environment, every drop-out is said as
 // it is counted, not only those that change the buffer or the lead: for a
 // tester who records the sound, or a user tracking a stutter down. Even one
@@ -189,16 +191,23 @@ class SwitchingOutput : public Output {
 
   // A new sink under the stream (the server moved it, or a new stream
   // plays on another default output) holds another latency: the lead
-  // follows it at once, in one line, as the beat moves with it.
+  // follows it at once, in one line, as the beat moves with it. A move the
+  // stream paused for is said with how long, which the beat follows in
+  // real time.
   void sayNewSink() {
     const int moves = current_->moves();
     const int changes = current_->leadChanges();
-    if (changes > leadChangesSaid_) {
-      engine_.setLead(leadOf(*current_));
-      say(std::string(moves > movesSaid_ ? "the sound server moved this program's stream to another output"
-                                         : "this program's stream plays on another output") +
-          ", which holds " + std::to_string(static_cast<int>(current_->streamLatencyMs() + 0.5)) + " ms: lead now " +
-          ms(engine_.leadNs()) + " ms");
+    const bool newLead = changes > leadChangesSaid_;
+    if (newLead) engine_.setLead(leadOf(*current_));
+    const std::string lead = newLead ? "lead now " + ms(engine_.leadNs()) + " ms" : "";
+    const double shiftMs = current_->lastMoveShiftMs();
+    if (moves > movesSaid_ && (newLead || std::abs(shiftMs) >= kSayMoveShiftMs)) {
+      char shift[32];
+      std::snprintf(shift, sizeof shift, "%.1f", shiftMs);
+      say("the sound server moved this program's stream to another output, where it is heard " + std::string(shift) +
+          " ms later; the beat keeps real time across it" + (newLead ? "; " + lead : ""));
+    } else if (newLead) {
+      say("this program's stream plays on another output: " + lead);
     }
     movesSaid_ = moves;
     leadChangesSaid_ = changes;

@@ -228,7 +228,6 @@ void StreamMachine::measure() {
 // and the clock re-anchored there; until then the clock runs on as it was.
 // A move is no drop-out.
 void StreamMachine::moved() {
-  moves_.fetch_add(1, std::memory_order_relaxed);
   lookCount_ = 0;
   firstLooks_ = 0;
   reportDue_ = true;
@@ -242,8 +241,15 @@ void StreamMachine::relocate(const TimingReport& r) {
   if (!settled(r)) return;
   relocating_ = false;
   measure();
+  // The new sink may have found the stream short as it took it up: the
+  // re-anchoring follows whatever the move did, and no buffer of ours
+  // grows for it.
+  dryNoticed_ = false;
   serverClock_.reanchorAtNextReport();
   follow(r);
+  // How far the stream paused there, which the steps after it follow.
+  lastMoveShiftMs_.store(serverClock_.lastJumpFrames() * 1000 / rate_, std::memory_order_relaxed);
+  moves_.fetch_add(1, std::memory_order_release);
 }
 
 void StreamMachine::follow(const TimingReport& r) {

@@ -140,9 +140,12 @@ class StreamMachine {
   // How far the last of the server's drop-outs moved the stream (ms): the
   // steps after it follow it, and the line that says it gives the figure.
   double lastServerDropoutMs() const { return lastServerDropoutMs_.load(std::memory_order_relaxed); }
-  // Moves of the stream to another sink that the server told of, each
-  // followed once the new sink's reports settle.
-  int moves() const { return moves_.load(std::memory_order_relaxed); }
+  // Moves of the stream to another sink that the server told of, counted
+  // once followed (the new sink's reports settled), and how far the last
+  // moved the stream, in ms (positive: heard later there), which the steps
+  // after it follow. The count comes last (release).
+  int moves() const { return moves_.load(std::memory_order_acquire); }
+  double lastMoveShiftMs() const { return lastMoveShiftMs_.load(std::memory_order_relaxed); }
   // Changes of what the server holds beyond the buffer, measured after a
   // move or on a new stream, that moved the lead (release: the new lead
   // holds by the time the count shows it).
@@ -236,6 +239,7 @@ class StreamMachine {
   std::atomic<bool> heard_{false};
   std::atomic<double> lastServerDropoutMs_{0};
   std::atomic<int> moves_{0};
+  std::atomic<double> lastMoveShiftMs_{0};
   std::atomic<int> leadChanges_{0};
 };
 

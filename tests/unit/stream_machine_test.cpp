@@ -651,6 +651,7 @@ TEST_P(MoveTest, TheLeadFollowsTheNewSinkAndTheGridHolds) {
   const double leadChangeMs = (c.sinkFramesThere - kSinkFrames) * 1000.0 / kRate;
   EXPECT_NEAR(leadMs() - leadBefore, leadChangeMs, 1) << "the lead holds what the new sink holds";
   EXPECT_EQ(machine_->moves(), 1);
+  EXPECT_NEAR(machine_->lastMoveShiftMs(), static_cast<double>(c.later) / kMs, 0.5) << "how far, to say";
   EXPECT_EQ(machine_->leadChanges() - changesBefore, std::abs(leadChangeMs) >= 1 ? 1 : 0) << "said if it changed";
   EXPECT_EQ(machine_->underruns() + machine_->serverDropouts(), 0) << "a move is no drop-out";
   const std::vector<Nanos> times = heard();
@@ -675,6 +676,33 @@ INSTANTIATE_TEST_SUITE_P(Moves, MoveTest,
                                            MoveCase{"ToASinkThatHoldsLess", 0, 88, 1 * kMs},
                                            MoveCase{"OnPipeWireHeardLaterThere", 235, 470, 7 * kMs}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The default output changed while the stream rested: the next stream plays
+// on a sink that holds more, and the lead follows it once the stream is
+// placed. The step that woke it was placed by the lead before: the Run's
+// grid moves by the change after it, once, and the output says so.
+TEST_F(StreamMachineTest, ANewStreamOnAnotherOutputIsMeasuredAgain) {
+  open();
+  const double leadBefore = leadMs();
+  playOnce();
+  advance(StreamMachine::kReadyForNs + 1000 * kMs);
+  ASSERT_EQ(machine_->state(), StreamState::Resting);
+  server_.sinkFrames = 4 * kSinkFrames;
+  run();
+  advance(3000 * kMs);
+  stop();
+  advance(500 * kMs);
+  const double changeMs = leadMs() - leadBefore;
+  EXPECT_NEAR(changeMs, 3 * kSinkFrames * 1000.0 / kRate, 1);
+  EXPECT_EQ(machine_->leadChanges(), 1) << "said";
+  EXPECT_EQ(machine_->moves(), 0);
+  const std::vector<Nanos> times = heard();
+  ASSERT_GE(times.size(), 15u);
+  ASSERT_EQ(times.size(), placedAt_.size()) << "one sound for each step";
+  for (std::size_t k = 1; k < times.size(); ++k)
+    EXPECT_NEAR(static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs, changeMs, 1.0)
+        << "step " << k;
+}
 
 // A server that can say where the stream is only once a second: the clock's
 // loop takes each report in without swinging.
