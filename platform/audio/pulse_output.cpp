@@ -157,7 +157,7 @@ class PulseOutput : public Output, private StreamServer {
   double sampleRate() const override { return mixer_.sampleRate(); }
   double streamLatencyMs() const override { return machine_->streamLatencyMs(); }
   std::string description() const override {
-    return std::string(onPipeWire_ ? "PipeWire's pulse server" : "PulseAudio") + " at " + std::to_string(rate_) +
+    return std::string(onPipeWire_ ? "PulseAudio (on PipeWire)" : "PulseAudio") + " at " + std::to_string(rate_) +
            " Hz, " + std::to_string(static_cast<int>(streamLatencyMs() + 0.5)) + " ms";
   }
   Nanos placementLead() const override { return machine_->lead(); }
