@@ -43,6 +43,15 @@ class Output {
   // still held data), which no larger buffer cures; underruns() counts the
   // stream's own (its buffer ran empty). Any thread.
   virtual int serverDropouts() const { return 0; }
+  // How far the last of them moved the stream, in ms: the beat follows it.
+  virtual double lastServerDropoutMs() const { return 0; }
+  // Moves of the stream to another sink that the server told of, once
+  // followed, and how far the last moved the stream (ms, positive: heard
+  // later); and changes of the lead that a new sink brought (a move, or a
+  // new stream on another default output).
+  virtual int moves() const { return 0; }
+  virtual double lastMoveShiftMs() const { return 0; }
+  virtual int leadChanges() const { return 0; }
   // The longest of the stream's own drop-outs since its buffer was last
   // chosen, in ms (0 where the output cannot tell).
   virtual double longestDropoutMs() const { return 0; }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 
@@ -28,6 +29,8 @@ constexpr int kSilentFrames = 256;
 // climb a rung, five clean minutes step one down.
 constexpr std::array<double, 4> kExtraLeadMs = {0, 4, 8, 16};
 constexpr Nanos kSayServerEvery = 300'000 * kNanosPerMs;
+// A move that shifts the stream by less moves no step the ear can tell.
+constexpr double kSayMoveShiftMs = 1;
 
 class SwitchingOutput : public Output {
  public:
@@ -102,6 +105,8 @@ class SwitchingOutput : public Output {
     ladder_.restartCount(clock_.now());
     serverDropoutsSaid_ = 0;
     everyUnderrunSaid_ = 0;
+    movesSaid_ = current_->moves();
+    leadChangesSaid_ = current_->leadChanges();
     engine_.setLead(leadOf(*current_));
   }
 
@@ -109,6 +114,7 @@ class SwitchingOutput : public Output {
   Nanos extraLead() const { return static_cast<Nanos>(lateLadder_.bufferMs() * 1e6); }
   Nanos leadOf(const Output& output) const { return output.placementLead() + extraLead(); }
   static std::string ms(Nanos ns) { return std::to_string(std::llround(static_cast<double>(ns) / kNanosPerMs)); }
+  static std::string times(int n) { return std::to_string(n) + (n == 1 ? " time" : " times"); }
 
   // Late plays grow the lead's margin (a real output only: the silent one
   // is heard by nobody), in one line each change.
@@ -136,14 +142,20 @@ class SwitchingOutput : public Output {
 
   // The server's own drop-outs, which no buffer of ours cures: said apart,
   // at most once in a while, so that a busy server does not fill the
-  // terminal (each one, where every drop-out is asked for).
+  // terminal (each one, where every drop-out is asked for), with how far
+  // the last moved the stream. The beat keeps real time across each: the
+  // steps after it are heard that much later in the server's own time
+  // (what a recording of the sink shows) than the grid before it.
   void sayServerDropouts() {
     const int seen = current_->serverDropouts();
     const Nanos now = clock_.now();
     const Nanos every = sayEvery_ ? 0 : kSayServerEvery;
     if (seen <= serverDropoutsSaid_ || (serverDropoutsSaid_ > 0 && now - serverDropoutsSaidAt_ < every)) return;
-    say("the sound server itself dropped out " + std::to_string(seen - serverDropoutsSaid_) +
-        " times while this program's sound was ready for it");
+    char gap[32];
+    std::snprintf(gap, sizeof gap, "%.1f", current_->lastServerDropoutMs());
+    say("the sound server itself dropped out " + times(seen - serverDropoutsSaid_) +
+        " while this program's sound was ready for it (the last for " + gap +
+        " ms); the beat keeps real time across it");
     serverDropoutsSaid_ = seen;
     serverDropoutsSaidAt_ = now;
   }
@@ -160,11 +172,35 @@ class SwitchingOutput : public Output {
     }
     auto tell = [](int seen, int& said, const std::string& what) {
       if (seen <= said) return;
-      say(what + " (" + std::to_string(seen) + " times so far)");
+      say(what + " (" + times(seen) + " so far)");
       said = seen;
     };
     tell(current_->underruns(), everyUnderrunSaid_, "sound ran dry");
     tell(mixer_.latePlays(), everyLatePlaySaid_, "a step came too late for the sound");
+  }
+
+  // A new sink under the stream (the server moved it, or a new stream
+  // plays on another default output) holds another latency: the lead
+  // follows it at once, in one line, as the beat moves with it. A move the
+  // stream paused for is said with how long, which the beat follows in
+  // real time.
+  void sayNewSink() {
+    const int moves = current_->moves();
+    const int changes = current_->leadChanges();
+    const bool newLead = changes > leadChangesSaid_;
+    if (newLead) engine_.setLead(leadOf(*current_));
+    const std::string lead = newLead ? "lead now " + ms(engine_.leadNs()) + " ms" : "";
+    const double shiftMs = current_->lastMoveShiftMs();
+    if (moves > movesSaid_ && (newLead || std::abs(shiftMs) >= kSayMoveShiftMs)) {
+      char shift[32];
+      std::snprintf(shift, sizeof shift, "%.1f", shiftMs);
+      say("the sound server moved this program's stream to another output, where it is heard " + std::string(shift) +
+          " ms later; the beat keeps real time across it" + (newLead ? "; " + lead : ""));
+    } else if (newLead) {
+      say("this program's stream plays on another output: " + lead);
+    }
+    movesSaid_ = moves;
+    leadChangesSaid_ = changes;
   }
 
   // Its own thread: asleep but for a look every quarter second.
@@ -180,10 +216,13 @@ class SwitchingOutput : public Output {
         lastTry = std::chrono::steady_clock::now();
         continue;
       }
-      adaptBuffer();
-      adaptLead();
+      // Each drop-out said as counted comes before the line of what it
+      // changes.
       sayServerDropouts();
       sayEachDropout();
+      sayNewSink();
+      adaptBuffer();
+      adaptLead();
       // A smaller buffer's lead, once the server has the buffer.
       if (engine_.leadNs() != leadOf(*current_)) engine_.setLead(leadOf(*current_));
       if (!silent() || std::chrono::steady_clock::now() - lastTry < kRetryEvery) continue;
@@ -214,6 +253,8 @@ class SwitchingOutput : public Output {
   const bool sayEvery_ = sayEverything();
   int everyUnderrunSaid_ = 0;
   int everyLatePlaySaid_ = 0;
+  int movesSaid_ = 0;
+  int leadChangesSaid_ = 0;
   std::thread watcher_;
 };
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -119,7 +120,7 @@ class PulseOutput : public Output, private StreamServer {
         !locked([this] { return pa_context_get_state(context_) == PA_CONTEXT_READY; }))
       return fail(why, locked([this] { return std::string(pa_strerror(pa_context_errno(context_))); }));
 
-    // Which server answers decides how far its timing reports are believed.
+    // Which server answers, for the line that names the output.
     locked([this] {
       if (pa_operation* op = pa_context_get_server_info(context_, &PulseOutput::serverInfo, this))
         pa_operation_unref(op);
@@ -131,14 +132,14 @@ class PulseOutput : public Output, private StreamServer {
     locked([this] {
       StreamServer& server = *this;
       machine_ = std::make_unique<StreamMachine>(mixer_, server, clock_, BufferLadder::kRungsMs[0], readyForNs_);
-      machine_->setServerIsPipeWire(onPipeWire_);
       armTimer();
       return true;
     });
     if (!waitFor(kConnectWithin, [this] { return machine_->gone() || streamReady_; }) || machine_->gone())
       return fail(why, "the stream did not start");
     locked([this] {
-      if (const pa_sample_spec* s = pa_stream_get_sample_spec(stream_)) rate_ = s->rate;
+      if (stream_)
+        if (const pa_sample_spec* s = pa_stream_get_sample_spec(stream_)) rate_ = s->rate;
       return true;
     });
     // What the server holds beyond the buffer is seen once it plays the
@@ -163,8 +164,8 @@ class PulseOutput : public Output, private StreamServer {
   double sampleRate() const override { return mixer_.sampleRate(); }
   double streamLatencyMs() const override { return machine_->streamLatencyMs(); }
   std::string description() const override {
-    return "PulseAudio at " + std::to_string(rate_) + " Hz, " +
-           std::to_string(static_cast<int>(streamLatencyMs() + 0.5)) + " ms";
+    return std::string(onPipeWire_ ? "PulseAudio (on PipeWire)" : "PulseAudio") + " at " + std::to_string(rate_) +
+           " Hz, " + std::to_string(static_cast<int>(streamLatencyMs() + 0.5)) + " ms";
   }
   Nanos placementLead() const override { return machine_->lead(); }
   Nanos placementLeadFor(double bufferMs) const override { return machine_->leadFor(bufferMs); }
@@ -176,6 +177,10 @@ class PulseOutput : public Output, private StreamServer {
   }
   int underruns() const override { return machine_->underruns(); }
   int serverDropouts() const override { return machine_->serverDropouts(); }
+  double lastServerDropoutMs() const override { return machine_->lastServerDropoutMs(); }
+  int moves() const override { return machine_->moves(); }
+  double lastMoveShiftMs() const override { return machine_->lastMoveShiftMs(); }
+  int leadChanges() const override { return machine_->leadChanges(); }
   double longestDropoutMs() const override { return machine_->longestDropoutMs(); }
   bool adaptsBuffer() const override { return true; }
   double bufferMs() const override { return machine_->bufferMs(); }
@@ -210,6 +215,7 @@ class PulseOutput : public Output, private StreamServer {
 
   // What the machine asks of the server, under the loop's lock.
   bool connect(double bufferMs) override {
+    disconnect();
     streamReady_ = false;
     stream_ = pa_stream_new(context_, "Kelbrint QV-418", &spec_, nullptr);
     if (!stream_) return false;
@@ -217,8 +223,16 @@ class PulseOutput : public Output, private StreamServer {
     pa_stream_set_write_callback(stream_, &PulseOutput::writeRequest, this);
     pa_stream_set_underflow_callback(stream_, &PulseOutput::underflow, this);
     pa_stream_set_started_callback(stream_, &PulseOutput::started, this);
+    pa_stream_set_moved_callback(stream_, &PulseOutput::moved, this);
     const pa_buffer_attr attr = bufferAttr(bufferMs);
-    return pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0;
+    // A move holds for the streams that follow (after a rest),
+    // until the default output changes: that one is followed then.
+    if (defaultSink_ != defaultAtMove_) movedTo_.clear();
+    const char* device = movedTo_.empty() ? nullptr : movedTo_.c_str();
+    if (pa_stream_connect_playback(stream_, device, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0)
+      return true;
+    disconnect();
+    return false;
   }
 
   // The stream goes, and its callbacks with it: no answer for it reaches
@@ -229,26 +243,39 @@ class PulseOutput : public Output, private StreamServer {
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
     pa_stream_set_started_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
     stream_ = nullptr;
   }
 
+  // The machine asks only of a stream it connected; a stream refused at
+  // once, or failed and not yet given up, leaves none to ask.
   void askTiming() override {
+    if (!stream_) return;
     if (pa_operation* op = pa_stream_update_timing_info(stream_, &PulseOutput::timing, this)) pa_operation_unref(op);
   }
 
   void askBuffer(double bufferMs) override {
+    if (!stream_) return;
     const pa_buffer_attr attr = bufferAttr(bufferMs);
     if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, &PulseOutput::bufferSet, this))
       pa_operation_unref(op);
   }
 
+  // The server's answer says its default output too; and a sink the stream
+  // was moved to that has gone since is forgotten, so that the next stream
+  // plays on the default one rather than fail.
   void ping() override {
     if (pa_operation* op = pa_context_get_server_info(context_, &PulseOutput::answered, this)) pa_operation_unref(op);
+    if (!movedTo_.empty())
+      if (pa_operation* op =
+              pa_context_get_sink_info_by_name(context_, movedTo_.c_str(), &PulseOutput::movedSink, this))
+        pa_operation_unref(op);
   }
 
   void write(const float* frames, int count) override {
+    if (!stream_) return;
     pa_stream_write(stream_, frames, static_cast<std::size_t>(count) * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
   }
 
@@ -284,14 +311,34 @@ class PulseOutput : public Output, private StreamServer {
 
   static void underflow(pa_stream*, void* user) { self(user).machine_->take({Fact::Kind::Underflow}); }
   static void started(pa_stream*, void* user) { self(user).machine_->take({Fact::Kind::Started}); }
+  // Where to, and which output was the default then.
+  static void moved(pa_stream* stream, void* user) {
+    PulseOutput& out = self(user);
+    const char* name = pa_stream_get_device_name(stream);
+    out.movedTo_ = name ? name : "";
+    out.defaultAtMove_ = out.defaultSink_;
+    if (pa_operation* op = pa_context_get_server_info(out.context_, &PulseOutput::defaultAtMove, user))
+      pa_operation_unref(op);
+    out.machine_->take({Fact::Kind::Moved});
+  }
+  static void defaultAtMove(pa_context*, const pa_server_info* info, void* user) {
+    if (!info || !info->default_sink_name) return;
+    self(user).defaultSink_ = info->default_sink_name;
+    self(user).defaultAtMove_ = info->default_sink_name;
+  }
+  static void movedSink(pa_context* context, const pa_sink_info*, int eol, void* user) {
+    if (eol < 0 && pa_context_errno(context) == PA_ERR_NOENTITY) self(user).movedTo_.clear();
+  }
   static void serverInfo(pa_context*, const pa_server_info* info, void* user) {
     self(user).onPipeWire_ = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+    if (info && info->default_sink_name) self(user).defaultSink_ = info->default_sink_name;
     self(user).serverKnown_ = true;
   }
   static void bufferSet(pa_stream* stream, int, void* user) {
     if (stream == self(user).stream_) self(user).machine_->take({Fact::Kind::BufferSet});
   }
-  static void answered(pa_context*, const pa_server_info*, void* user) {
+  static void answered(pa_context*, const pa_server_info* info, void* user) {
+    if (info && info->default_sink_name) self(user).defaultSink_ = info->default_sink_name;
     self(user).machine_->take({Fact::Kind::Answer});
   }
 
@@ -338,6 +385,12 @@ class PulseOutput : public Output, private StreamServer {
   bool serverKnown_ = false;
   bool onPipeWire_ = false;
   bool streamReady_ = false;
+  // The sink the server last moved the stream to (empty: none, or
+  // forgotten), the default output then, and the default output as the
+  // server last said.
+  std::string movedTo_;
+  std::string defaultAtMove_;
+  std::string defaultSink_;
   std::unique_ptr<StreamMachine> machine_;
   unsigned rate_ = 0;
 };

@@ -36,7 +36,14 @@ void StreamMachine::take(const Fact& fact) {
   // A stream that is gone still gets silence for what the server asks.
   if (gone() && fact.kind != Fact::Kind::Write) return;
   switch (fact.kind) {
-    case Fact::Kind::Ready: connected_ = true; break;
+    case Fact::Kind::Ready:
+      connected_ = true;
+      // A buffer chosen while the stream connected is asked for now.
+      if (bufferMs() != streamBufferMs_) {
+        streamBufferMs_ = bufferMs();
+        server_.askBuffer(streamBufferMs_);
+      }
+      break;
     case Fact::Kind::Failed: fail(StreamState::Lost, fact.error); break;
     case Fact::Kind::Write: write(fact.out, fact.frames, fact.room); break;
     case Fact::Kind::Timing:
@@ -59,12 +66,18 @@ void StreamMachine::take(const Fact& fact) {
     case Fact::Kind::Buffer:
       bufferMs_.store(fact.bufferMs, std::memory_order_relaxed);
       longestDropoutMs_.store(0, std::memory_order_relaxed);
-      if (fact.bufferMs > leadBufferMs_.load(std::memory_order_relaxed) || !connected_)
+      // A smaller lead waits for the server to have the buffer, unless no
+      // stream holds the larger one: at rest the next stream asks for it.
+      if (fact.bufferMs > leadBufferMs_.load(std::memory_order_relaxed) || !stream_)
         leadBufferMs_.store(fact.bufferMs, std::memory_order_relaxed);
-      // At rest, the next stream asks for it.
-      if (connected_) server_.askBuffer(fact.bufferMs);
+      // A stream still connecting asks for it once it is ready.
+      if (connected_) {
+        streamBufferMs_ = fact.bufferMs;
+        server_.askBuffer(fact.bufferMs);
+      }
       break;
     case Fact::Kind::BufferSet: leadBufferMs_.store(bufferMs(), std::memory_order_relaxed); break;
+    case Fact::Kind::Moved: moved(); break;
   }
 }
 
@@ -72,7 +85,11 @@ Nanos StreamMachine::tickEveryNs() const { return state() == StreamState::Restin
 
 void StreamMachine::connect() {
   written_ = 0;
+  stream_ = true;
   connected_ = false;
+  relocating_ = false;
+  measuredThisStream_ = false;
+  streamBufferMs_ = bufferMs();
   lastPlaying_.reset();
   dryNoticed_ = false;
   lookCount_ = 0;
@@ -80,7 +97,7 @@ void StreamMachine::connect() {
   reportDue_ = true;
   serverClock_.reset();
   startingSinceNs_ = clock_.now();
-  if (!server_.connect(bufferMs())) fail(StreamState::Lost, 0);
+  if (!server_.connect(streamBufferMs_)) fail(StreamState::Lost, 0);
 }
 
 void StreamMachine::fail(StreamState state, int error) {
@@ -98,7 +115,7 @@ bool StreamMachine::audible() const {
 // The audio thread: the mixer's frames once the stream is placed, silence
 // before.
 void StreamMachine::write(float* out, int frames, int room) {
-  const bool rendering = attached_ && state() == StreamState::Playing;
+  const bool rendering = state() == StreamState::Playing;
   for (int left = frames; left > 0;) {
     const int n = std::min(left, room);
     if (rendering) mixer_.render(out, n);
@@ -114,12 +131,16 @@ void StreamMachine::write(float* out, int frames, int room) {
 }
 
 void StreamMachine::ask() {
-  if (!connected_ || pending_) return;
-  server_.askTiming();
+  if (pending_) return;
   pending_ = true;
+  // A stream not ready yet has nothing to report: whether the server lives
+  // is all there is to ask, so that one that hangs now is found hung.
+  if (!connected_) {
+    server_.ping();
+    return;
+  }
+  server_.askTiming();
   reportDue_ = false;
-  askedAtNs_ = clock_.now();
-  lastReportNs_ = askedAtNs_;
 }
 
 double StreamMachine::lineOf(const TimingReport& r) const {
@@ -162,31 +183,73 @@ void StreamMachine::timing(const TimingReport& r) {
   lookCount_ = 0;
   switch (s) {
     case StreamState::Opening:
-      if (settled(freshest())) measure();
+      if (!measuredThisStream_ && settled(freshest())) measure();
       break;
     case StreamState::Starting: {
       const TimingReport placed = freshest();
       if (!settled(placed)) break;
-      // A server that was slow to play the stream at start-up has not been
-      // measured yet.
-      if (!heard()) measure();
+      // A new stream may play on another sink than the last (the default
+      // output changed while the stream rested), and a server slow to play
+      // the first stream has not been measured yet.
+      if (!measuredThisStream_) measure();
       attach(placed);
       break;
     }
-    case StreamState::Playing: follow(freshest()); break;
+    case StreamState::Playing:
+      if (relocating_) relocate(freshest());
+      else follow(freshest());
+      break;
     default: break;
   }
 }
 
 // What the server holds of the stream beyond the buffer asked for, from the
-// look that placed it: pipewire-pulse takes a graph cycle more. The lead
-// covers it for the whole life of the output, so it never changes unsaid.
+// look that placed it: pipewire-pulse takes a graph cycle more, and every
+// sink its own latency. The lead covers it; it changes only for a new sink
+// (a move, or a new stream after the default output changed), and then the
+// output says so.
 void StreamMachine::measure() {
   double aheadMs = 0;
   for (const TimingReport& each : look_)
     aheadMs = std::max(aheadMs, static_cast<double>(each.writeFrame - heardFrame(each)) * 1000 / rate_);
-  beyondBufferMs_.store(std::max(0.0, aheadMs - bufferMs()), std::memory_order_relaxed);
+  const double beyondMs = std::max(0.0, aheadMs - bufferMs());
+  measuredThisStream_ = true;
+  const bool before = heard();
+  if (before && std::abs(beyondMs - beyondBufferMs_.load(std::memory_order_relaxed)) < kLeadChangeMs) return;
+  beyondBufferMs_.store(beyondMs, std::memory_order_relaxed);
   heard_.store(true, std::memory_order_release);
+  if (before) leadChanges_.fetch_add(1, std::memory_order_release);
+}
+
+// The server moved the stream to another sink (headphones plugged in, or
+// the user's choice): from now on it is heard after what that sink holds,
+// and its reports may still mix both. So it is placed again as a new
+// stream is, from a look that the look before agrees with, measured again,
+// and the clock re-anchored there; until then the clock runs on as it was.
+// A move is no drop-out.
+void StreamMachine::moved() {
+  lookCount_ = 0;
+  firstLooks_ = 0;
+  reportDue_ = true;
+  measuredThisStream_ = false;
+  lastPlaying_.reset();
+  dryNoticed_ = false;
+  relocating_ = state() == StreamState::Playing;
+}
+
+void StreamMachine::relocate(const TimingReport& r) {
+  if (!settled(r)) return;
+  relocating_ = false;
+  measure();
+  // The new sink may have found the stream short as it took it up: the
+  // re-anchoring follows whatever the move did, and no buffer of ours
+  // grows for it.
+  dryNoticed_ = false;
+  serverClock_.reanchorAtNextReport();
+  follow(r);
+  // How far the stream paused there, which the steps after it follow.
+  lastMoveShiftMs_.store(serverClock_.lastJumpFrames() * 1000 / rate_, std::memory_order_relaxed);
+  moves_.fetch_add(1, std::memory_order_release);
 }
 
 void StreamMachine::follow(const TimingReport& r) {
@@ -201,6 +264,9 @@ void StreamMachine::follow(const TimingReport& r) {
   }
   dryNoticed_ = false;
   if (dry) serverClock_.reanchorAtNextReport();
+  // Whether a line says it or not (a drop-out in silence counts none), a
+  // hole is followed the same way: the clock re-anchors on it, so the steps
+  // after it keep the Run's grid in real time.
   const int reanchors = serverClock_.reanchors();
   const int jumps = serverClock_.jumps();
   StreamClock& clock = mixer_.streamClock();
@@ -235,7 +301,6 @@ void StreamMachine::attach(const TimingReport& r) {
 // The output renders the mixer from here on (the switch's thread, under the
 // lock): stream time stands until the stream is placed.
 void StreamMachine::start() {
-  attached_ = true;
   StreamClock& clock = mixer_.streamClock();
   standing_ = clock.standingAt(clock_.now(), mixer_.renderedFrames());
   clock.publish(standing_);
@@ -259,7 +324,9 @@ void StreamMachine::wake() {
 
 void StreamMachine::giveUp() {
   server_.disconnect();
+  stream_ = false;
   connected_ = false;
+  relocating_ = false;
   // The question out was the stream's, and goes with it.
   pending_ = false;
   answeredAtNs_ = clock_.now();
@@ -285,7 +352,7 @@ void StreamMachine::tick() {
       break;
     case StreamState::Playing: {
       const auto readyFrames = static_cast<std::int64_t>(static_cast<double>(readyForNs_) * 1e-9 * rate_);
-      if (attached_ && mixer_.quietFrames() > readyFrames && mixer_.fallAsleep()) {
+      if (mixer_.quietFrames() > readyFrames && mixer_.fallAsleep()) {
         giveUp();
         break;
       }
@@ -310,7 +377,9 @@ void StreamMachine::tick() {
 void StreamMachine::countDropout(bool own, std::int64_t gapFrames) {
   if (!audible()) return;
   if (!own) {
-    serverDropouts_.fetch_add(1, std::memory_order_relaxed);
+    lastServerDropoutMs_.store(static_cast<double>(gapFrames) * 1000 / rate_, std::memory_order_relaxed);
+    // Counted last: the watcher reads how far once it sees the count.
+    serverDropouts_.fetch_add(1, std::memory_order_release);
     return;
   }
   const double gapMs = static_cast<double>(std::max<std::int64_t>(gapFrames, 0)) * 1000 / rate_;

@@ -7,7 +7,10 @@
 //
 // Every call runs under one lock (libpulse's, around its loop thread), and
 // the write request runs on that loop's thread, the audio thread: nothing
-// here allocates, logs or waits. What other threads read (the lead, the
+// here logs or waits, and the mixer renders without allocating. The look at
+// the stream is asked for from there too, right after a write, where its
+// report is freshest; libpulse allocates that request (as it does each
+// write's block) on its own thread. What other threads read (the lead, the
 // counts, whether the server is gone) is kept in atomics.
 
 #include <array>
@@ -68,6 +71,7 @@ struct Fact {
     Wake,       // the event loop is about to place a sound
     Buffer,     // the output's buffer is to be `bufferMs`
     BufferSet,  // the server has the buffer asked for
+    Moved,      // the server moved the stream to another sink
   };
   Kind kind;
   int frames = 0;
@@ -110,6 +114,11 @@ class StreamMachine {
   // is heard late: with it a step is heard 60 ms (PulseAudio) to 80 ms
   // (PipeWire) after it fires.
   static constexpr double kMarginMs = 15;
+  // What the server holds beyond the buffer, measured again on a new stream
+  // or after a move, moves the lead only when it differs by this much: the
+  // measure scatters by a fraction of a millisecond, and every change of
+  // the lead moves the beat.
+  static constexpr double kLeadChangeMs = 1;
   // A drop-out counts only while something sounds: nobody hears one in
   // silence, and no buffer need grow for it.
   static constexpr double kAudibleForSeconds = 1;
@@ -130,7 +139,20 @@ class StreamMachine {
   // something sounded; and the server's own drop-outs (the stream held data
   // but was not played), which no larger buffer cures.
   int underruns() const { return underruns_.load(std::memory_order_relaxed); }
-  int serverDropouts() const { return serverDropouts_.load(std::memory_order_relaxed); }
+  int serverDropouts() const { return serverDropouts_.load(std::memory_order_acquire); }
+  // How far the last of the server's drop-outs moved the stream (ms): the
+  // steps after it follow it, and the line that says it gives the figure.
+  double lastServerDropoutMs() const { return lastServerDropoutMs_.load(std::memory_order_relaxed); }
+  // Moves of the stream to another sink that the server told of, counted
+  // once followed (the new sink's reports settled), and how far the last
+  // moved the stream, in ms (positive: heard later there), which the steps
+  // after it follow. The count comes last (release).
+  int moves() const { return moves_.load(std::memory_order_acquire); }
+  double lastMoveShiftMs() const { return lastMoveShiftMs_.load(std::memory_order_relaxed); }
+  // Changes of what the server holds beyond the buffer, measured after a
+  // move or on a new stream, that moved the lead (release: the new lead
+  // holds by the time the count shows it).
+  int leadChanges() const { return leadChanges_.load(std::memory_order_acquire); }
   // The longest of the stream's own drop-outs since the buffer was last
   // chosen, in ms.
   double longestDropoutMs() const { return longestDropoutMs_.load(std::memory_order_relaxed); }
@@ -145,15 +167,11 @@ class StreamMachine {
   // lead's one formula.
   Nanos lead() const { return leadFor(leadBufferMs_.load(std::memory_order_relaxed)); }
   Nanos leadFor(double bufferMs) const { return static_cast<Nanos>((latencyFor(bufferMs) + kMarginMs) * 1e6); }
-  // The server has played the stream: what it holds beyond the buffer is
+  // The server has played a stream: what it holds beyond the buffer is
   // known (any thread).
   bool heard() const { return heard_.load(std::memory_order_acquire); }
   // When the timer should look again.
   Nanos tickEveryNs() const;
-  // pipewire-pulse: its reported position can move by a graph cycle or so
-  // while the stream is heard where it was (seen under load), so a jump
-  // that no underrun explains is taken as the reports' own.
-  void setServerIsPipeWire(bool yes) { serverClock_.setJumpsMoveTheStream(!yes); }
   // The error of a stream that never played.
   static constexpr int kNeverPlayed = -1;
 
@@ -161,6 +179,8 @@ class StreamMachine {
   void write(float* out, int frames, int room);
   void timing(const TimingReport& report);
   void measure();
+  void moved();
+  void relocate(const TimingReport& report);
   void follow(const TimingReport& report);
   // A report's line: the frame it says is heard, less the frames of its
   // system time. Reports of a stream played at the rate share one.
@@ -186,14 +206,15 @@ class StreamMachine {
   ServerClock serverClock_;
   double rate_;
   Nanos readyForNs_;
-  bool attached_ = false;    // the output renders the mixer (after Start)
-  bool connected_ = false;   // a stream exists and is ready
-  bool reportDue_ = true;    // look at the next write request
-  bool pending_ = false;     // a question is out: timing, or a ping
-  bool dryNoticed_ = false;  // the server said the stream ran dry
-  Nanos askedAtNs_ = 0;
+  bool stream_ = false;              // a stream is asked for or exists
+  bool connected_ = false;           // it is ready
+  bool relocating_ = false;          // moved while playing, and not placed again yet
+  bool measuredThisStream_ = false;  // on the sink it plays on now
+  double streamBufferMs_ = 0;        // the buffer this stream last asked for
+  bool reportDue_ = true;            // look at the next write request
+  bool pending_ = false;             // a question is out: timing, or a ping
+  bool dryNoticed_ = false;          // the server said the stream ran dry
   Nanos answeredAtNs_ = 0;
-  Nanos lastReportNs_ = 0;
   Nanos lastWriteNs_ = 0;
   Nanos startingSinceNs_ = 0;
   Nanos pingedAtNs_ = 0;
@@ -219,6 +240,10 @@ class StreamMachine {
   std::atomic<double> leadBufferMs_;
   std::atomic<double> beyondBufferMs_{0};
   std::atomic<bool> heard_{false};
+  std::atomic<double> lastServerDropoutMs_{0};
+  std::atomic<int> moves_{0};
+  std::atomic<double> lastMoveShiftMs_{0};
+  std::atomic<int> leadChanges_{0};
 };
 
 }  // namespace plat::audio

@@ -156,7 +156,6 @@ class ServerClock {
   void reset() {
     started_ = false;
     holding_ = false;
-    reportOffset_ = 0;
     lateSinceNs_ = -1;
   }
   // A report: `frame` is heard at `nowNs`. Answers the anchor to publish.
@@ -172,16 +171,13 @@ class ServerClock {
   // How far off the prediction a report is held: more than the reports
   // scatter by themselves.
   void setHoldMs(double ms) { holdFrames_ = ms * nominalFramesPerMs_; }
-  // Whether a jump that no underrun explains moves the stream (PulseAudio:
-  // its server stalled, and the stream is heard later), or only the reports
-  // (pipewire-pulse, whose reported position was seen to move by a cycle or
-  // so under load while the stream was heard where it was): then the clock
-  // keeps its line and reads later reports against the new offset.
-  void setJumpsMoveTheStream(bool yes) { jumpsMoveTheStream_ = yes; }
   // True while a report is held: the next report decides, so ask for it now.
   bool holding() const { return holding_; }
   int reanchors() const { return reanchors_; }
-  // Jumps that no underrun explained, confirmed by the next report.
+  // Jumps that no underrun explained, confirmed by the next report: the
+  // server's own holes (PulseAudio's stalled thread, a graph of
+  // pipewire-pulse that lost a cycle, in which every client is heard a
+  // cycle later). The clock re-anchors on them as on an underrun.
   int jumps() const { return jumps_; }
   // How far the stream fell behind the prediction at the last re-anchoring
   // (frames; negative if it ran ahead): the length of the gap.
@@ -204,8 +200,6 @@ class ServerClock {
   int reanchors_ = 0;
   int jumps_ = 0;
   double lastJumpFrames_ = 0;
-  bool jumpsMoveTheStream_ = true;
-  double reportOffset_ = 0;        // frames the reports are off by, of jumps that did not move the stream
   std::int64_t lateSinceNs_ = -1;  // of the first report passed over in a row
 };
 

@@ -279,11 +279,13 @@ stall_stop() {
 # whole by judge_take against what the program placed in it, and taken
 # again only where its recording shows a drop-out, up to `tries` takes;
 # `again`, if named, makes a retake the same scenario (a fresh start of the
-# program for a first Run after start-up). A take judged wrong fails at
+# program for a first Run after start-up); `judge`, if named, judges a take
+# that judge_take cannot (one recorded on two sinks), by the same verdicts
+# and arguments. A take judged wrong fails at
 # once; so does a last take with a drop-out: a sound server that drops out
 # in every take is a fault a user hears too.
-judged_takes() {  # judged_takes name tries period spans scenario [recorder] [again]
-  local name=$1 tries=$2 period=$3 spans=$4 scenario=$5 record=${6:-record_start} again=${7:-}
+judged_takes() {  # judged_takes name tries period spans scenario [recorder] [again] [judge]
+  local name=$1 tries=$2 period=$3 spans=$4 scenario=$5 record=${6:-record_start} again=${7:-} judge=${8:-judge_take}
   local take rec said verdict stall
   for take in $(seq "$tries"); do
     [[ $take -gt 1 && -n "$again" ]] && { "$again" || { fail "$name: the take could be set up again"; return 1; }; }
@@ -294,7 +296,7 @@ judged_takes() {  # judged_takes name tries period spans scenario [recorder] [ag
     "$scenario"
     record_stop
     stall=$(stall_stop)
-    verdict=$(judge_take "$rec" "$(placed_since "$said" | tr '\n' ' ')" "$period" "$spans" "$(trouble_since "$said")")
+    verdict=$("$judge" "$rec" "$(placed_since "$said" | tr '\n' ' ')" "$period" "$spans" "$(trouble_since "$said")")
     echo "$name, take $take (the machine's longest stall $stall ms): $verdict"
     case $verdict in
       right:*) pass "$name: every step heard once, in order, where it was placed, on the tempo's grid"; return 0 ;;

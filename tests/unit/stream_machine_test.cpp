@@ -32,6 +32,7 @@ constexpr Nanos kMs = 1'000'000;
 constexpr Nanos kTick = kMs / 4;  // the script's resolution
 constexpr Nanos kStepNs = 150 * kMs;
 constexpr double kBufferMs = 15;
+constexpr int kSinkFrames = 220;  // what the scripted server's sink holds, at first
 
 // A second in, so that no time of the test is the clock's zero.
 struct VirtualSystem : testing_support::VirtualSystem {
@@ -62,19 +63,36 @@ class ScriptedServer : public plat::audio::StreamServer {
   // reports the position as of the last cycle (0: continuously, as
   // PulseAudio reports it).
   int cycleFrames = 0;
+  // Such a server, asking for a cycle's worth at a time, as pipewire-pulse.
+  void runInCycles(int frames) {
+    cycleFrames = frames;
+    requestFrames = frames;
+  }
   // A share of the reports stamped 1 to 4 ms after the position was taken,
   // as a busy server does.
   double staleShare = 0;
   bool answers = true;
   // What the sink holds of what it took: it takes that much ahead of what
   // is heard.
-  int sinkFrames = 220;
+  int sinkFrames = kSinkFrames;
   // The first report that shows a new stream played puts it this far ahead
   // of where it is heard, as pipewire-pulse's did for a stream joining a
   // graph that ran at a long latency.
   int firstReportAhead = 0;
 
+  // Answers a timing request with no report but once in this long (0:
+  // every time), as a server that cannot say where the stream is.
+  Nanos reportEvery = 0;
+
   void gap(Nanos length, bool own, bool said) { gaps_.push_back({system_.t, length, own, said}); }
+  // The server moves the stream to another sink, which holds `sinkFramesThere`
+  // and is heard `later` than the stream was (the move takes that long), and
+  // says so.
+  void move(int sinkFramesThere, Nanos later) {
+    if (later > 0) gap(later, false, false);
+    sinkFrames = sinkFramesThere;
+    movedUnsaid_ = true;
+  }
   // From now on the reports say the stream is `frames` behind where it is
   // heard, as pipewire-pulse's did under load.
   void reportsFallBehind(int frames) { reportLag_ += frames; }
@@ -125,11 +143,20 @@ class ScriptedServer : public plat::audio::StreamServer {
   // One step of the script's time: the server's requests and answers.
   void run(StreamMachine& machine) {
     if (!answers) return;
-    while (!connected_ && !answers_.empty() && answers_.front().at <= system_.t) {
-      answers_.pop_front();
+    // The server's own answers come whatever becomes of the stream.
+    for (auto a = answers_.begin(); a != answers_.end();) {
+      if (a->kind != Fact::Kind::Answer || a->at > system_.t) {
+        ++a;
+        continue;
+      }
+      a = answers_.erase(a);
       machine.take({Fact::Kind::Answer});
     }
     if (!connected_) return;
+    if (movedUnsaid_) {
+      movedUnsaid_ = false;
+      machine.take({Fact::Kind::Moved});
+    }
     if (!ready_ && system_.t >= connectedAt_ + kMs) {
       ready_ = true;
       machine.take({Fact::Kind::Ready});
@@ -150,6 +177,11 @@ class ScriptedServer : public plat::audio::StreamServer {
           told_.insert(g.from);
           machine.take({Fact::Kind::Underflow});
         }
+      if (reportEvery > 0 && system_.t - lastReportAt_ < reportEvery) {
+        machine.take({Fact::Kind::Timing});
+        continue;
+      }
+      lastReportAt_ = system_.t;
       TimingReport r = report();
       machine.take({.kind = Fact::Kind::Timing, .report = &r});
     }
@@ -228,8 +260,8 @@ class ScriptedServer : public plat::audio::StreamServer {
   VirtualSystem& system_;
   plat::audio::Mixer& mixer_;
   std::vector<float> buffer_ = std::vector<float>(2 * kRoom);
-  bool connected_ = false, ready_ = false, reportedPlaying_ = false;
-  Nanos connectedAt_ = 0, playFrom_ = 0;
+  bool connected_ = false, ready_ = false, reportedPlaying_ = false, movedUnsaid_ = false;
+  Nanos connectedAt_ = 0, playFrom_ = 0, lastReportAt_ = 0;
   std::int64_t written_ = 0, lastRendered_ = 0;
   int reportLag_ = 0;
   Nanos lateFrom_ = 0, lateTo_ = 0, lateBy_ = 0;
@@ -408,8 +440,7 @@ TEST_F(StreamMachineTest, StaleReportsKeepTheGrid) {
   // pipewire-pulse: the position as of its graph's last cycle (256 frames
   // at 48 kHz), fresh when asked at its request for data; and some of the
   // reports stamped late by a busy server. Each look takes the freshest.
-  server_.cycleFrames = 235;
-  server_.requestFrames = 235;
+  server_.runInCycles(235);
   server_.staleShare = 0.2;
   server_.startDelay = 40 * kMs;
   open();
@@ -428,6 +459,7 @@ struct GapCase {
   Nanos length;
   bool own, said;
   bool duringSound;
+  int cycleFrames = 0;  // a server of graph cycles, as pipewire-pulse
 };
 
 void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
@@ -436,6 +468,7 @@ class GapTest : public StreamMachineTest, public ::testing::WithParamInterface<G
 
 TEST_P(GapTest, IsCountedByItsKindAndTheGridHolds) {
   const GapCase& c = GetParam();
+  if (c.cycleFrames > 0) server_.runInCycles(c.cycleFrames);
   open();
   if (c.duringSound) run();
   advance(2000 * kMs);
@@ -446,6 +479,9 @@ TEST_P(GapTest, IsCountedByItsKindAndTheGridHolds) {
   EXPECT_EQ(machine_->serverDropouts(), !c.own && c.duringSound ? 1 : 0);
   if (c.own && c.duringSound) {
     EXPECT_NEAR(machine_->longestDropoutMs(), static_cast<double>(c.length) / kMs, 1) << "its length";
+  }
+  if (!c.own && c.duringSound) {
+    EXPECT_NEAR(machine_->lastServerDropoutMs(), static_cast<double>(c.length) / kMs, 0.5) << "how far it moved";
   }
   if (!c.duringSound) return;
   // The steps after the gap, once a look has seen it: the grid of those
@@ -466,31 +502,20 @@ INSTANTIATE_TEST_SUITE_P(Gaps, GapTest,
                                            // pipewire-pulse: no notice, but its count of frames played starts again.
                                            GapCase{"AnUnderrunOnlyTheReportsShow", 20 * kMs, true, false, true},
                                            GapCase{"TheServersOwnDropOut", 10 * kMs, false, false, true},
+                                           // A graph that lost a cycle: every client is heard a cycle later,
+                                           // and no notice comes.
+                                           GapCase{"AHoleInTheGraphWithNoNotice", 235 * 10 * kMs / 441, false, false,
+                                                   true, 235},
+                                           GapCase{"TwoCyclesLost", 470 * 10 * kMs / 441, false, false, true, 235},
                                            GapCase{"AnUnderrunInSilenceCountsNone", 20 * kMs, true, true, false},
                                            GapCase{"AServerDropOutInSilenceCountsNone", 10 * kMs, false, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StreamMachineTest, OnPipeWireReportsThatMoveAloneMoveNoStep) {
-  server_.cycleFrames = 235;
-  server_.requestFrames = 235;
-  open();
-  machine_->setServerIsPipeWire(true);
-  run();
-  advance(2000 * kMs);
-  server_.reportsFallBehind(235);
-  advance(3000 * kMs);
-  expectOneGrid(30);
-  EXPECT_EQ(machine_->serverDropouts(), 1) << "what the reports showed, said apart";
-  EXPECT_EQ(machine_->underruns(), 0);
-}
-
 TEST_F(StreamMachineTest, AFirstReportFarAheadOfTheRestMovesNothing) {
-  server_.cycleFrames = 235;
-  server_.requestFrames = 235;
+  server_.runInCycles(235);
   server_.startDelay = 100 * kMs;
   server_.firstReportAhead = 1630;
   open();
-  machine_->setServerIsPipeWire(true);
   playOnce();
   advance(StreamMachine::kReadyForNs + 2000 * kMs);
   ASSERT_EQ(machine_->state(), StreamState::Resting);
@@ -558,6 +583,141 @@ TEST_F(StreamMachineTest, ASmallerBufferLowersTheLeadOnceTheServerHasIt) {
   EXPECT_NEAR(leadMs(), 25 + beyondBuffer, 0.5);
 }
 
+// A buffer asked for while a new stream connects (it asked for the buffer
+// before) is sent once the stream is ready; a smaller one lowers the lead
+// only once the server has it.
+struct ConnectingBufferCase {
+  const char* name;
+  double beforeMs, askedMs;
+};
+
+void PrintTo(const ConnectingBufferCase& c, std::ostream* os) { *os << c.name; }
+
+class BufferWhileConnectingTest : public StreamMachineTest,
+                                  public ::testing::WithParamInterface<ConnectingBufferCase> {};
+
+TEST_P(BufferWhileConnectingTest, IsSentOnceTheStreamIsReady) {
+  const ConnectingBufferCase& c = GetParam();
+  open();
+  const double beyondBuffer = leadMs() - kBufferMs;
+  machine_->take({.kind = Fact::Kind::Buffer, .bufferMs = c.beforeMs});
+  playOnce();
+  advance(StreamMachine::kReadyForNs + 1000 * kMs);
+  ASSERT_EQ(machine_->state(), StreamState::Resting);
+  run();
+  while (machine_->state() == StreamState::Resting) advance(kTick);
+  ASSERT_EQ(server_.askedBufferMs, c.beforeMs) << "the new stream connects with the buffer it had";
+  machine_->take({.kind = Fact::Kind::Buffer, .bufferMs = c.askedMs});
+  EXPECT_NEAR(leadMs(), std::max(c.beforeMs, c.askedMs) + beyondBuffer, 0.5)
+      << "a larger lead at once, a smaller one once the server has it";
+  advance(3000 * kMs);
+  EXPECT_EQ(server_.askedBufferMs, c.askedMs);
+  EXPECT_NEAR(leadMs(), c.askedMs + beyondBuffer, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, BufferWhileConnectingTest,
+                         ::testing::Values(ConnectingBufferCase{"Larger", kBufferMs, 40},
+                                           ConnectingBufferCase{"Smaller", 40, 25}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The server moves the stream to another sink while a Run plays: what the
+// new sink holds is measured and the lead follows it, so the steps after
+// are on the Run's grid moved by the lead's change alone (which the output
+// says), and a move is no drop-out.
+struct MoveCase {
+  const char* name;
+  int cycleFrames;      // 0: PulseAudio; else a graph's cycle, as pipewire-pulse
+  int sinkFramesThere;  // what the new sink holds
+  Nanos later;          // how much later the stream is heard there
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
+class MoveTest : public StreamMachineTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(MoveTest, TheLeadFollowsTheNewSinkAndTheGridHolds) {
+  const MoveCase& c = GetParam();
+  if (c.cycleFrames > 0) server_.runInCycles(c.cycleFrames);
+  open();
+  run();
+  advance(2000 * kMs);
+  const double leadBefore = leadMs();
+  const int changesBefore = machine_->leadChanges();
+  const Nanos movedAt = system_.t;
+  server_.move(c.sinkFramesThere, c.later);
+  advance(3000 * kMs);
+  stop();
+  advance(500 * kMs);
+  const double leadChangeMs = (c.sinkFramesThere - kSinkFrames) * 1000.0 / kRate;
+  EXPECT_NEAR(leadMs() - leadBefore, leadChangeMs, 1) << "the lead holds what the new sink holds";
+  EXPECT_EQ(machine_->moves(), 1);
+  EXPECT_NEAR(machine_->lastMoveShiftMs(), static_cast<double>(c.later) / kMs, 0.5) << "how far, to say";
+  EXPECT_EQ(machine_->leadChanges() - changesBefore, std::abs(leadChangeMs) >= 1 ? 1 : 0) << "said if it changed";
+  EXPECT_EQ(machine_->underruns() + machine_->serverDropouts(), 0) << "a move is no drop-out";
+  const std::vector<Nanos> times = heard();
+  ASSERT_EQ(times.size(), placedAt_.size()) << "one sound for each step";
+  int after = 0;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    ASSERT_GE(times[k], 0) << "step " << k << " was never heard";
+    const double offGridMs = static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs;
+    if (placedAt_[k] + static_cast<Nanos>(leadBefore * kMs) < movedAt) {
+      EXPECT_NEAR(offGridMs, 0, 1.0) << "step " << k << ", before the move";
+    } else if (placedAt_[k] > movedAt + c.later + 3 * StreamMachine::kReportEveryNs) {
+      ++after;
+      EXPECT_NEAR(offGridMs, leadMs() - leadBefore, 1.0) << "step " << k << ", after the move";
+    }
+  }
+  EXPECT_GE(after, 15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, MoveTest,
+                         ::testing::Values(MoveCase{"ToALikeSink", 0, 220, 0},
+                                           MoveCase{"ToASinkThatHoldsMore", 0, 880, 3 * kMs},
+                                           MoveCase{"ToASinkThatHoldsLess", 0, 88, 1 * kMs},
+                                           MoveCase{"OnPipeWireHeardLaterThere", 235, 470, 7 * kMs}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The default output changed while the stream rested: the next stream plays
+// on a sink that holds more, and the lead follows it once the stream is
+// placed. The step that woke it was placed by the lead before: the Run's
+// grid moves by the change after it, once, and the output says so.
+TEST_F(StreamMachineTest, ANewStreamOnAnotherOutputIsMeasuredAgain) {
+  open();
+  const double leadBefore = leadMs();
+  playOnce();
+  advance(StreamMachine::kReadyForNs + 1000 * kMs);
+  ASSERT_EQ(machine_->state(), StreamState::Resting);
+  server_.sinkFrames = 4 * kSinkFrames;
+  run();
+  advance(3000 * kMs);
+  stop();
+  advance(500 * kMs);
+  const double changeMs = leadMs() - leadBefore;
+  EXPECT_NEAR(changeMs, 3 * kSinkFrames * 1000.0 / kRate, 1);
+  EXPECT_EQ(machine_->leadChanges(), 1) << "said";
+  EXPECT_EQ(machine_->moves(), 0);
+  const std::vector<Nanos> times = heard();
+  ASSERT_GE(times.size(), 15u);
+  ASSERT_EQ(times.size(), placedAt_.size()) << "one sound for each step";
+  for (std::size_t k = 1; k < times.size(); ++k)
+    EXPECT_NEAR(static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs, changeMs, 1.0)
+        << "step " << k;
+}
+
+// A server that can say where the stream is only once a second: the clock's
+// loop takes each report in without swinging.
+TEST_F(StreamMachineTest, ReportsASecondApartKeepTheGrid) {
+  server_.staleShare = 0.3;
+  open();
+  run();
+  advance(1000 * kMs);
+  server_.reportEvery = 1000 * kMs;
+  advance(8000 * kMs);
+  stop();
+  advance(500 * kMs);
+  expectOneGrid(50);
+}
+
 TEST_F(StreamMachineTest, ALossWhileReconnectingLeavesTheClockWhereItStood) {
   open();
   playOnce();
@@ -587,6 +747,18 @@ TEST_F(StreamMachineTest, AServerThatHangsIsNoticedWithinTwoSecondsPlayingOrRest
     advance(2000 * kMs + StreamMachine::kPingEveryNs / 2);
     EXPECT_EQ(machine_->state(), StreamState::Hung);
   }
+}
+
+TEST_F(StreamMachineTest, AServerThatHangsWhileANewStreamConnectsIsHung) {
+  open();
+  playOnce();
+  advance(StreamMachine::kReadyForNs + 1000 * kMs);
+  ASSERT_EQ(machine_->state(), StreamState::Resting);
+  run();
+  while (machine_->state() == StreamState::Resting) advance(kTick);
+  server_.answers = false;
+  advance(StreamMachine::kHungAfterNs + 2 * StreamMachine::kReportEveryNs);
+  EXPECT_EQ(machine_->state(), StreamState::Hung);
 }
 
 TEST_F(StreamMachineTest, AStreamTheServerNeverPlaysIsLost) {
