@@ -420,8 +420,8 @@ finish() {
   clean_up
   sanitizer_findings
   if [[ $failed -gt 0 && -s "$app_log" ]]; then
-    echo "what the program said:"
-    sed 's/^/  | /' "$app_log"
+    echo "what the program said (but where it placed each sound):"
+    grep -v "placed sound" "$app_log" | sed 's/^/  | /'
   fi
   echo "$passed passed, $failed failed"
   [[ $failed -eq 0 ]]

@@ -63,7 +63,7 @@ wait_for 5 a_light_lit
 kill -9 "$(server_pid)"
 check "the loss is said" wait_for 5 grep -q "sound lost" "$log"
 before=$(cpu_ticks); sleep 3; used=$(( $(cpu_ticks) - before ))
-echo "after the kill:"; cat "$log"
+echo "after the kill:"; grep -v "placed sound" "$log"
 echo "CPU without a server: $used ticks in 3 s"
 check "the program uses under 10 % of a core" test "$used" -lt 30
 check "the loss is one line" test "$(sound_lines)" -eq 1
@@ -72,7 +72,7 @@ check "the position lights still step" window_changes "$main"
 start_pulse || { fail "the sound server starts again"; finish; exit 1; }
 heard=0
 steps_heard_again server-loss-back || heard=1
-cat "$log"
+grep -v "placed sound" "$log"
 check "sound is back in one line" grep -q "sound is back" "$log"
 check "the steps are heard again within 6 s" test "$heard" -eq 0
 
@@ -82,14 +82,14 @@ check "the steps are heard again within 6 s" test "$heard" -eq 0
 before=$(wc -l < "$log")
 kill -STOP "$(server_pid)"
 sleep 4
-said=$(tail -n +$((before + 1)) "$log" | grep "qv418:")
+said=$(tail -n +$((before + 1)) "$log" | grep "qv418:" | grep -v "qv418: placed sound")
 kill -CONT "$(server_pid)"
 echo "while the server was stopped:"; echo "$said"
 check "a hung server is one line" test "$(grep -c . <<< "$said")" -eq 1
 check "which says it stopped answering" grep -q "sound lost (the server stopped answering)" <<< "$said"
 heard=0
 steps_heard_again server-loss-resumed || heard=1
-echo "after the server went on:"; cat "$log"
+echo "after the server went on:"; grep -v "placed sound" "$log"
 check "the steps are heard again within 6 s after it goes on" test "$heard" -eq 0
 
 # The tempo slider dragged to its left end: a step every 10 ms.
@@ -97,6 +97,6 @@ read -r w h < <(window_size "$main")
 xdotool mousemove --window "$main" 110 $((94 + h - 390)) mousedown 1 mousemove --window "$main" 0 $((94 + h - 390)) mouseup 1
 screenshot "$main" server-loss-tempo0
 count=$(onsets_heard server-loss-tempo0)
-echo "tempo 0: $count onsets in 1.5 s"; cat "$log"
+echo "tempo 0: $count onsets in 1.5 s"; grep -v "placed sound" "$log"
 check "the fastest tempo is heard as a roll" test "$count" -ge 20
 finish
