@@ -166,9 +166,11 @@ record_stop() {
 # gives an onset at its very start, which is no sound starting: the
 # detector has no quiet lead-in to compare it with. So an onset counts only
 # after a lead-in of one analysis window and a little more.
+# Two onsets as close as 10 ms are told apart (aubio's own least interval
+# hid a step played twice 30 ms apart, a flam any listener hears).
 onset_lead_in=0.02
 onsets() {
-  aubioonset -i "$1" -H 32 -B 512 -O hfc -t 0.5 2>/dev/null | awk -v lead="$onset_lead_in" '$1 >= lead'
+  aubioonset -i "$1" -H 32 -B 512 -O hfc -t 0.5 -M 0.01 2>/dev/null | awk -v lead="$onset_lead_in" '$1 >= lead'
 }
 # The drop-outs of a recording, "start end" in seconds a line: runs of 1 ms
 # or more of digital silence cut into a sound, the level just before them
@@ -298,12 +300,14 @@ judged_takes() {  # judged_takes name tries period spans scenario [recorder] [ag
     stall=$(stall_stop)
     verdict=$("$judge" "$rec" "$(placed_since "$said" | tr '\n' ' ')" "$period" "$spans" "$(trouble_since "$said")")
     echo "$name, take $take (the machine's longest stall $stall ms): $verdict"
+    # Any other verdict (a gap, or another cause outside the program that
+    # the judge saw) allows the take again.
     case $verdict in
       right:*) pass "$name: every step heard once, in order, where it was placed, on the tempo's grid"; return 0 ;;
       wrong:*) fail "$name: take $take ($rec)"; return 1 ;;
     esac
   done
-  fail "$name: the sound dropped out in every one of $tries takes"
+  fail "$name: each of $tries takes had to be taken again, the last for: ${verdict#*: }"
   return 1
 }
 

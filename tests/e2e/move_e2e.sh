@@ -40,12 +40,13 @@ stream_sink() {
 }
 stream_on() { [[ "$(stream_sink "$1")" == "$2" ]]; }
 stream_plays() { [[ -n "$(stream_id)" ]]; }
-# Moves the stream, and checks that it went and that it is still there a
-# while later (what the program or the server does after a move must not
-# undo it). pipewire-pulse with WirePlumber now and then answers a move
-# without making it, for any client (a plain pacat's stream stayed put for
-# 6 of 80 moves here): the move is asked for again then, three times at
-# most.
+# Moves the stream, and notes whether it went and is still there a while
+# later (what the program or the server does after a move must not undo
+# it). pipewire-pulse with WirePlumber now and then answers a move without
+# making it, for any client (a plain pacat's stream stayed put for 6 of 80
+# moves here): the move is asked for again then, three times at most, and
+# a take whose move the server never made is taken again.
+move_lost=""
 move_to() {  # move_to id sink
   local try
   for try in 1 2 3; do
@@ -53,9 +54,9 @@ move_to() {  # move_to id sink
     wait_for 1 stream_on "$1" "$2" && break
     echo "the server did not move the stream to $2; asked again"
   done
-  check "moved to $2: the stream plays there" stream_on "$1" "$2"
+  stream_on "$1" "$2" || move_lost="the server did not move the stream to $2, asked three times"
   sleep 3
-  check "moved to $2: the stream is still there 3 s later" stream_on "$1" "$2"
+  stream_on "$1" "$2" || move_lost="${move_lost:-the stream was not on $2 3 s after it moved there}"
 }
 
 recorders=()
@@ -120,6 +121,7 @@ said_move_since() { tail -n +"$(($1 + 1))" "$app_log" | grep -qE "moved this pro
 
 # A take: Run for 3 s on qvnull, 3 s on qvmove, 3 s back on qvnull, Stop.
 move_take() {
+  move_lost=""
   click_content "$main" 390 43 134 # Run
   wait_for 5 stream_plays
   sleep 3
@@ -148,6 +150,7 @@ judge_move() {  # judge_move recording-prefix placed period spans lines
   cuts=$(cat <(gaps "$1-qvnull.wav") <(gaps "$1-qvmove.wav") | tr '\n' ' ')
   moved=$(said_move_since "$said" && echo said || echo unsaid)
   figures="qvnull $count_a steps, periods $spans_a, worst off the first's grid $worst_a ms (off their stretch's $own_a ms; the first back $back_a ms off); qvmove $count_b steps, periods $spans_b, worst $worst_b ms (the first $back_b ms off); $(wc -w <<< "$2") placed; a shift by a move $moved"
+  if [[ -n "$move_lost" ]]; then echo "again: $move_lost (the server's own doing); $figures"; return; fi
   if [[ -n "${cuts// /}" ]]; then echo "gap: a sink's recording drops out at (s) $cuts; $figures"; return; fi
   if [[ -n "$5" ]]; then echo "wrong: no gap in the recordings, yet the program said: $(tr '\n' ';' <<< "$5"); $figures"; return; fi
   away=$(awk -F, '{ for (i = 1; i <= NF; i++) if ($i > 1) print $i }' <<< "$spans_a")
@@ -165,5 +168,6 @@ judge_move() {  # judge_move recording-prefix placed period spans lines
 }
 
 judged_takes "$name" 3 "$period" '' move_take record_both '' judge_move
+check "every move asked for was made by the last take" test -z "$move_lost"
 screenshot "$main" "$name"
 finish

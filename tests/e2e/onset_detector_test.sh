@@ -62,6 +62,12 @@ wrong|the first step heard 3 ms later than placed|0.147 0.45 0.75|
 wrong|a step in the middle heard 3 ms off|0.15 0.453 0.75|
 wrong|the program says its sound ran dry, the recording no gap|0.15 0.45 0.75|qv418: sound ran dry (1 time so far)
 EOF_CASES
+# Every hit played twice, 30 ms apart: a flam, each heard as two.
+sox "$scratch/take.wav" "$scratch/late.wav" delay 0.03 0.03
+sox -m "$scratch/take.wav" "$scratch/late.wav" "$scratch/flam.wav"
+got=$(judge_take "$scratch/flam.wav" "$(frames 0.15 0.45 0.75)" 0.3 '^1(,1)*$' "")
+echo "each step played twice: $got"
+check "each step played twice, 30 ms apart: wrong" test "${got%%:*}" = wrong
 got=$(judge_take "$scratch/cut.wav" "$(frames 0.15 0.45 0.75)" 0.3 '^1(,1)*$' "")
 echo "with a drop-out: $got"
 check "a take with a drop-out in its recording may be taken again" test "${got%%:*}" = gap
