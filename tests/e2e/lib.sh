@@ -262,7 +262,9 @@ judge_take() {  # judge_take recording "frames placed" period spans "lines said"
 }
 
 # How late the machine woke a thread during a take, at worst (ms): started
-# before the take, read after it.
+# before the take, read after it. A stall this long (ms) is beyond what the
+# output's margin covers for a step handled late.
+stall_excuses_ms=20
 stall_probe="${STALL_PROBE:-$build/tests/stall_probe}"
 stall_start() {
   stall_file=$(mktemp)
@@ -284,8 +286,9 @@ stall_stop() {
 # program for a first Run after start-up); `judge`, if named, judges a take
 # that judge_take cannot (one recorded on two sinks), by the same verdicts
 # and arguments. A take judged wrong fails at
-# once; so does a last take with a drop-out: a sound server that drops out
-# in every take is a fault a user hears too.
+# once, unless the machine itself stalled in it (below); so does a last
+# take with a drop-out: a sound server that drops out in every take is a
+# fault a user hears too.
 judged_takes() {  # judged_takes name tries period spans scenario [recorder] [again] [judge]
   local name=$1 tries=$2 period=$3 spans=$4 scenario=$5 record=${6:-record_start} again=${7:-} judge=${8:-judge_take}
   local take rec said verdict stall
@@ -300,6 +303,14 @@ judged_takes() {  # judged_takes name tries period spans scenario [recorder] [ag
     stall=$(stall_stop)
     verdict=$("$judge" "$rec" "$(placed_since "$said" | tr '\n' ' ')" "$period" "$spans" "$(trouble_since "$said")")
     echo "$name, take $take (the machine's longest stall $stall ms): $verdict"
+    # A machine that stalled longer than the output's margin covers makes
+    # the program's sound run dry or a step late, as any program's: such a
+    # take is taken again, for that cause, which the probe shows. A step
+    # lost or doubled no stall explains.
+    if [[ $verdict =~ ^wrong:\ (no\ gap|step\ ) ]] && awk -v s="$stall" -v m="$stall_excuses_ms" 'BEGIN { exit !(s >= m) }'; then
+      verdict="stalled: the machine stalled $stall ms; ${verdict#wrong: }"
+      echo "$name, take $take: taken again: $verdict"
+    fi
     # Any other verdict (a gap, or another cause outside the program that
     # the judge saw) allows the take again.
     case $verdict in
