@@ -274,7 +274,7 @@ stall_start() {
 stall_stop() {
   kill -INT "$stall_pid" 2>/dev/null
   wait "$stall_pid" 2>/dev/null
-  cat "$stall_file"
+  if [[ -s "$stall_file" ]]; then cat "$stall_file"; else echo "unknown"; fi
   rm -f "$stall_file"
 }
 
