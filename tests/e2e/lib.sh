@@ -272,7 +272,7 @@ stall_start() {
   stall_pid=$!
 }
 stall_stop() {
-  kill -INT "$stall_pid" 2>/dev/null
+  kill -TERM "$stall_pid" 2>/dev/null
   wait "$stall_pid" 2>/dev/null
   if [[ -s "$stall_file" ]]; then cat "$stall_file"; else echo "unknown"; fi
   rm -f "$stall_file"

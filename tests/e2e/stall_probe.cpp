@@ -1,5 +1,5 @@
 // How late this machine wakes a thread, on each of its processors, until
-// it is told to stop (SIGINT or SIGTERM): one thread a processor, each held
+// it is told to stop (SIGTERM or SIGINT): one thread a processor, each held
 // to it, asks to sleep a millisecond at a time and notes how much later it
 // woke. Prints the longest lateness seen, in ms. A machine that stalls (a
 // shared host's other guests, a busy processor) stalls the program under
@@ -47,6 +47,11 @@ void watch(unsigned cpu, std::atomic<std::int64_t>& longest) {
 }  // namespace
 
 int main() {
+  // A shell starts a job in the background with SIGINT ignored, and an
+  // ignored signal is dropped, never waited for: both are taken as they
+  // come.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
