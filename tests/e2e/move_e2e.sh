@@ -126,6 +126,10 @@ move_take() {
   wait_for 5 stream_plays
   sleep 3
   id=$(stream_id)
+  # WirePlumber puts a client's new stream on the sink its last one was
+  # moved to, across starts of the program: an earlier run whose way back
+  # the server lost starts this one on qvmove.
+  stream_on "$id" qvnull || { echo "the server started the stream on $(stream_sink "$id")"; move_to "$id" qvnull; }
   check "the program's stream plays on qvnull" stream_on "$id" qvnull
   move_to "$id" qvmove
   move_to "$id" qvnull
