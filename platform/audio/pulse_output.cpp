@@ -34,13 +34,16 @@ namespace {
 // the smallest period of a card) and wake the server thousands of times a
 // second.
 constexpr double kRequestShare = 0.25;
-// PipeWire's pulse server makes the request the stream's node latency,
-// and the whole graph runs at the shortest cycle any stream asks for: a
-// request of 11 ms drove it from its default 1024 frames at 48 kHz to 512,
-// one of 4 ms to 256, and at those cycles every client of the sink lost
-// whole cycles on a quiet desktop. So the request there is never shorter
-// than the default cycle (and a little more, so no rounding halves it).
-constexpr double kPipeWireRequestMs = 1024.0 / 48 + 0.7;
+// PipeWire's pulse server gives the stream a node latency of tlength / 2 -
+// minreq, as PulseAudio gives the sink, or minreq itself where that leaves
+// nothing; and the whole graph runs at the shortest node latency of its
+// streams. A quarter of 15 ms drove it from its default cycle, 1024 frames
+// at 48 kHz, to 256, and at 256 or 512 every client of the sink lost whole
+// cycles on a quiet desktop. So there the request is half the buffer: the
+// node latency is the request, and never below the default cycle.
+constexpr double kPipeWireRequestShare = 0.5;
+static_assert(BufferLadder::kRungsMs[0] * kPipeWireRequestShare >= 1024.0 / 48,
+              "the smallest buffer's request on PipeWire is at least its default cycle");
 constexpr int kMaxWriteFrames = 4096;
 constexpr int kBytesPerFrame = 2 * sizeof(float);
 // How long open() waits for each step of connecting, and for the server to
@@ -201,8 +204,7 @@ class PulseOutput : public Output, private StreamServer {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = bytes(bufferMs);
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq =
-        bytes(onPipeWire_ ? std::max(bufferMs * kRequestShare, kPipeWireRequestMs) : bufferMs * kRequestShare);
+    attr.minreq = bytes(bufferMs * (onPipeWire_ ? kPipeWireRequestShare : kRequestShare));
     attr.fragsize = static_cast<std::uint32_t>(-1);
     return attr;
   }

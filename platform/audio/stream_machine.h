@@ -111,7 +111,7 @@ class StreamMachine {
   // Room for an event loop that handles a step late, beyond what the
   // stream holds. An event loop of a quiet desktop can be 10 ms late or
   // more a few times a minute, and a step handled later than this margin
-  // is heard late: with it a step is heard 60 ms (PulseAudio) to 65 ms
+  // is heard late: with it a step is heard 60 ms (PulseAudio) to 80 ms
   // (PipeWire) after it fires.
   static constexpr double kMarginMs = 15;
   // What the server holds beyond the buffer, measured again on a new stream
