@@ -105,6 +105,11 @@ class StreamMachine {
   // A report further than this off the clock's prediction is held until the
   // next confirms it.
   static constexpr double kHoldMs = 2;
+  // The same on PipeWire's pulse server, whose reports at its default cycle
+  // (1024 frames at 48 kHz) were seen to scatter by up to 6.6 ms on a quiet
+  // desktop, each confirmed by the next (94 "drop-outs" in 10 minutes, one
+  // heard): less than half that cycle, so a lost one is still followed.
+  static constexpr double kPipeWireHoldMs = 8;
   // A new stream is placed by a look that agrees with the one before
   // within kHoldMs, or by the last of this many.
   static constexpr int kFirstLooks = 3;
@@ -125,6 +130,12 @@ class StreamMachine {
 
   StreamMachine(Mixer& mixer, StreamServer& server, const ClockSource& clock, double bufferMs,
                 Nanos readyForNs = kReadyForNs);
+  // How far off a report is held (kHoldMs unless set): the server's own
+  // scatter decides it, and the output knows the server.
+  void setHoldMs(double ms) {
+    holdMs_ = ms;
+    serverClock_.setHoldMs(ms);
+  }
 
   // The one place where the state changes.
   void take(const Fact& fact);
@@ -203,6 +214,7 @@ class StreamMachine {
   Mixer& mixer_;
   StreamServer& server_;
   const ClockSource& clock_;
+  double holdMs_ = kHoldMs;
   ServerClock serverClock_;
   double rate_;
   Nanos readyForNs_;
