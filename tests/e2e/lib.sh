@@ -271,10 +271,12 @@ stall_start() {
   "$stall_probe" > "$stall_file" &
   stall_pid=$!
 }
+# Sets `stall`. Not in a command substitution: the probe is this shell's
+# child, and only this shell can wait for it to write its figure.
 stall_stop() {
   kill -TERM "$stall_pid" 2>/dev/null
   wait "$stall_pid" 2>/dev/null
-  if [[ -s "$stall_file" ]]; then cat "$stall_file"; else echo "unknown"; fi
+  if [[ -s "$stall_file" ]]; then stall=$(cat "$stall_file"); else stall=unknown; fi
   rm -f "$stall_file"
 }
 
@@ -300,7 +302,7 @@ judged_takes() {  # judged_takes name tries period spans scenario [recorder] [ag
     "$record" "$rec"
     "$scenario"
     record_stop
-    stall=$(stall_stop)
+    stall_stop
     verdict=$("$judge" "$rec" "$(placed_since "$said" | tr '\n' ' ')" "$period" "$spans" "$(trouble_since "$said")")
     echo "$name, take $take (the machine's longest stall $stall ms): $verdict"
     # A machine that stalled longer than the output's margin covers makes
