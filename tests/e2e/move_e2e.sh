@@ -164,7 +164,9 @@ judge_move() {  # judge_move recording-prefix placed period spans lines
     return
   fi
   [[ $away -le $count_b ]] && figures="$figures; $((count_b + 1 - away)) step(s) at a move recorded on both sinks"
-  if awk -v a="$worst_a" -v o="$own_a" -v b="$worst_b" -v m="$moved" 'BEGIN { exit !((a < 2 || m == "said") && o < 2 && b < 2) }'; then
+  # On qvmove the first step is the arrival's, printed apart: the others
+  # are held to the grid of their own stretch.
+  if awk -v a="$worst_a" -v o="$own_a" -v b="$own_b" -v m="$moved" 'BEGIN { exit !((a < 2 || m == "said") && o < 2 && b < 2) }'; then
     echo "right: $figures"
   else
     echo "wrong: steps off the Run's grid by 2 ms or more, unsaid; $figures"
