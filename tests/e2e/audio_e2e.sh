@@ -5,14 +5,8 @@
 source "$(dirname "$0")/lib.sh"
 probe="${PLAY_PROBE:-$build/tests/play_probe}"
 recording="$artefacts/audio-e2e.wav"
-# The second run, against PipeWire's pulse server, which tools/test.sh
-# starts beside the PulseAudio one.
-if [[ -n "${QV_ON_PIPEWIRE:-}" ]]; then
-  [[ -n "${QV_PIPEWIRE_SERVER:-}" ]] || { fail "PipeWire's pulse server runs (tools/test.sh starts it)"; finish; exit 1; }
-  export PULSE_SERVER="$QV_PIPEWIRE_SERVER"
-  recording="$artefacts/audio-e2e-pipewire.wav"
-  check "the server is PipeWire's" grep -q "on PipeWire" <(pactl info)
-fi
+# The second run, against PipeWire's pulse server.
+on_pipewire_if_asked && recording="$artefacts/audio-e2e-pipewire.wav"
 
 record_start "$recording"
 out=$("$probe" "$build/resources" 195 2>&1)

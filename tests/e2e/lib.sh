@@ -61,6 +61,16 @@ stop_own_display() {
   own_x=""
 }
 
+# With QV_ON_PIPEWIRE set, a script runs against PipeWire's pulse server,
+# which tools/test.sh starts beside the PulseAudio one: true then, with the
+# server checked and PULSE_SERVER naming it.
+on_pipewire_if_asked() {
+  [[ -n "${QV_ON_PIPEWIRE:-}" ]] || return 1
+  [[ -n "${QV_PIPEWIRE_SERVER:-}" ]] || { fail "PipeWire's pulse server runs (tools/test.sh starts it)"; finish; exit 1; }
+  export PULSE_SERVER="$QV_PIPEWIRE_SERVER"
+  check "the server is PipeWire's" grep -q "on PipeWire" <(pactl info)
+}
+
 app_log="$artefacts/$(basename "$0" .sh).log"
 app_started=""
 

@@ -11,12 +11,7 @@
 # pulse server.
 source "$(dirname "$0")/lib.sh"
 name=move-e2e
-if [[ -n "${QV_ON_PIPEWIRE:-}" ]]; then
-  [[ -n "${QV_PIPEWIRE_SERVER:-}" ]] || { fail "PipeWire's pulse server runs (tools/test.sh starts it)"; finish; exit 1; }
-  export PULSE_SERVER="$QV_PIPEWIRE_SERVER"
-  name=move-e2e-pipewire
-  check "the server is PipeWire's" grep -q "on PipeWire" <(pactl info)
-fi
+on_pipewire_if_asked && name=move-e2e-pipewire
 period=0.3
 
 # The second output, gone again when the script ends.

@@ -11,12 +11,7 @@
 # QV_ON_PIPEWIRE, the same on PipeWire's pulse server.
 source "$(dirname "$0")/lib.sh"
 name=rest-e2e
-if [[ -n "${QV_ON_PIPEWIRE:-}" ]]; then
-  [[ -n "${QV_PIPEWIRE_SERVER:-}" ]] || { fail "PipeWire's pulse server runs (tools/test.sh starts it)"; finish; exit 1; }
-  export PULSE_SERVER="$QV_PIPEWIRE_SERVER"
-  name=rest-e2e-pipewire
-  check "the server is PipeWire's" grep -q "on PipeWire" <(pactl info)
-fi
+on_pipewire_if_asked && name=rest-e2e-pipewire
 # The rests, in seconds: shorter ones for a try by hand.
 ready_rest=${QV_READY_REST:-12}
 long_rest=${QV_LONG_REST:-75}
