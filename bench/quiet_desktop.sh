@@ -238,7 +238,7 @@ start_stamped() {
 }
 
 bench_on() {  # bench_on PulseAudio|PipeWire
-  local name=$1 server_pids=() names=() index tone_index="" hydrogen_index="" hydrogen_pid="" tone_pid
+  local name=$1 server_pids=() names=() index tone_index="" hydrogen_index="" hydrogen_pid="" hydrogen_says="" tone_pid
   dir="$work/$name"
   mkdir -p "$dir"
   if [[ $name == PulseAudio ]]; then
@@ -270,11 +270,14 @@ bench_on() {  # bench_on PulseAudio|PipeWire
   if [[ -f bench/hydrogen_beside.sh ]] && command -v hydrogen > /dev/null; then
     # In a process group of its own, so that a run that overstays is ended
     # whole.
-    setsid bash bench/hydrogen_beside.sh $((seconds + 15)) > "$dir/hydrogen.log" 2>&1 &
+    setsid bash bench/hydrogen_beside.sh $((seconds + 20)) > "$dir/hydrogen.log" 2>&1 &
     hydrogen_pid=$!
     ours+=("-$hydrogen_pid")
-    hydrogen_index=$(wait_sink_input 30 '.properties["application.name"] // "" | test("hydrogen"; "i")')
-    [[ -n $hydrogen_index ]] || hydrogen="started, but no stream of its own showed (see $dir/hydrogen.log)"
+    # Once it plays, the helper names its stream in one line.
+    wait_for 60 grep -q '^hydrogen plays: sink-input ' "$dir/hydrogen.log"
+    hydrogen_says=$(grep -m 1 '^hydrogen plays: sink-input ' "$dir/hydrogen.log")
+    hydrogen_index=$(sed -n 's/^hydrogen plays: sink-input \([0-9]*\).*/\1/p' <<< "$hydrogen_says")
+    [[ -n $hydrogen_index ]] || hydrogen="did not play (see $dir/hydrogen.log)"
   elif [[ ! -f bench/hydrogen_beside.sh ]]; then
     hydrogen="no bench/hydrogen_beside.sh"
   fi
@@ -324,8 +327,13 @@ bench_on() {  # bench_on PulseAudio|PipeWire
   kill "$tone_pid" 2> /dev/null
   wait "$tone_pid" 2> /dev/null
   if [[ -n $hydrogen_pid ]]; then
-    wait_for 30 bash -c "! kill -0 $hydrogen_pid 2> /dev/null" || kill -- "-$hydrogen_pid" 2> /dev/null
+    # The helper, told to stop, closes Hydrogen as a user would.
+    # A helper that takes longer is ended whole.
+    kill -TERM "$hydrogen_pid" 2> /dev/null
+    (sleep 20 && kill -- "-$hydrogen_pid" 2> /dev/null) &
+    local watchdog=$!
     wait "$hydrogen_pid" 2> /dev/null
+    kill "$watchdog" 2> /dev/null
   fi
   stop_ours
   focus "$main"
@@ -361,7 +369,7 @@ bench_on() {  # bench_on PulseAudio|PipeWire
   done <<< "$lines"
   if [[ -n $tone_index ]]; then heard_line tone "$dir/tone.cuts" "$dir/tone.wav" "${started_at[1]}"; else echo "tone    : did not play"; fi
   if [[ -n $hydrogen_index ]]; then
-    heard_line Hydrogen "$dir/hydrogen.cuts" "$dir/hydrogen.wav" "${started_at[2]}"
+    heard_line Hydrogen "$dir/hydrogen.cuts" "$dir/hydrogen.wav" "${started_at[2]}" " (${hydrogen_says#hydrogen plays: })"
   else
     echo "Hydrogen: $hydrogen"
   fi
