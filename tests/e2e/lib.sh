@@ -186,9 +186,10 @@ onsets() {
 # or more of digital silence cut into a sound, the level just before them
 # and within a millisecond after them above -60 dB (the sound may come back
 # at a zero crossing). A sound ends with a fade, so the silence between two
-# sounds is never taken for one; a server that ran dry is.
+# sounds is never taken for one; a server that ran dry is. A millisecond is
+# reckoned at the recording's own rate.
 dropouts() {
-  sox "$1" -t dat - remix 1 2>/dev/null | awk -v rate=44100 '
+  sox "$1" -t dat - remix 1 2>/dev/null | awk -v rate="$(soxi -r "$1")" '
     NR <= 2 { next }
     { x = $2 < 0 ? -$2 : $2 }
     after > 0 { if (x > 0.001) { printf "%.4f %.4f\n", from, to; after = 0 } else after-- }
