@@ -10,7 +10,9 @@
 #     all 16 steps of the Rimshot row and runs it for `seconds`;
 #   - plays beside it, on the same sink, a plain sine through pacat at that
 #     client's default buffer, and Hydrogen with every step lit where
-#     bench/hydrogen_beside.sh and hydrogen are there;
+#     bench/hydrogen_beside.sh and hydrogen are there, unless QV_HYDROGEN=0
+#     (on PipeWire its stream sets every client's cycle: the program's own
+#     figures are taken without it);
 #   - records each stream apart, by its own monitor (parecord
 #     --monitor-stream, with 2 s fragments so that no recorder asks for a
 #     low latency), and the sink's monitor, at the sink's own rate;
@@ -267,7 +269,9 @@ bench_on() {  # bench_on PulseAudio|PipeWire
   ours+=("$tone_pid")
   tone_index=$(wait_sink_input 5 '.properties["application.name"] == "qv-bench-tone"') || echo "the tone's stream never showed"
   local hydrogen="not installed"
-  if [[ -f bench/hydrogen_beside.sh ]] && command -v hydrogen > /dev/null; then
+  if [[ ${QV_HYDROGEN:-1} == 0 ]]; then
+    hydrogen="left out (QV_HYDROGEN=0)"
+  elif [[ -f bench/hydrogen_beside.sh ]] && command -v hydrogen > /dev/null; then
     # In a process group of its own, so that a run that overstays is ended
     # whole.
     setsid bash bench/hydrogen_beside.sh $((seconds + 20)) > "$dir/hydrogen.log" 2>&1 &
