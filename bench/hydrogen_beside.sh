@@ -169,9 +169,8 @@ main_window() {
 # (a field the server does not show is empty).
 hydrogen_stream() {
   stream=$(pactl list sink-inputs 2> /dev/null | awk -v pid="$hydrogen_pid" '
-    function done() { if (owner == pid) print index_ "|" spec "|" buffer "|" sink "|" tlength "|" minreq "|" node; owner = "" }
-    /^Sink Input #/ { done(); index_ = substr($3, 2); spec = buffer = sink = tlength = minreq = node = "" }
-    /Sample Specification:/ { spec = $3 " " $4 " " $5 }
+    function done() { if (owner == pid) print index_ "|" buffer "|" sink "|" tlength "|" minreq "|" node; owner = "" }
+    /^Sink Input #/ { done(); index_ = substr($3, 2); buffer = sink = tlength = minreq = node = "" }
     /Buffer Latency:/ { buffer = $3 }
     /Sink Latency:/ { sink = $3 }
     { value = $3; gsub(/"/, "", value) }
@@ -179,7 +178,11 @@ hydrogen_stream() {
     $1 == "pulse.attr.tlength" { tlength = value }
     $1 == "pulse.attr.minreq" { minreq = value }
     $1 == "node.latency" { node = value }
-    END { done() }') && [[ -n $stream ]]
+    END { done() }') && [[ -n $stream ]] || return 1
+  # Its format, channels and rate: the short listing's last three columns.
+  local index=${stream%%|*} format
+  format=$(pactl list short sink-inputs 2> /dev/null | awk -v i="$index" '$1 == i { print $(NF - 2), $(NF - 1), $NF }')
+  stream="$index|$format|${stream#*|}"
 }
 # Whether the stream carries sound: 1.5 s of it holds five hits when it plays.
 # Hydrogen's stream stays open, writing silence, while its transport stands,

@@ -253,7 +253,7 @@ bench_on() {  # bench_on PulseAudio|PipeWire
     export PULSE_SERVER="unix:$dir/runtime/pulse/native" PIPEWIRE_RUNTIME_DIR="$dir/runtime"
     server_pids=("${pw_pids[0]}" "${pw_pids[2]}") # pipewire, pipewire-pulse
   fi
-  rate=$(pactl -f json list sinks | jq -r '.[] | select(.name == "qvnull") | .sample_specification' | grep -o '[0-9]*Hz' | tr -d Hz)
+  rate=$(pactl list short sinks | awk '$2 == "qvnull"' | grep -o '[0-9]*Hz' | tr -d Hz)
   local plant
   plant=$(planted_dropout)
 
