@@ -161,7 +161,7 @@ const TimingReport& StreamMachine::freshest() const {
 // difference for a drop-out. So the stream's place is taken from a look
 // that the look before agrees with, or from the last of a few.
 bool StreamMachine::settled(const TimingReport& r) {
-  const bool agrees = firstLooks_ > 0 && std::abs(lineOf(r) - lineOf(lastLook_)) <= holdMs_ * rate_ / 1000;
+  const bool agrees = firstLooks_ > 0 && std::abs(lineOf(r) - lineOf(lastLook_)) <= serverClock_.holdFrames();
   lastLook_ = r;
   ++firstLooks_;
   if (agrees || firstLooks_ >= kFirstLooks) return true;

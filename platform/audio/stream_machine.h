@@ -111,7 +111,7 @@ class StreamMachine {
   // heard): less than half that cycle, so a lost one is still followed.
   static constexpr double kPipeWireHoldMs = 8;
   // A new stream is placed by a look that agrees with the one before
-  // within kHoldMs, or by the last of this many.
+  // within the hold, or by the last of this many.
   static constexpr int kFirstLooks = 3;
   // Room for an event loop that handles a step late, beyond what the
   // stream holds. An event loop of a quiet desktop can be 10 ms late or
@@ -132,10 +132,7 @@ class StreamMachine {
                 Nanos readyForNs = kReadyForNs);
   // How far off a report is held (kHoldMs unless set): the server's own
   // scatter decides it, and the output knows the server.
-  void setHoldMs(double ms) {
-    holdMs_ = ms;
-    serverClock_.setHoldMs(ms);
-  }
+  void setHoldMs(double ms) { serverClock_.setHoldMs(ms); }
 
   // The one place where the state changes.
   void take(const Fact& fact);
@@ -214,7 +211,6 @@ class StreamMachine {
   Mixer& mixer_;
   StreamServer& server_;
   const ClockSource& clock_;
-  double holdMs_ = kHoldMs;
   ServerClock serverClock_;
   double rate_;
   Nanos readyForNs_;

@@ -171,6 +171,7 @@ class ServerClock {
   // How far off the prediction a report is held: more than the reports
   // scatter by themselves.
   void setHoldMs(double ms) { holdFrames_ = ms * nominalFramesPerMs_; }
+  double holdFrames() const { return holdFrames_; }
   // True while a report is held: the next report decides, so ask for it now.
   bool holding() const { return holding_; }
   int reanchors() const { return reanchors_; }
