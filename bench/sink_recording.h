@@ -39,7 +39,10 @@ class SinkRecording {
   static constexpr double kRate = kMonitorRate;
   static constexpr plat::Nanos kNanosPerSecond = 1'000'000'000;
 
-  SinkRecording(const plat::ClockSource& clock, double fragmentSeconds) : clock_(clock) {
+  // `source` names the sink's monitor to record; the default sink's unless
+  // named.
+  SinkRecording(const plat::ClockSource& clock, double fragmentSeconds, const char* source = "@DEFAULT_MONITOR@")
+      : clock_(clock) {
     loop_ = pa_threaded_mainloop_new();
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "audio_bench");
     pa_context_set_state_callback(context_, &SinkRecording::signal, this);
@@ -52,12 +55,13 @@ class SinkRecording {
     }
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(kRate), 1};
     stream_ = pa_stream_new(context_, "monitor", &spec, nullptr);
+    if (!stream_) fail(pa_strerror(pa_context_errno(context_)));
     pa_stream_set_state_callback(stream_, &SinkRecording::signal, this);
     pa_stream_set_read_callback(stream_, &SinkRecording::read, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(fragmentSeconds * kRate * sizeof(float));
-    if (pa_stream_connect_record(stream_, "@DEFAULT_MONITOR@", &attr, PA_STREAM_ADJUST_LATENCY) < 0)
+    if (pa_stream_connect_record(stream_, source, &attr, PA_STREAM_ADJUST_LATENCY) < 0)
       fail(pa_strerror(pa_context_errno(context_)));
     while (pa_stream_get_state(stream_) != PA_STREAM_READY) {
       if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) fail(pa_strerror(pa_context_errno(context_)));

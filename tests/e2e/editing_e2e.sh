@@ -25,13 +25,14 @@ check "comma shows the Rimshot page again" wait_for 5 lamp_lit 1
 
 # The sequencer plays them: steps 1 and 5 of 16 at 150 ms are 600 ms and
 # 1800 ms apart.
+lit="1 5"
 run_5s() {
-  click_content "$main" 390 43 134   # Run
+  press_run click_content "$main" 390 43 134    # Run
   sleep 5
-  click_content "$main" 390 43 166   # Stop
+  press_stop click_content "$main" 390 43 166   # Stop
   sleep 1
 }
-judged_takes editing-e2e 3 0.6 '^[13](,[13])*$' run_5s
+judged_takes editing-e2e 3 run_5s
 
 # Backspace clears the grid while it plays: the lamps go out and nothing
 # more sounds.

@@ -48,25 +48,9 @@ rm -f "$jack_log"
 start_jack || { fail "the JACK server answers"; cat "$jack_log"; finish; exit 1; }
 
 # What reaches the server's playback ports, which the program's ports feed,
-# recorded at the server's rate; the takes are judged at the program's own
-# rate, which the helpers reckon in. The recorder runs a hook once the
-# first frames reach it.
-printf '#!/bin/sh\ntouch "$1.started"\n' > "$work/started"
-chmod +x "$work/started"
-record_start() {
-  jack_take="$1"
-  take_jack="$work/$(basename "$1")"
-  rm -f "$take_jack.started"
-  jack_capture --no-stdin -dc --hook-timing "$work/started" -p system:playback_1 -p system:playback_2 "$take_jack" \
-    > "$artefacts/jack-e2e-capture.log" 2>&1 &
-  recorder=$!
-  wait_for 5 test -e "$take_jack.started"
-}
-record_stop() {
-  kill -INT "$recorder" 2>/dev/null
-  wait "$recorder" 2>/dev/null
-  sox "$take_jack" -r 44100 "$jack_take"
-}
+# recorded at the server's rate with JACK's own clock of each cycle; the
+# placed frames are reckoned at the program's own rate.
+record_jack() { take_start "$1" --jack; }
 
 own_display || { fail "a display of our own"; finish; exit 1; }
 start_app
@@ -80,12 +64,12 @@ xdotool key --clearmodifiers comma
 for step in 1 3 5 7 9 11 13 15; do click_step "$step"; done
 wait_for 5 lamp_lit 15
 run_3s() {
-  click_content "$main" 390 43 134   # Run
+  press_run click_content "$main" 390 43 134    # Run
   sleep 3.5
-  click_content "$main" 390 43 166   # Stop
+  press_stop click_content "$main" 390 43 166   # Stop
   sleep 1
 }
-judged_takes jack-e2e 3 0.3 '^1(,1)*$' run_3s
+judged_takes jack-e2e 3 run_3s record_jack
 
 # The server goes away while a Run plays, and comes back.
 click_content "$main" 390 43 134   # Run
@@ -96,6 +80,6 @@ start_jack || { fail "the JACK server answers again"; finish; exit 1; }
 check "and that it is back" wait_for 20 grep -q "sound is back (Jack at 48000 Hz)" "$app_log"
 click_content "$main" 390 43 166   # Stop
 sleep 1
-judged_takes jack-e2e-back 3 0.3 '^1(,1)*$' run_3s
+judged_takes jack-e2e-back 3 run_3s record_jack
 sed 's/^/  | /' "$app_log"
 finish

@@ -100,6 +100,17 @@ quit_app() {
   release_keys
 }
 
+# Each line of the program into its log as it comes, and beside it with the
+# wall clock's time it came (the log's name and .stamped): a line of
+# trouble is held against the machine's stalls at that moment.
+stamp_lines() {
+  local line
+  while IFS= read -r line || [[ -n $line ]]; do
+    printf '%s\n' "$line" >> "$app_log"
+    printf '%s %s\n' "$EPOCHREALTIME" "$line" >> "$app_log.stamped"
+  done
+}
+
 # Starts the program from the repository root (its working folder). A start
 # that ends within a second is a failure whatever its status: the program
 # only ends when told to. It says every drop-out it counts: one that fell
@@ -108,7 +119,9 @@ start_app() {
   sanitizer_findings  # of the run before, whose log this start replaces
   release_keys
   app_started=1
-  (cd "$root" && QV418_SAY_DROPOUTS=1 exec "$exe" > "$app_log" 2>&1) &
+  : > "$app_log"
+  : > "$app_log.stamped"
+  (cd "$root" && QV418_SAY_DROPOUTS=1 exec "$exe" > >(stamp_lines) 2>&1) &
   app_pid=$!
   local status
   for _ in $(seq 10); do
@@ -205,129 +218,310 @@ dropouts() {
     }'
 }
 
-# The program's lines after its line `n`: the frames it placed its sounds
-# on (it says each under its diagnostic switch), each frame once, in order;
-# and what it said of its sound running dry, coming too late or the server
-# dropping out.
+# The program's lines after its line `n`, each with when it was said (the
+# wall clock's seconds, as the start stamped it): the frames it placed its
+# sounds on (it says each under its diagnostic switch), in order, every one
+# kept, and what it said of its sound running dry, coming too late or the
+# server dropping out.
 said_lines() { if [[ -e "$app_log" ]]; then wc -l < "$app_log"; else echo 0; fi; }
 placed_since() {  # placed_since n
-  tail -n +"$(($1 + 1))" "$app_log" 2>/dev/null | awk '$2 == "placed" && $3 == "sound" { print $NF }' | sort -n -u
+  tail -n +"$(($1 + 1))" "$app_log" 2>/dev/null | awk '$2 == "placed" && $3 == "sound" { print $NF }' | sort -n
 }
-trouble_since() { tail -n +"$(($1 + 1))" "$app_log" 2>/dev/null | grep -E "ran dry|dropped out|too late"; }
+trouble_since() { tail -n +"$(($1 + 1))" "$app_log.stamped" 2>/dev/null | grep -E "ran dry|dropped out|too late"; }
 # The rate of the program's mixer, whose frames it says.
 mixer_rate=44100
 
-# Judges one take whole, on what a user hears: prints a verdict, then what
-# it rests on, in one line.
-#   gap:   the recording shows a drop-out (the sound server's gap cuts a
-#          step or splits one, and shifts what follows): the only verdict
-#          that allows a take again.
-#   wrong: a line of the program says its sound ran dry, came too late or
-#          the server dropped out, with no gap to show for it; or the steps
-#          placed are not each heard once, in order, each where it was
-#          placed (its distance from the others' within 1 ms, the first and
-#          the last included); or they lie off the tempo's grid by 1 ms or
-#          more, or span other numbers of `period` than `spans` allows.
-#   right: none of these.
-judge_take() {  # judge_take recording "frames placed" period spans "lines said"
-  local cuts
-  cuts=$(dropouts "$1" | tr '\n' ' ')
-  if [[ -n "$cuts" ]]; then
-    echo "gap: the recording drops out at (s) $cuts${5:+; the program said: $(tr '\n' ';' <<< "$5")}"
-    return
-  fi
-  if [[ -n "$5" ]]; then
-    echo "wrong: no gap in the recording, yet the program said: $(tr '\n' ';' <<< "$5")"
-    return
-  fi
-  onsets "$1" | awk -v placed="$2" -v rate="$mixer_rate" -v p="$3" -v allowed="$4" '
-    BEGIN { n = split(placed, f, " ") }
-    { o[++m] = $1 }
-    function list(a, k, base,   i, s) { for (i = 1; i <= k; i++) s = s sprintf("%s%.1f", i > 1 ? " " : "", (a[i] - base) * 1000); return s }
+# What a take asked for, which the judge holds each recording against: set
+# by the script (the steps lit, in the order of the grid; a step's length;
+# the sound every lit step plays, and how loud it reaches a sink's monitor,
+# mono, at its row's level and the centre pan, as measured: half of each
+# channel's 0.707) and stamped by the scenario
+# as it presses Run and Stop (press_run, press_stop), on the wall clock.
+lit="1 3 5 7 9 11 13 15"
+step_s=0.15
+# The Rimshot of the first kit, the one the tests light.
+hit_sound="$build/resources/sound/238.wav"
+hit_gain=0.354
+# How much later than one step after Run the first step may be heard: the
+# output's lead (60 ms on PulseAudio, 83 on PipeWire, more after the
+# program said it grew) and the time the press takes to reach the program;
+# `start_allow_ms` more where the server starts a new stream for the Run
+# (after a rest). A Run begun a step late is heard 150 ms late.
+first_late_ms() {
+  local said
+  said=$(grep -oE "lead [0-9]+ ms" "$app_log" 2>/dev/null | tail -n 1 | awk '{ print $2 }')
+  echo $(( ${said:-0} + 90 > 150 ? ${said:-0} + 90 : 150 ))
+}
+start_allow_ms=0
+run_at=""
+stop_at=""
+press_run() { run_at=$EPOCHREALTIME; "$@"; }
+press_stop() { stop_at=$EPOCHREALTIME; "$@"; }
+
+# Each take's recording with its own clock (take_recorder): WAV, the wall
+# clock's time of its frames (.times), and .ready once it records. The
+# recorder is the test's; one that does not record is the harness's fault.
+take_recorder="${TAKE_RECORDER:-$build/tests/take_recorder}"
+take_pid=""
+take_start() {  # take_start recording [take_recorder's options]
+  local rec=$1
+  shift
+  rm -f "$rec" "$rec.times" "$rec.ready"
+  "$take_recorder" "$@" "$rec" 2> "$rec.log" &
+  take_pid=$!
+  wait_for 10 test -e "$rec.ready"
+}
+take_stop() {
+  [[ -n "$take_pid" ]] || return 0
+  kill -INT "$take_pid" 2>/dev/null
+  # It writes once it holds what was played so far: a fragment on, at most.
+  for _ in $(seq 60); do kill -0 "$take_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$take_pid" 2>/dev/null
+  wait "$take_pid" 2>/dev/null
+  take_pid=""
+}
+# The recorder of every take of the test sound server's null sink; a script
+# may name another (judged_takes' sixth argument).
+record_take() { take_start "$1" --source qvnull.monitor; }
+
+# How well each onset of a recording ($2, seconds, one a line) matches a
+# sound ($3) played at a gain ($4): the best normalised correlation of the
+# recording's next 25 ms with the sound's first, within 3 ms of the onset,
+# and the gain that fits there, as "corr gain" a line. A step doubled on one
+# frame is twice as loud; another row's sound does not correlate.
+hit_matches() {  # hit_matches recording onsets sound gain
+  local rate
+  rate=$(soxi -r "$1")
+  awk -v rate="$rate" -v onsets="$2" '
+    FNR == 1 { file++ }
+    file == 1 && $1 !~ /^;/ { r[nr++] = $2; next }
+    file == 2 && $1 !~ /^;/ { x[nx++] = $2 }
     END {
-      if (n == 0) { print "wrong: the program placed no sound in the take"; exit }
-      for (i = 1; i <= n; i++) t[i] = f[i] / rate
-      if (m != n) {
-        printf "wrong: %d steps placed, %d heard; placed at (ms from the first) %s; heard at %s\n", n, m, list(t, n, t[1]), list(o, m, o[1])
-        exit
+      w = int(rate * 0.025); if (w > nr) w = nr; lags = int(rate * 0.003)
+      for (j = 0; j < w; j++) rr += r[j] * r[j]
+      n = split(onsets, o, " ")
+      for (k = 1; k <= n; k++) {
+        at = int(o[k] * rate); best = -2; fit = 0
+        for (l = -lags; l <= lags; l++) {
+          s = at + l; if (s < 0 || s + w > nx) continue
+          dot = 0; xx = 0
+          for (j = 0; j < w; j++) { v = x[s + j]; dot += v * r[j]; xx += v * v }
+          c = xx > 0 && rr > 0 ? dot / sqrt(xx * rr) : 0
+          if (c > best) { best = c; fit = dot / rr }
+        }
+        printf "%.3f %.3f\n", best, fit
       }
-      for (i = 1; i <= n; i++) { d[i] = o[i] - t[i]; if (i == 1 || d[i] < lo) lo = d[i]; if (i == 1 || d[i] > hi) hi = d[i] }
-      # The step farthest from where the others are heard: against the median.
-      for (i = 1; i <= n; i++) { s[i] = d[i]; for (j = i; j > 1 && s[j - 1] > s[j]; j--) { x = s[j]; s[j] = s[j - 1]; s[j - 1] = x } }
-      mid = n % 2 ? s[(n + 1) / 2] : (s[n / 2] + s[n / 2 + 1]) / 2
-      for (i = 1; i <= n; i++) { e = d[i] - mid; if (e < 0) e = -e; if (e > far) { far = e; worst = i } }
-      for (i = 2; i <= n; i++) {
-        gap = t[i] - t[i - 1]; k = int(gap / p + 0.5); e = gap - k * p; if (e < 0) e = -e
-        if (e > offgrid) offgrid = e
-        spans = spans (i > 2 ? "," : "") k
-      }
-      if (spans == "") spans = "-"
-      if (hi - lo >= 0.001) {
-        printf "wrong: step %d of %d heard %.2f ms off where it was placed, against the others (spread %.2f ms); placed at %s; heard at %s\n", worst, n, (d[worst] - mid) * 1000, (hi - lo) * 1000, list(t, n, t[1]), list(o, m, o[1])
-        exit
-      }
-      if (offgrid >= 0.001) { printf "wrong: steps placed %.2f ms off the tempo grid; placed at %s\n", offgrid * 1000, list(t, n, t[1]); exit }
-      if (spans !~ allowed) { printf "wrong: the steps placed span %s periods, not as lit (%s)\n", spans, allowed; exit }
-      printf "right: %d steps, each heard once where it was placed within %.2f ms, periods between them %s\n", n, (hi - lo) * 1000, spans
-    }'
+    }' <(sox "$3" -t dat -r "$rate" - remix 1 2>/dev/null) <(sox "$1" -t dat - remix - 2>/dev/null)
 }
 
-# How late the machine woke a thread during a take, at worst (ms): started
-# before the take, read after it. A stall this long (ms) is beyond what the
-# output's margin covers for a step handled late.
+# The wall-clock time of a second of a recording ($2), by its .times.
+wall_of() {  # wall_of recording seconds...
+  local rec=$1
+  shift
+  awk -v rate="$(soxi -r "$rec")" -v ts="$*" '
+    { f[++n] = $1; w[n] = $2 }
+    END {
+      k = split(ts, t, " ")
+      for (i = 1; i <= k; i++) {
+        at = t[i] * rate; b = 1
+        for (j = 2; j <= n; j++) if ((f[j] - at) ^ 2 < (f[b] - at) ^ 2) b = j
+        printf "%.6f\n", w[b] + (at - f[b]) / rate
+      }
+    }' "$rec.times"
+}
+
+# Gathers what a take is judged on into one file of facts, a line each:
+#   O rec-seconds wall corr gain   an onset heard, and how its sound matches
+#   G from to wall-from wall-to     a drop-out in the recording
+#   L wall text                     a line of trouble the program said
+#   S wall ms                       a stall of the machine (stall_excuses_ms
+#                                   or longer), from when it began
+#   P frame                         a frame the program placed a sound on
+#   E name value                    what the take asked for
+take_facts() {  # take_facts recording said-line stalls-file
+  local rec=$1 on cuts
+  on=$(onsets "$rec" | awk '{ print $1 }' | tr '\n' ' ')
+  paste -d ' ' <(tr ' ' '\n' <<< "$on" | grep .) <(wall_of "$rec" $on) <(hit_matches "$rec" "$on" "$hit_sound" "$hit_gain") |
+    sed 's/^/O /'
+  dropouts "$rec" | while read -r from to; do echo "G $from $to $(wall_of "$rec" "$from" "$to" | tr '\n' ' ')"; done
+  trouble_since "$2" | sed 's/^/L /'
+  awk -v m="$stall_excuses_ms" '$1 == "stall" && $3 >= m { print "S", $2, $3 }' "$3" 2>/dev/null
+  placed_since "$2" | sed 's/^/P /'
+  echo "E run $run_at"
+  echo "E stop $stop_at"
+  echo "E step $step_s"
+  echo "E lit $lit"
+  echo "E late $(first_late_ms)"
+  echo "E start $start_allow_ms"
+  echo "E gain $hit_gain"
+  echo "E mixer_rate $mixer_rate"
+}
+
+# Judges one take whole, on what a user hears against what the test asked
+# for, from its facts (take_facts); prints a verdict, then what it rests on,
+# in one line.
+#   stalled: every drop-out, every line of trouble, every step heard where
+#            the asked-for Run has none or missing where it has one, and a
+#            first step heard late, fell inside a stall of the machine at
+#            that moment (by the wall clock): the take is taken again.
+#   wrong:   anything else amiss, with the stall that overlapped it or
+#            none: a drop-out or a line with no stall under it; the first
+#            step heard before one step's length after Run, or more than
+#            the lead and `late` (and the server's `start`) after it;
+#            the steps heard not exactly those lit, from step 1, one a
+#            step, as many as the Run from its press to Stop gives; a hit
+#            that is not the row's sound at its level (correlation under
+#            0.9, or its gain 2 dB off); a step heard off where the program
+#            placed it against the others (its own word, a second
+#            witness), or placed steps not heard once each.
+#   right:   none of these.
+judge_take() {  # judge_take facts-file
+  awk '
+    function ms(x) { return sprintf("%.1f", x * 1000) }
+    function abs(x) { return x < 0 ? -x : x }
+    # The stall that covers a moment of trouble from `from` to `to` (wall):
+    # one that began before `to` and ended after `from` less `before`.
+    function stall_at(from, to, before,   i) {
+      for (i = 1; i <= ns; i++) if (sw[i] <= to && sw[i] + sm[i] / 1000 >= from - before) return i
+      return 0
+    }
+    function stall_text(i) { return i ? sprintf("the stall of %s ms at %.3f", sm[i], sw[i]) : "no stall" }
+    function longest(   i, b) { for (i = 1; i <= ns; i++) if (!b || sm[i] > sm[b]) b = i; return b ? sprintf("the longest in the take %s ms at %.3f", sm[b], sw[b]) : "no stall in the take" }
+    function trouble(what, i) {
+      if (i) { excused = excused (excused ? "; " : "") what " (inside " stall_text(i) ")"; return }
+      wrong = wrong (wrong ? "; " : "") what " (" stall_text(0) " overlapped it; " longest() ")"
+    }
+    $1 == "O" { m++; ot[m] = $2; ow[m] = $3; oc[m] = $4; og[m] = $5 }
+    $1 == "G" { ng++; gf[ng] = $2; gt[ng] = $3; gwf[ng] = $4; gwt[ng] = $5 }
+    $1 == "L" { nl++; lw[nl] = $2; $1 = ""; $2 = ""; lt[nl] = substr($0, 3) }
+    $1 == "S" { ns++; sw[ns] = $2; sm[ns] = $3 }
+    $1 == "P" { np++; pf[np] = $2 }
+    $1 == "E" { k = $2; $1 = ""; $2 = ""; e[k] = substr($0, 3) }
+    END {
+      if (e["run"] == "" || e["stop"] == "") { print "wrong: the scenario stamped no Run or no Stop"; exit }
+      # Numbers, not the strings they came as, for every comparison.
+      p = e["step"] + 0; run = e["run"] + 0; stop = e["stop"] + 0
+      # The Run asked for: step k (from 0) fires k + 1 steps after Run and
+      # plays grid step k % 16 + 1; those lit sound.
+      nlit = split(e["lit"], litv, " ")
+      for (i = 1; i <= nlit; i++) islit[litv[i]] = 1
+      # Drop-outs and lines of trouble: each needs a stall at that moment.
+      # A stall shows in the recording as late as the buffer it emptied
+      # (200 ms), and in a line as late as the output watcher looks and
+      # the server reports (600 ms).
+      for (i = 1; i <= ng; i++) trouble("a drop-out at " gf[i] " s of the recording", stall_at(gwf[i], gwt[i], 0.2))
+      for (i = 1; i <= nl; i++) trouble("the line \"" lt[i] "\"", stall_at(lw[i], lw[i], 0.6))
+      if (m == 0) { print "wrong: nothing heard" (wrong ? "; " wrong : ""); exit }
+      # The first step heard: one step after Run at the soonest, and at
+      # most the lead and the way of the press later (and the start of a
+      # stream by the server).
+      first = run + litv[1] * p
+      late = (ow[1] - first) * 1000
+      if (late < -10) wrong = wrong (wrong ? "; " : "") "the first step heard " ms(first - ow[1]) " ms before its step after Run"
+      else if (late > e["late"] + e["start"]) trouble("the first step heard " sprintf("%.1f", late) " ms after its step after Run (at most " e["late"] + e["start"] ")", stall_at(run, ow[1], 0))
+      # The steps heard against the grid of the lit steps from the first:
+      # each heard step is the next lit one within 1 ms of the grid (in the
+      # time of the recording); a step missing from it, or one heard off it,
+      # counts against the take, excused only by a stall there.
+      # An onset off the grid moved the beat (or is no step): the steps
+      # after it are held to a grid anchored on it.
+      k = litv[1] - 1; spread_lo = 0; spread_hi = 0; n = 1; kk[1] = k; at = ot[1]; ak = k; aw = ow[1]
+      for (i = 2; i <= m; i++) {
+        d = ot[i] - at; kf = ak + d / p; kn = int(kf + 0.5)
+        if (abs(kf - kn) * p > 0.001 || !islit[kn % 16 + 1]) {
+          trouble("an onset at " sprintf("%.3f", ot[i]) " s, " sprintf("%.1f", (kf - kn) * p * 1000) " ms off the lit grid", stall_at(ow[i] - 0.05, ow[i], 0.2))
+          if (kn <= kk[n]) kn = kk[n] + 1
+          at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn
+          continue
+        }
+        # Lit steps skipped between the last heard and this one.
+        for (j = kk[n] + 1; j < kn; j++) if (islit[j % 16 + 1]) trouble("lit step " (j % 16 + 1) " (the " (j + 1) "th of the Run) not heard", stall_at(aw + (j - ak) * p - 0.05, aw + (j - ak) * p, 0.2))
+        if (kn == kk[n]) { trouble("a step heard twice, at " sprintf("%.3f", ot[i]) " s", stall_at(ow[i] - 0.05, ow[i], 0.2)); continue }
+        n++; kk[n] = kn
+        off = (d - (kn - ak) * p) * 1000; if (off < spread_lo) spread_lo = off; if (off > spread_hi) spread_hi = off
+      }
+      spans = "-"; for (i = 2; i <= n; i++) spans = (i == 2 ? "" : spans ",") (kk[i] - kk[i - 1])
+      # As many as the Run gives: every lit step that fired before Stop
+      # for sure (heard by its time), none that cannot have (its step
+      # after Stop by more than the press and the lead).
+      last = kk[n]
+      for (j = last + 1; j < last + 17; j++) if (islit[j % 16 + 1]) break
+      if (aw + (j - ak) * p < stop) trouble("lit step " (j % 16 + 1) " (the " (j + 1) "th of the Run) not heard, though it was due before Stop", stall_at(aw + (j - ak) * p - 0.3, stop, 0))
+      if (aw + (last - ak) * p - (e["late"] + e["start"]) / 1000 > stop + 0.05) wrong = wrong (wrong ? "; " : "") "a step heard after Stop (the " (last + 1) "th of the Run)"
+      # Each hit the sound of its row at its level.
+      for (i = 1; i <= m; i++) if (oc[i] < 0.9 || og[i] <= 0 || abs(log(og[i] / e["gain"]) / log(10) * 20) > 2) {
+        bad = bad sprintf(" %.3f s (correlation %s, gain %s)", ot[i], oc[i], og[i])
+      }
+      if (bad != "") wrong = wrong (wrong ? "; " : "") "hits not the sound of the lit row at its level:" bad
+      # The lines of the program, its own word: the frames it placed heard each once, where
+      # it placed them against the others (within 1 ms).
+      if (np != m) witness = np " placed, " m " heard"
+      else {
+        for (i = 1; i <= m; i++) { dd = (ot[i] - ot[1]) - (pf[i] - pf[1]) / e["mixer_rate"]; if (i == 1 || dd < wlo) wlo = dd; if (i == 1 || dd > whi) whi = dd }
+        if (whi - wlo >= 0.001) witness = "heard " sprintf("%.2f", (whi - wlo) * 1000) " ms off where it was placed"
+      }
+      if (witness != "") trouble("by the placed lines, " witness, stall_at(run, stop + 0.3, 0))
+      figures = sprintf("%d heard, the first %.1f ms after its step after Run; periods %s; on the grid within %.2f ms; %d placed", m, late, spans, spread_hi - spread_lo, np)
+      if (wrong != "") { print "wrong: " wrong "; " figures; exit }
+      if (excused != "") { print "stalled: " excused "; " figures; exit }
+      print "right: " figures
+    }' "$1"
+}
+
+# How late the machine woke a thread during a take (stall_probe), each
+# stall of 10 ms or more with its wall-clock time. A stall this long (ms)
+# is beyond what the output's margin covers for a step handled late.
 stall_excuses_ms=20
 stall_probe="${STALL_PROBE:-$build/tests/stall_probe}"
 stall_start() {
   stall_file=$(mktemp)
-  "$stall_probe" > "$stall_file" &
+  "$stall_probe" --list=10 > "$stall_file" &
   stall_pid=$!
 }
-# Sets `stall`. Not in a command substitution: the probe is this shell's
-# child, and only this shell can wait for it to write its figure.
+# Leaves the probe's lines in `stall_file`. Not in a command substitution:
+# the probe is this shell's child, and only this shell can wait for it.
 stall_stop() {
   kill -TERM "$stall_pid" 2>/dev/null
   wait "$stall_pid" 2>/dev/null
-  if [[ -s "$stall_file" ]]; then stall=$(cat "$stall_file"); else stall=unknown; fi
-  rm -f "$stall_file"
 }
 
 # The one retake policy of the end-to-end tests. A take is recorded with
-# `recorder` (record_start unless named) while `scenario` plays it, judged
-# whole by judge_take against what the program placed in it, and taken
-# again only where its recording shows a drop-out, up to `tries` takes;
-# `again`, if named, makes a retake the same scenario (a fresh start of the
-# program for a first Run after start-up); `judge`, if named, judges a take
-# that judge_take cannot (one recorded on two sinks), by the same verdicts
-# and arguments. A take judged wrong fails at
-# once, unless the machine itself stalled in it (below); so does a last
-# take with a drop-out: a sound server that drops out in every take is a
-# fault a user hears too.
-judged_takes() {  # judged_takes name tries period spans scenario [recorder] [again] [judge]
-  local name=$1 tries=$2 period=$3 spans=$4 scenario=$5 record=${6:-record_start} again=${7:-} judge=${8:-judge_take}
-  local take rec said verdict stall
+# `recorder` (record_take unless named) while `scenario` plays it, judged
+# whole by `judge` (judge_take unless named) against what the test asked
+# for, and taken again only for a cause shown at that moment: a stall of
+# the machine under everything amiss in it, or a recorder that did not
+# record (the harness's fault, said so); up to `tries` takes. `again`, if
+# named, makes a retake the same scenario (a fresh start of the program for
+# a first Run after start-up). Each take's facts are kept beside its
+# recording.
+judged_takes() {  # judged_takes name tries scenario [recorder] [again] [judge]
+  local name=$1 tries=$2 scenario=$3 record=${4:-record_take} again=${5:-} judge=${6:-judge_take}
+  local take rec said verdict
   for take in $(seq "$tries"); do
     [[ $take -gt 1 && -n "$again" ]] && { "$again" || { fail "$name: the take could be set up again"; return 1; }; }
     rec="$artefacts/$name-take$take.wav"
     said=$(said_lines)
-    stall_start
-    "$record" "$rec"
-    "$scenario"
-    record_stop
-    stall_stop
-    verdict=$("$judge" "$rec" "$(placed_since "$said" | tr '\n' ' ')" "$period" "$spans" "$(trouble_since "$said")")
-    echo "$name, take $take (the machine's longest stall $stall ms): $verdict"
-    # A machine that stalled longer than the output's margin covers makes
-    # the program's sound run dry or a step late, as any program's: such a
-    # take is taken again, for that cause, which the probe shows. A step
-    # lost or doubled no stall explains.
-    if [[ $verdict =~ ^wrong:\ (no\ gap|step\ ) ]] && awk -v s="$stall" -v m="$stall_excuses_ms" 'BEGIN { exit !(s >= m) }'; then
-      verdict="stalled: the machine stalled $stall ms; ${verdict#wrong: }"
-      echo "$name, take $take: taken again: $verdict"
+    run_at=""
+    stop_at=""
+    if ! "$record" "$rec"; then
+      take_stop
+      verdict="harness: the recorder did not record ($(tail -n 3 "$rec.log" 2>/dev/null | tr '\n' ' '))"
+    else
+      stall_start
+      "$scenario"
+      stall_stop
+      take_stop
+      if [[ ! -s "$rec" || ! -s "$rec.times" ]]; then
+        verdict="harness: the recorder made no recording ($(tail -n 3 "$rec.log" 2>/dev/null | tr '\n' ' '))"
+      else
+        take_facts "$rec" "$said" "$stall_file" > "$rec.facts"
+        verdict=$("$judge" "$rec.facts")
+      fi
+      rm -f "$stall_file"
     fi
-    # Any other verdict (a gap, or another cause outside the program that
-    # the judge saw) allows the take again.
+    echo "$name, take $take: $verdict"
     case $verdict in
-      right:*) pass "$name: every step heard once, in order, where it was placed, on the tempo's grid"; return 0 ;;
+      right:*) pass "$name: every lit step heard once, from step 1, one step apart, the row's sound at its level"; return 0 ;;
       wrong:*) fail "$name: take $take ($rec)"; return 1 ;;
     esac
   done

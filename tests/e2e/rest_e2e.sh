@@ -23,12 +23,8 @@ sleep 10
 check "idle for 10 s, it says nothing" test ! -s "$app_log"
 sed 's/^/  | /' "$app_log"
 
-# A recorder that leaves the sink at its idle latency.
-record_start_idle() {
-  parecord --device=qvnull.monitor --latency-msec=2000 --file-format=wav --channels=2 --rate=44100 "$1" &
-  recorder=$!
-  wait_for 5 recording
-}
+# A recorder that leaves the sink at its idle latency: fragments of 2 s.
+record_take_idle() { take_start "$1" --source qvnull.monitor --fragment-ms 2000; }
 no_stream() { [[ -z "$(pactl list short sink-inputs 2>/dev/null)" ]]; }
 
 # A Run of 4 s begun `rest` seconds after the last Stop (the recorder
@@ -37,10 +33,14 @@ rest=0
 given_up=""
 run_after_rest() {
   sleep "$rest"
-  [[ -n "$given_up" ]] && check "after $rest s of quiet the program has given its stream up" no_stream
-  click_content "$main" 390 43 134   # Run
+  if [[ -n "$given_up" ]]; then
+    check "after $rest s of quiet the program has given its stream up" no_stream
+  elif [[ $rest -gt 0 ]]; then
+    check "after $rest s of quiet the program's stream is still there" bash -c '[[ -n "$(pactl list short sink-inputs)" ]]'
+  fi
+  press_run click_content "$main" 390 43 134    # Run
   sleep 4
-  click_content "$main" 390 43 166   # Stop
+  press_stop click_content "$main" 390 43 166   # Stop
   sleep 3
 }
 # A first Run after start-up is taken again on a fresh start.
@@ -48,11 +48,14 @@ start_afresh() { stop_app; start_with_rim_shots; }
 
 # Each Run judged whole: every step the program placed heard once, in
 # order, where it was placed, on the tempo's grid (a click every 300 ms).
-judged_takes "$name-first-run" 3 0.3 '^1(,1)*$' run_after_rest record_start_idle start_afresh
+judged_takes "$name-first-run" 3 run_after_rest record_take_idle start_afresh
 rest=$ready_rest
-judged_takes "$name-after-${ready_rest}s" 3 0.3 '^1(,1)*$' run_after_rest record_start_idle
+judged_takes "$name-after-${ready_rest}s" 3 run_after_rest record_take_idle
 rest=$long_rest
 given_up=1
-judged_takes "$name-after-${long_rest}s" 3 0.3 '^1(,1)*$' run_after_rest record_start_idle
+# The server starts a new stream for this Run, which the whole Run waits
+# for.
+start_allow_ms=1500
+judged_takes "$name-after-${long_rest}s" 3 run_after_rest record_take_idle
 screenshot "$main" "$name"
 finish

@@ -25,12 +25,12 @@ start_with_rim_shots || { fail "the main window shows"; finish; exit 1; }
 screenshot "$main" sequencer-lit-steps
 # Every other step: each interval one period of 300 ms.
 run_by_return() {
-  xdotool key --clearmodifiers Return   # Run, the default button as built
+  press_run xdotool key --clearmodifiers Return    # Run, the default button as built
   sleep 3.5
-  xdotool key --clearmodifiers Return   # Stop, the default button since Run
-  sleep 1                               # the last step rings out
+  press_stop xdotool key --clearmodifiers Return   # Stop, the default button since Run
+  sleep 1                                          # the last step rings out
 }
-judged_takes sequencer-e2e 3 0.3 '^1(,1)*$' run_by_return
+judged_takes sequencer-e2e 3 run_by_return
 
 level=$(peak_a_second_on after-stop)
 echo "peak after Return stopped: $level"
