@@ -27,9 +27,9 @@ check "comma shows the Rimshot page again" wait_for 5 lamp_lit 1
 # 1800 ms apart.
 lit="1 5"
 run_5s() {
-  press_run click_content "$main" 390 43 134    # Run
+  press run button   # Run
   sleep 5
-  press_stop click_content "$main" 390 43 166   # Stop
+  press stop button  # Stop
   sleep 1
 }
 judged_takes editing-e2e 3 run_5s

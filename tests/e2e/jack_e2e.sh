@@ -51,6 +51,9 @@ start_jack || { fail "the JACK server answers"; cat "$jack_log"; finish; exit 1;
 # recorded at the server's rate with JACK's own clock of each cycle; the
 # placed frames are reckoned at the program's own rate.
 record_jack() { take_start "$1" --jack; }
+# Its lead: the program's 50 ms and its resampler's, and what JACK holds, a
+# period on each side of the cycle (21 ms each at 1024 frames).
+lead_ms=110
 
 own_display || { fail "a display of our own"; finish; exit 1; }
 start_app
@@ -64,9 +67,9 @@ xdotool key --clearmodifiers comma
 for step in 1 3 5 7 9 11 13 15; do click_step "$step"; done
 wait_for 5 lamp_lit 15
 run_3s() {
-  press_run click_content "$main" 390 43 134    # Run
+  press run button   # Run
   sleep 3.5
-  press_stop click_content "$main" 390 43 166   # Stop
+  press stop button  # Stop
   sleep 1
 }
 judged_takes jack-e2e 3 run_3s record_jack

@@ -243,20 +243,33 @@ step_s=0.15
 hit_sound="$build/resources/sound/238.wav"
 hit_gain=0.354
 # How much later than one step after Run the first step may be heard: the
-# output's lead (60 ms on PulseAudio, 83 on PipeWire, more after the
-# program said it grew) and the time the press takes to reach the program;
+# output's lead (`lead_ms`: 60 ms on PulseAudio, 83 on PipeWire; more after
+# the program said it grew) and 70 ms for the press to reach the program;
 # `start_allow_ms` more where the server starts a new stream for the Run
 # (after a rest). A Run begun a step late is heard 150 ms late.
-first_late_ms() {
+lead_ms=83
+lead_now_ms() {
   local said
   said=$(grep -oE "lead [0-9]+ ms" "$app_log" 2>/dev/null | tail -n 1 | awk '{ print $2 }')
-  echo $(( ${said:-0} + 90 > 150 ? ${said:-0} + 90 : 150 ))
+  echo $((${said:-0} > lead_ms ? ${said:-0} : lead_ms))
 }
 start_allow_ms=0
 run_at=""
 stop_at=""
-press_run() { run_at=$EPOCHREALTIME; "$@"; }
-press_stop() { stop_at=$EPOCHREALTIME; "$@"; }
+# Presses Run or Stop, by a key (press run key Return) or by its button in
+# the main window (press stop button), stamped on the wall clock just
+# before xdotool sends it.
+press() {  # press run|stop key NAME | press run|stop button
+  local y=134 w h
+  [[ $1 == stop ]] && y=166
+  [[ $2 == button ]] && read -r w h < <(window_size "$main")
+  if [[ $1 == run ]]; then run_at=$EPOCHREALTIME; else stop_at=$EPOCHREALTIME; fi
+  if [[ $2 == key ]]; then
+    xdotool key --clearmodifiers "$3"
+  else
+    xdotool mousemove --window "$main" 43 $((y + h - 390)) click 1
+  fi
+}
 
 # Each take's recording with its own clock (take_recorder): WAV, the wall
 # clock's time of its frames (.times), and .ready once it records. The
@@ -351,7 +364,7 @@ take_facts() {  # take_facts recording said-line stalls-file
   echo "E stop $stop_at"
   echo "E step $step_s"
   echo "E lit $lit"
-  echo "E late $(first_late_ms)"
+  echo "E lead $(lead_now_ms)"
   echo "E start $start_allow_ms"
   echo "E gain $hit_gain"
   echo "E mixer_rate $mixer_rate"
@@ -391,6 +404,19 @@ judge_take() {  # judge_take facts-file
       if (i) { excused = excused (excused ? "; " : "") what " (inside " stall_text(i) ")"; return }
       wrong = wrong (wrong ? "; " : "") what " (" stall_text(0) " overlapped it; " longest() ")"
     }
+    # A drop-out or a line of trouble at `t`: a cause, which a stall at
+    # that moment excuses.
+    function cause(what, t, i) { nc++; ct[nc] = t; cs[nc] = i; trouble(what, i) }
+    # What a cause brings about (a step lost, doubled or moved, the placed
+    # lines off what was heard) at `t` (or anywhere, at -1): excused only
+    # with an excused cause a second before it or the 0.7 s a line takes;
+    # never alone, whatever stalled.
+    function follows(what, t,   i, b) {
+      for (i = 1; i <= nc; i++) if (cs[i] && (t < 0 || (ct[i] >= t - 1 && ct[i] <= t + 0.7))) b = i
+      if (b) { excused = excused (excused ? "; " : "") what " (after a cause inside " stall_text(cs[b]) ")"; return }
+      b = stall_at(t < 0 ? run : t - 0.25, t < 0 ? stop : t, 0)
+      wrong = wrong (wrong ? "; " : "") what " (no drop-out or line to cause it; " (b ? stall_text(b) " overlapped it" : "no stall overlapped it; " longest()) ")"
+    }
     $1 == "O" { m++; ot[m] = $2; ow[m] = $3; oc[m] = $4; og[m] = $5 }
     $1 == "G" { ng++; gf[ng] = $2; gt[ng] = $3; gwf[ng] = $4; gwt[ng] = $5 }
     $1 == "L" { nl++; lw[nl] = $2; $1 = ""; $2 = ""; lt[nl] = substr($0, 3) }
@@ -401,6 +427,8 @@ judge_take() {  # judge_take facts-file
       if (e["run"] == "" || e["stop"] == "") { print "wrong: the scenario stamped no Run or no Stop"; exit }
       # Numbers, not the strings they came as, for every comparison.
       p = e["step"] + 0; run = e["run"] + 0; stop = e["stop"] + 0
+      # The way of a press to the program, at most.
+      press = 0.07; e["late"] = e["lead"] + press * 1000
       # The Run asked for: step k (from 0) fires k + 1 steps after Run and
       # plays grid step k % 16 + 1; those lit sound.
       nlit = split(e["lit"], litv, " ")
@@ -409,8 +437,8 @@ judge_take() {  # judge_take facts-file
       # A stall shows in the recording as late as the buffer it emptied
       # (200 ms), and in a line as late as the output watcher looks and
       # the server reports (600 ms).
-      for (i = 1; i <= ng; i++) trouble("a drop-out at " gf[i] " s of the recording", stall_at(gwf[i], gwt[i], 0.2))
-      for (i = 1; i <= nl; i++) trouble("the line \"" lt[i] "\"", stall_at(lw[i], lw[i], 0.6))
+      for (i = 1; i <= ng; i++) cause("a drop-out at " gf[i] " s of the recording", gwf[i], stall_at(gwf[i], gwt[i], 0.2))
+      for (i = 1; i <= nl; i++) cause("the line \"" lt[i] "\"", lw[i], stall_at(lw[i], lw[i], 0.6))
       if (m == 0) { print "wrong: nothing heard" (wrong ? "; " wrong : ""); exit }
       # The first step heard: one step after Run at the soonest, and at
       # most the lead and the way of the press later (and the start of a
@@ -425,19 +453,19 @@ judge_take() {  # judge_take facts-file
       # counts against the take, excused only by a stall there.
       # An onset off the grid moved the beat (or is no step): the steps
       # after it are held to a grid anchored on it.
-      k = litv[1] - 1; spread_lo = 0; spread_hi = 0; n = 1; kk[1] = k; at = ot[1]; ak = k; aw = ow[1]
+      k = litv[1] - 1; spread_lo = 0; spread_hi = 0; n = 1; kk[1] = k; at = ot[1]; ak = k; aw = ow[1]; step_at[1] = 1
       for (i = 2; i <= m; i++) {
         d = ot[i] - at; kf = ak + d / p; kn = int(kf + 0.5)
         if (abs(kf - kn) * p > 0.001 || !islit[kn % 16 + 1]) {
-          trouble("an onset at " sprintf("%.3f", ot[i]) " s, " sprintf("%.1f", (kf - kn) * p * 1000) " ms off the lit grid", stall_at(ow[i] - 0.05, ow[i], 0.2))
+          follows("an onset at " sprintf("%.3f", ot[i]) " s, " sprintf("%.1f", (kf - kn) * p * 1000) " ms off the lit grid", ow[i])
           if (kn <= kk[n]) kn = kk[n] + 1
           at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn
           continue
         }
         # Lit steps skipped between the last heard and this one.
-        for (j = kk[n] + 1; j < kn; j++) if (islit[j % 16 + 1]) trouble("lit step " (j % 16 + 1) " (the " (j + 1) "th of the Run) not heard", stall_at(aw + (j - ak) * p - 0.05, aw + (j - ak) * p, 0.2))
-        if (kn == kk[n]) { trouble("a step heard twice, at " sprintf("%.3f", ot[i]) " s", stall_at(ow[i] - 0.05, ow[i], 0.2)); continue }
-        n++; kk[n] = kn
+        for (j = kk[n] + 1; j < kn; j++) if (islit[j % 16 + 1]) follows("lit step " (j % 16 + 1) " (the " (j + 1) "th of the Run) not heard", aw + (j - ak) * p)
+        if (kn == kk[n]) { follows("a step heard twice, at " sprintf("%.3f", ot[i]) " s", ow[i]); continue }
+        n++; kk[n] = kn; step_at[i] = 1
         off = (d - (kn - ak) * p) * 1000; if (off < spread_lo) spread_lo = off; if (off > spread_hi) spread_hi = off
       }
       spans = "-"; for (i = 2; i <= n; i++) spans = (i == 2 ? "" : spans ",") (kk[i] - kk[i - 1])
@@ -446,10 +474,16 @@ judge_take() {  # judge_take facts-file
       # after Stop by more than the press and the lead).
       last = kk[n]
       for (j = last + 1; j < last + 17; j++) if (islit[j % 16 + 1]) break
-      if (aw + (j - ak) * p < stop) trouble("lit step " (j % 16 + 1) " (the " (j + 1) "th of the Run) not heard, though it was due before Stop", stall_at(aw + (j - ak) * p - 0.3, stop, 0))
-      if (aw + (last - ak) * p - (e["late"] + e["start"]) / 1000 > stop + 0.05) wrong = wrong (wrong ? "; " : "") "a step heard after Stop (the " (last + 1) "th of the Run)"
+      if (aw + (j - ak) * p < stop) follows("lit step " (j % 16 + 1) " (the " (j + 1) "th of the Run) not heard, though it was due before Stop", aw + (j - ak) * p)
+      if (aw + (last - ak) * p - (e["lead"] + e["start"]) / 1000 > stop + press) wrong = wrong (wrong ? "; " : "") "a step heard after Stop (the " (last + 1) "th of the Run)"
       # Each hit the sound of its row at its level.
-      for (i = 1; i <= m; i++) if (oc[i] < 0.9 || og[i] <= 0 || abs(log(og[i] / e["gain"]) / log(10) * 20) > 2) {
+      # Not an onset off the grid, nor a hit a drop-out cut into: each is
+      # judged as such.
+      for (i = 1; i <= m; i++) {
+        if (!step_at[i]) continue
+        for (j = 1; j <= ng; j++) if (gf[j] >= ot[i] - 0.005 && gf[j] <= ot[i] + 0.03) break
+        if (j <= ng) continue
+        if (oc[i] >= 0.9 && og[i] > 0 && abs(log(og[i] / e["gain"]) / log(10) * 20) <= 2) continue
         bad = bad sprintf(" %.3f s (correlation %s, gain %s)", ot[i], oc[i], og[i])
       }
       if (bad != "") wrong = wrong (wrong ? "; " : "") "hits not the sound of the lit row at its level:" bad
@@ -460,7 +494,7 @@ judge_take() {  # judge_take facts-file
         for (i = 1; i <= m; i++) { dd = (ot[i] - ot[1]) - (pf[i] - pf[1]) / e["mixer_rate"]; if (i == 1 || dd < wlo) wlo = dd; if (i == 1 || dd > whi) whi = dd }
         if (whi - wlo >= 0.001) witness = "heard " sprintf("%.2f", (whi - wlo) * 1000) " ms off where it was placed"
       }
-      if (witness != "") trouble("by the placed lines, " witness, stall_at(run, stop + 0.3, 0))
+      if (witness != "") follows("by the placed lines, " witness, -1)
       figures = sprintf("%d heard, the first %.1f ms after its step after Run; periods %s; on the grid within %.2f ms; %d placed", m, late, spans, spread_hi - spread_lo, np)
       if (wrong != "") { print "wrong: " wrong "; " figures; exit }
       if (excused != "") { print "stalled: " excused "; " figures; exit }

@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
-# The end-to-end scripts' onset finder, on recordings made here with sox: a
-# take that starts in the faint end of a sound's tail, between two sounds,
-# gives only the sounds that start inside it; and a drop-out cut into a
-# sound is found; and the judge of a take, which holds the steps heard
-# against the frames a program placed them on, on such recordings.
+# The end-to-end scripts' onset finder and judge, on recordings made here
+# with sox: a take that starts in the faint end of a sound's tail gives
+# only the sounds that start inside it; a drop-out cut into a sound is
+# found; and the judge of a take holds takes of the very sound the tests
+# play (the first kit's Rimshot, at its level) against what a test asked
+# for, a table of cases, each right, wrong or taken again for a stall.
 source "$(dirname "$0")/lib.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # No dither: silence stays digital silence, as in a recording of the sink.
 export SOX_OPTS=-D
+# A fixture that cannot be made fails its case, never passes it.
+made() { "$@" 2>> "$scratch/sox.log" || { fail "the fixture could be made: $*"; cat "$scratch/sox.log"; return 1; }; }
 
 # A hit every 300 ms: 120 ms of noise fading out, its last millisecond
 # 60 dB down as the program's sounds end, then silence.
-sox -n -r 44100 -c 1 -b 16 "$scratch/hit.wav" synth 0.12 whitenoise fade t 0 0.12 0.12 fade t 0 0.12 0.12 pad 0 0.18
-sox "$scratch/hit.wav" "$scratch/hit.wav" "$scratch/hit.wav" "$scratch/hit.wav" "$scratch/hits.wav"
+made sox -n -r 44100 -c 1 -b 16 "$scratch/hit.wav" synth 0.12 whitenoise fade t 0 0.12 0.12 fade t 0 0.12 0.12 pad 0 0.18
+made sox "$scratch/hit.wav" "$scratch/hit.wav" "$scratch/hit.wav" "$scratch/hit.wav" "$scratch/hits.wav"
 
 # Each take starts this far into the first hit: in its tail (about -40 dB),
 # in the faint end of it (about -57 dB), and on the silence after it.
 for start in 0.105 0.115 0.15; do
-  sox "$scratch/hits.wav" "$scratch/take.wav" trim "$start" 0.8
+  made sox "$scratch/hits.wav" "$scratch/take.wav" trim "$start" 0.8
   found=$(onsets "$scratch/take.wav" | tr '\n' ' ')
   echo "take from $start s: onsets $found"
   # The three later hits, each within 3 ms of where it starts in the take.
@@ -31,44 +34,101 @@ done
 
 # A drop-out: 10 ms of digital silence cut into the second hit, where the
 # server ran dry, the hit coming back with a sample near zero. It is found,
-# and the onset where the hit comes back is not taken for a step; the
-# silence between two hits is no drop-out.
-sox "$scratch/hits.wav" "$scratch/take.wav" trim 0.15 0.8
-sox "$scratch/take.wav" "$scratch/head.wav" trim 0 0.19
-sox "$scratch/take.wav" "$scratch/tail.wav" trim 0.2
-sox -n -r 44100 -c 1 -b 16 "$scratch/gap.wav" trim 0 0.01
-sox -n -r 44100 -c 1 -b 16 "$scratch/crossing.wav" synth 1s sine 0 vol 0 dcshift 0.0003
-sox "$scratch/head.wav" "$scratch/gap.wav" "$scratch/crossing.wav" "$scratch/tail.wav" "$scratch/cut.wav"
+# and the silence between two hits is no drop-out.
+made sox "$scratch/hits.wav" "$scratch/take.wav" trim 0.15 0.8
+made sox "$scratch/take.wav" "$scratch/head.wav" trim 0 0.19
+made sox "$scratch/take.wav" "$scratch/tail.wav" trim 0.2
+made sox -n -r 44100 -c 1 -b 16 "$scratch/gap.wav" trim 0 0.01
+made sox -n -r 44100 -c 1 -b 16 "$scratch/crossing.wav" synth 1s sine 0 vol 0 dcshift 0.0003
+made sox "$scratch/head.wav" "$scratch/gap.wav" "$scratch/crossing.wav" "$scratch/tail.wav" "$scratch/cut.wav"
 cuts=$(dropouts "$scratch/cut.wav" | tr '\n' ' ')
 echo "drop-outs: $cuts; without one: $(dropouts "$scratch/take.wav" | wc -l)"
 check "a drop-out is found where it was cut in, and nowhere else" \
   awk -v c="$cuts" -v none="$(dropouts "$scratch/take.wav" | wc -l)" 'BEGIN {
     n = split(c, t, " "); exit !(n == 2 && t[1] > 0.185 && t[1] < 0.195 && t[2] > 0.195 && t[2] < 0.205 && none == 0) }'
 
-# The judge of a take, on the take of three hits (at 0.15, 0.45 and 0.75 s)
-# against what a program might have placed: the frames of each case, from
-# an arbitrary first frame, and the lines it said.
-sox "$scratch/hits.wav" "$scratch/take.wav" trim 0.15 0.8
-frames() { local t; for t in "$@"; do awk -v t="$t" -v r="$mixer_rate" 'BEGIN { printf "%d ", 1000000 + t * r }'; done; }
-while IFS='|' read -r verdict what placed said; do
-  got=$(judge_take "$scratch/take.wav" "$(frames $placed)" 0.3 '^1(,1)*$' "$said")
+# The judge. A take of the tests' own Rimshot (the resource store's sound,
+# at the gain it reaches a sink's monitor), lit on every other step at a
+# step of 150 ms: six hits heard from 0.5 s of the recording, whose first
+# frame was heard at the wall clock's 1000 s; Run pressed 60 ms (a lead)
+# before one step before the first, Stop 150 ms after the sixth.
+[[ -s "$hit_sound" ]] || { fail "the Rimshot of the resource store, $hit_sound"; finish; exit 1; }
+other_sound="$build/resources/sound/237.wav"  # the first kit's Clap
+app_log="$scratch/app.log"
+rate=44100
+hits="0.5 0.8 1.1 1.4 1.7 2.0"
+# take_of "times (s) heard" [sound] [extra sox effects on the mix]: a take
+# with that sound at the test's gain at each time, its .times beside it.
+take_of() {  # take_of times [sound] [effects...]
+  local t k=0 parts=() sound=${2:-$hit_sound}
+  for t in $1; do
+    made sox "$sound" "$scratch/part$k.wav" vol "$hit_gain" pad "$t" || return 1
+    parts+=(-v 1 "$scratch/part$k.wav")
+    k=$((k + 1))
+  done
+  made sox -n -r "$rate" -c 1 -b 16 "$scratch/quiet.wav" trim 0 3
+  made sox -m -v 1 "$scratch/quiet.wav" "${parts[@]}" "$scratch/case.wav" "${@:3}" || return 1
+  awk -v r="$rate" 'BEGIN { for (f = 0; f < 3.2 * r; f += r / 10) printf "%d %.6f\n", f, 1000 + f / r }' > "$scratch/case.wav.times"
+}
+frames() { local t; for t in "$@"; do awk -v t="$t" -v r="$mixer_rate" 'BEGIN { printf "%d\n", 1000000 + t * r }'; done; }
+# Judges the case's take, the program having placed `placed` (times, as
+# heard) and said `said` (lines "seconds-of-the-recording text"), the
+# machine having stalled at `stalls` ("seconds-of-the-recording ms" pairs).
+judge_case() {  # judge_case placed said stalls
+  local s t
+  frames $1 | sed 's/^/qv418: placed sound 238 on frame /' > "$app_log"
+  : > "$app_log.stamped"
+  [[ -n "$2" ]] && awk '{ printf "%.6f ", 1000 + $1; $1 = ""; print substr($0, 2) }' <<< "$2" >> "$app_log.stamped"
+  : > "$scratch/stalls"
+  set -- $3
+  while (($#)); do awk -v t="$1" -v ms="$2" 'BEGIN { printf "stall %.3f %s ms on 1 of 8 processors\n", 1000 + t, ms }' >> "$scratch/stalls"; shift 2; done
+  take_facts "$scratch/case.wav" 0 "$scratch/stalls" > "$scratch/case.facts"
+  judge_take "$scratch/case.facts"
+}
+run_at=$(awk 'BEGIN { printf "%.6f", 1000 + 0.5 - 0.15 - 0.06 }')
+stop_at=$(awk 'BEGIN { printf "%.6f", 1000 + 2.0 + 0.15 }')
+on_time_run=$run_at
+on_time_stop=$stop_at
+# verdict | what | times heard | sound | sox effects | times placed | lines said | stalls | Run, Stop (from the recording's start)
+while IFS='|' read -r verdict what heard sound effects placed said stalls when; do
+  run_at=$on_time_run
+  stop_at=$on_time_stop
+  [[ -n "$when" ]] && read -r run_at stop_at < <(awk -v w="$when" 'BEGIN { split(w, a, " "); printf "%.6f %.6f\n", 1000 + a[1], 1000 + a[2] }')
+  take_of "${heard:-$hits}" "${sound:+$build/resources/sound/$sound.wav}" $effects || continue
+  got=$(judge_case "${placed:-${heard:-$hits}}" "$said" "$stalls")
   echo "$what: $got"
   check "$what: $verdict" test "${got%%:*}" = "$verdict"
 done << 'EOF_CASES'
-right|every step placed heard where it was placed|0.15 0.45 0.75|
-wrong|a step placed that is not heard (the last lost)|0.15 0.45 0.75 1.05|
-wrong|a step heard that was not placed (one played twice)|0.15 0.45|
-wrong|the first step heard 3 ms later than placed|0.147 0.45 0.75|
-wrong|a step in the middle heard 3 ms off|0.15 0.453 0.75|
-wrong|the program says its sound ran dry, the recording no gap|0.15 0.45 0.75|qv418: sound ran dry (1 time so far)
+right|every lit step heard, from one step and a lead after Run to Stop|||||||
+wrong|the last step lost|0.5 0.8 1.1 1.4 1.7|||0.5 0.8 1.1 1.4 1.7 2.0|||
+wrong|the Run stopped a step early: Stop pressed after the seventh was due|||||||0.29 2.45
+wrong|a step heard after Stop, fired 190 ms after it|||||||0.29 1.75
+wrong|a Run begun at step 2: the first heard 150 ms late, the grid kept|||||||0.14 2.15
+wrong|the first step heard before one step after Run|||||||0.4 2.15
+wrong|a step doubled on its frame, placed twice|0.5 0.8 1.1 1.1 1.4 1.7 2.0||||||
+wrong|each step played twice, 30 ms apart: a flam|0.5 0.53 0.8 0.83 1.1 1.13 1.4 1.43 1.7 1.73 2.0 2.03|||0.5 0.8 1.1 1.4 1.7 2.0|||
+wrong|another row's sound: the Clap||237|||||
+wrong|twice as loud|||vol 2||||
+wrong|a step in the middle heard 3 ms off the grid|0.5 0.8 1.103 1.4 1.7 2.0||||||
+wrong|placed 3 ms off where it was heard, by the program's own word||||0.5 0.8 1.103 1.4 1.7 2.0|||
+wrong|the program says its sound ran dry, the recording no gap, no stall|||||1.2 qv418: sound ran dry (1 time so far)||
+stalled|the same line inside a stall of 40 ms at that moment|||||1.2 qv418: sound ran dry (1 time so far)|1.0 40|
+wrong|the same line beside a stall of 40 ms a second earlier|||||1.2 qv418: sound ran dry (1 time so far)|0.2 40|
+wrong|the beat moved 3 ms at a stall of 30 ms, unsaid|0.5 0.8 1.1 1.403 1.703 2.003|||||1.35 30|
+stalled|the beat moved 3 ms after a line of its sound running dry inside a stall|0.5 0.8 1.1 1.403 1.703 2.003||||1.45 qv418: sound ran dry (1 time so far)|1.35 30|
 EOF_CASES
-# Every hit played twice, 30 ms apart: a flam, each heard as two.
-sox "$scratch/take.wav" "$scratch/late.wav" delay 0.03 0.03
-sox -m "$scratch/take.wav" "$scratch/late.wav" "$scratch/flam.wav"
-got=$(judge_take "$scratch/flam.wav" "$(frames 0.15 0.45 0.75)" 0.3 '^1(,1)*$' "")
-echo "each step played twice: $got"
-check "each step played twice, 30 ms apart: wrong" test "${got%%:*}" = wrong
-got=$(judge_take "$scratch/cut.wav" "$(frames 0.15 0.45 0.75)" 0.3 '^1(,1)*$' "")
-echo "with a drop-out: $got"
-check "a take with a drop-out in its recording may be taken again" test "${got%%:*}" = gap
+# A drop-out cut into the fourth hit: taken again only for a stall under it.
+take_of "$hits"
+made sox "$scratch/case.wav" "$scratch/head.wav" trim 0 1.405
+made sox "$scratch/case.wav" "$scratch/tail.wav" trim 1.415
+made sox "$scratch/head.wav" "$scratch/gap.wav" "$scratch/tail.wav" "$scratch/cut.wav"
+cp "$scratch/cut.wav" "$scratch/case.wav"
+run_at=$on_time_run
+stop_at=$on_time_stop
+got=$(judge_case "$hits" "" "1.38 30")
+echo "a drop-out under a stall: $got"
+check "a drop-out under a stall of the machine: taken again" test "${got%%:*}" = stalled
+got=$(judge_case "$hits" "" "0.3 30")
+echo "a drop-out with no stall at that moment: $got"
+check "a drop-out with no stall at that moment: wrong, naming none" grep -q "^wrong: a drop-out.*no stall overlapped" <<< "$got"
 finish

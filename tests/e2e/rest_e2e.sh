@@ -38,9 +38,9 @@ run_after_rest() {
   elif [[ $rest -gt 0 ]]; then
     check "after $rest s of quiet the program's stream is still there" bash -c '[[ -n "$(pactl list short sink-inputs)" ]]'
   fi
-  press_run click_content "$main" 390 43 134    # Run
+  press run button   # Run
   sleep 4
-  press_stop click_content "$main" 390 43 166   # Stop
+  press stop button  # Stop
   sleep 3
 }
 # A first Run after start-up is taken again on a fresh start.

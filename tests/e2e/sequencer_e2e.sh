@@ -25,9 +25,9 @@ start_with_rim_shots || { fail "the main window shows"; finish; exit 1; }
 screenshot "$main" sequencer-lit-steps
 # Every other step: each interval one period of 300 ms.
 run_by_return() {
-  press_run xdotool key --clearmodifiers Return    # Run, the default button as built
+  press run key Return    # Run, the default button as built
   sleep 3.5
-  press_stop xdotool key --clearmodifiers Return   # Stop, the default button since Run
+  press stop key Return   # Stop, the default button since Run
   sleep 1                                          # the last step rings out
 }
 judged_takes sequencer-e2e 3 run_by_return
