@@ -275,23 +275,28 @@ press() {  # press run|stop key NAME | press run|stop button
 # clock's time of its frames (.times), and .ready once it records. The
 # recorder is the test's; one that does not record is the harness's fault.
 take_recorder="${TAKE_RECORDER:-$build/tests/take_recorder}"
-take_pid=""
+take_pids=()
 take_start() {  # take_start recording [take_recorder's options]
   local rec=$1
   shift
   rm -f "$rec" "$rec.times" "$rec.ready"
   "$take_recorder" "$@" "$rec" 2> "$rec.log" &
-  take_pid=$!
+  take_pids+=($!)
   wait_for 10 test -e "$rec.ready"
 }
 take_stop() {
-  [[ -n "$take_pid" ]] || return 0
-  kill -INT "$take_pid" 2>/dev/null
-  # It writes once it holds what was played so far: a fragment on, at most.
-  for _ in $(seq 60); do kill -0 "$take_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$take_pid" 2>/dev/null
-  wait "$take_pid" 2>/dev/null
-  take_pid=""
+  ((${#take_pids[@]})) || return 0
+  kill -INT "${take_pids[@]}" 2>/dev/null
+  # Each writes once it holds what was played so far: a fragment on, at
+  # most.
+  for _ in $(seq 60); do kill -0 "${take_pids[@]}" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "${take_pids[@]}" 2>/dev/null
+  wait "${take_pids[@]}" 2>/dev/null
+  take_pids=()
+}
+# A recording that a recorder did not make: the harness's fault.
+not_recorded() {  # not_recorded recording: prints why, if so
+  [[ -s "$1" && -s "$1.times" ]] || echo "harness: the recorder made no recording of $(basename "$1") ($(tail -n 3 "$1.log" 2>/dev/null | tr '\n' ' '))"
 }
 # The recorder of every take of the test sound server's null sink; a script
 # may name another (judged_takes' sixth argument).
@@ -327,20 +332,24 @@ hit_matches() {  # hit_matches recording onsets sound gain
     }' <(sox "$3" -t dat -r "$rate" - remix 1 2>/dev/null) <(sox "$1" -t dat - remix - 2>/dev/null)
 }
 
-# The wall-clock time of a second of a recording ($2), by its .times.
+# The wall-clock time of seconds of a recording, by its .times: one
+# offset for the whole take, since a sink's clock (and JACK's dummy
+# driver) keeps the system clock's pace. Each time there is a report's,
+# late by the time the server took to make it, never early: the offset is
+# that of the least late, but for the tenth of them least late of all (the
+# reports of a stream just started, or an odd one, can be far off either
+# way).
 wall_of() {  # wall_of recording seconds...
   local rec=$1
   shift
-  awk -v rate="$(soxi -r "$rec")" -v ts="$*" '
-    { f[++n] = $1; w[n] = $2 }
+  sort -n -k 2 "$rec.times" | awk -v rate="$(soxi -r "$rec")" -v ts="$*" '
+    { t0[++n] = $2 - $1 / rate }
     END {
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && t0[j - 1] > t0[j]; j--) { x = t0[j]; t0[j] = t0[j - 1]; t0[j - 1] = x }
+      zero = t0[int((n - 1) / 10) + 1]
       k = split(ts, t, " ")
-      for (i = 1; i <= k; i++) {
-        at = t[i] * rate; b = 1
-        for (j = 2; j <= n; j++) if ((f[j] - at) ^ 2 < (f[b] - at) ^ 2) b = j
-        printf "%.6f\n", w[b] + (at - f[b]) / rate
-      }
-    }' "$rec.times"
+      for (i = 1; i <= k; i++) printf "%.6f\n", zero + t[i]
+    }'
 }
 
 # Gathers what a take is judged on into one file of facts, a line each:
@@ -352,14 +361,41 @@ wall_of() {  # wall_of recording seconds...
 #   P frame                         a frame the program placed a sound on
 #   E name value                    what the take asked for
 take_facts() {  # take_facts recording said-line stalls-file
-  local rec=$1 on cuts
+  recording_facts "$1"
+  said_facts "$2" "$3"
+}
+# The O and G lines of a recording. On a wall (`on_wall` set: several
+# recordings of one take), an onset's time in it is its wall-clock time
+# from Run, a drop-out a short one (a sound cut as it left a sink is
+# none), and an onset far quieter than a step is a sound's tail (which
+# starts abruptly on a sink a stream moved to) and no step.
+on_wall=""
+recording_facts() {  # recording_facts recording
+  local rec=$1 on from to from_wall to_wall
   on=$(onsets "$rec" | awk '{ print $1 }' | tr '\n' ' ')
   paste -d ' ' <(tr ' ' '\n' <<< "$on" | grep .) <(wall_of "$rec" $on) <(hit_matches "$rec" "$on" "$hit_sound" "$hit_gain") |
-    sed 's/^/O /'
-  dropouts "$rec" | while read -r from to; do echo "G $from $to $(wall_of "$rec" "$from" "$to" | tr '\n' ' ')"; done
-  trouble_since "$2" | sed 's/^/L /'
-  awk -v m="$stall_excuses_ms" '$1 == "stall" && $3 >= m { print "S", $2, $3 }' "$3" 2>/dev/null
-  placed_since "$2" | sed 's/^/P /'
+    awk -v wall="$on_wall" -v run="$run_at" -v gain="$hit_gain" '
+      !wall { print "O", $0; next }
+      $4 >= gain / 10 { printf "O %.6f %s %s %s\n", $2 - run, $2, $3, $4 }'
+  dropouts "$rec" | while read -r from to; do
+    [[ -n "$on_wall" ]] && ! awk -v f="$from" -v t="$to" 'BEGIN { exit !(t - f < 0.5) }' && continue
+    read -r from_wall to_wall < <(wall_of "$rec" "$from" "$to" | paste -sd ' ')
+    if [[ -n "$on_wall" ]]; then
+      awk -v f="$from_wall" -v t="$to_wall" -v run="$run_at" 'BEGIN { printf "G %.6f %.6f %s %s\n", f - run, t - run, f, t }'
+    else
+      echo "G $from $to $from_wall $to_wall"
+    fi
+  done
+}
+# The lines of a take that do not come of its recordings: the program's,
+# the machine's stalls, what the take asked for.
+said_facts() {  # said_facts said-line stalls-file
+  trouble_since "$1" | sed 's/^/L /'
+  # A move the program said, with how much later its stream is heard.
+  tail -n +"$(($1 + 1))" "$app_log.stamped" 2>/dev/null |
+    sed -nE 's/^([0-9.]+) .*moved this program.s stream to another output, where it is heard (-?[0-9.]+) ms later.*/M \1 \2/p'
+  awk -v m="$stall_excuses_ms" '$1 == "stall" && $3 >= m { print "S", $2, $3 }' "$2" 2>/dev/null
+  placed_since "$1" | sed 's/^/P /'
   echo "E run $run_at"
   echo "E stop $stop_at"
   echo "E step $step_s"
@@ -367,8 +403,13 @@ take_facts() {  # take_facts recording said-line stalls-file
   echo "E lead $(lead_now_ms)"
   echo "E start $start_allow_ms"
   echo "E gain $hit_gain"
+  echo "E grid $grid_ms"
   echo "E mixer_rate $mixer_rate"
 }
+# How far off the lit steps' grid a step may be heard (ms): a recording's
+# own frames tell to a tenth of that; wall-clock times of several
+# recordings agree to a few ms.
+grid_ms=1
 
 # Judges one take whole, on what a user hears against what the test asked
 # for, from its facts (take_facts); prints a verdict, then what it rests on,
@@ -422,6 +463,7 @@ judge_take() {  # judge_take facts-file
     $1 == "L" { nl++; lw[nl] = $2; $1 = ""; $2 = ""; lt[nl] = substr($0, 3) }
     $1 == "S" { ns++; sw[ns] = $2; sm[ns] = $3 }
     $1 == "P" { np++; pf[np] = $2 }
+    $1 == "M" { nmv++; mw[nmv] = $2; mv[nmv] = $3; moved_ms += $3 < 0 ? -$3 : $3 }
     $1 == "E" { k = $2; $1 = ""; $2 = ""; e[k] = substr($0, 3) }
     END {
       if (e["run"] == "" || e["stop"] == "") { print "wrong: the scenario stamped no Run or no Stop"; exit }
@@ -429,6 +471,7 @@ judge_take() {  # judge_take facts-file
       p = e["step"] + 0; run = e["run"] + 0; stop = e["stop"] + 0
       # The way of a press to the program, at most.
       press = 0.07; e["late"] = e["lead"] + press * 1000
+      g = (e["grid"] ? e["grid"] : 1) / 1000
       # The Run asked for: step k (from 0) fires k + 1 steps after Run and
       # plays grid step k % 16 + 1; those lit sound.
       nlit = split(e["lit"], litv, " ")
@@ -456,7 +499,10 @@ judge_take() {  # judge_take facts-file
       k = litv[1] - 1; spread_lo = 0; spread_hi = 0; n = 1; kk[1] = k; at = ot[1]; ak = k; aw = ow[1]; step_at[1] = 1
       for (i = 2; i <= m; i++) {
         d = ot[i] - at; kf = ak + d / p; kn = int(kf + 0.5)
-        if (abs(kf - kn) * p > 0.001 || !islit[kn % 16 + 1]) {
+        if (abs(kf - kn) * p > g || !islit[kn % 16 + 1]) {
+          # A move the program said shifts the beat by what it said.
+          for (j = 1; j <= nmv; j++) if (islit[kn % 16 + 1] && abs((kf - kn) * p * 1000 - mv[j]) <= g * 1000) break
+          if (j <= nmv) { said_moves = said_moves " " sprintf("%.1f", (kf - kn) * p * 1000) " ms as said (" mv[j] ")"; at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn; step_at[i] = 1; continue }
           follows("an onset at " sprintf("%.3f", ot[i]) " s, " sprintf("%.1f", (kf - kn) * p * 1000) " ms off the lit grid", ow[i])
           if (kn <= kk[n]) kn = kk[n] + 1
           at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn
@@ -492,10 +538,10 @@ judge_take() {  # judge_take facts-file
       if (np != m) witness = np " placed, " m " heard"
       else {
         for (i = 1; i <= m; i++) { dd = (ot[i] - ot[1]) - (pf[i] - pf[1]) / e["mixer_rate"]; if (i == 1 || dd < wlo) wlo = dd; if (i == 1 || dd > whi) whi = dd }
-        if (whi - wlo >= 0.001) witness = "heard " sprintf("%.2f", (whi - wlo) * 1000) " ms off where it was placed"
+        if (whi - wlo >= g + moved_ms / 1000) witness = "heard " sprintf("%.2f", (whi - wlo) * 1000) " ms off where it was placed"
       }
       if (witness != "") follows("by the placed lines, " witness, -1)
-      figures = sprintf("%d heard, the first %.1f ms after its step after Run; periods %s; on the grid within %.2f ms; %d placed", m, late, spans, spread_hi - spread_lo, np)
+      figures = sprintf("%d heard, the first %.1f ms after its step after Run; periods %s; on the grid within %.2f ms; %d placed", m, late, spans, spread_hi - spread_lo, np) (said_moves ? "; moved" said_moves : "")
       if (wrong != "") { print "wrong: " wrong "; " figures; exit }
       if (excused != "") { print "stalled: " excused "; " figures; exit }
       print "right: " figures
@@ -529,7 +575,7 @@ stall_stop() {
 # a first Run after start-up). Each take's facts are kept beside its
 # recording.
 judged_takes() {  # judged_takes name tries scenario [recorder] [again] [judge]
-  local name=$1 tries=$2 scenario=$3 record=${4:-record_take} again=${5:-} judge=${6:-judge_take}
+  local name=$1 tries=$2 scenario=$3 record=${4:-record_take} again=${5:-} judge=${6:-judge_recording}
   local take rec said verdict
   for take in $(seq "$tries"); do
     [[ $take -gt 1 && -n "$again" ]] && { "$again" || { fail "$name: the take could be set up again"; return 1; }; }
@@ -539,18 +585,13 @@ judged_takes() {  # judged_takes name tries scenario [recorder] [again] [judge]
     stop_at=""
     if ! "$record" "$rec"; then
       take_stop
-      verdict="harness: the recorder did not record ($(tail -n 3 "$rec.log" 2>/dev/null | tr '\n' ' '))"
+      verdict="harness: a recorder did not record ($(cat "$rec"*.log 2>/dev/null | tail -n 3 | tr '\n' ' '))"
     else
       stall_start
       "$scenario"
       stall_stop
       take_stop
-      if [[ ! -s "$rec" || ! -s "$rec.times" ]]; then
-        verdict="harness: the recorder made no recording ($(tail -n 3 "$rec.log" 2>/dev/null | tr '\n' ' '))"
-      else
-        take_facts "$rec" "$said" "$stall_file" > "$rec.facts"
-        verdict=$("$judge" "$rec.facts")
-      fi
+      verdict=$("$judge" "$rec" "$said" "$stall_file")
       rm -f "$stall_file"
     fi
     echo "$name, take $take: $verdict"
@@ -561,6 +602,15 @@ judged_takes() {  # judged_takes name tries scenario [recorder] [again] [judge]
   done
   fail "$name: each of $tries takes had to be taken again, the last for: ${verdict#*: }"
   return 1
+}
+# A take recorded on one sink (or JACK's ports), judged by judge_take; its
+# facts are kept beside the recording.
+judge_recording() {  # judge_recording recording said-line stalls-file
+  local missing
+  missing=$(not_recorded "$1")
+  [[ -n "$missing" ]] && { echo "$missing"; return; }
+  take_facts "$1" "$2" "$3" > "$1.facts"
+  judge_take "$1.facts"
 }
 
 # The loudest sample of a recording, 0 to 1.

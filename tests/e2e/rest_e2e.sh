@@ -54,8 +54,8 @@ judged_takes "$name-after-${ready_rest}s" 3 run_after_rest record_take_idle
 rest=$long_rest
 given_up=1
 # The server starts a new stream for this Run, which the whole Run waits
-# for.
-start_allow_ms=1500
+# for: on a sink idling at the recorder's 2 s, 1.8 s here.
+start_allow_ms=2100
 judged_takes "$name-after-${long_rest}s" 3 run_after_rest record_take_idle
 screenshot "$main" "$name"
 finish

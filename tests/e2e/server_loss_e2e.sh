@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The sound server killed while the sequence plays: one line says so, the
 # program goes on in time at a low cost, and when a server answers on the
-# same socket again the steps are heard again. Then the server stopped
-# (SIGSTOP) for 4 s: one line, and the steps are heard again once it goes
-# on. Then the fastest tempo: a roll whose onsets are found in a recording.
+# same socket again one line says so within 6 s, and a Run is heard whole
+# (judged as every recorded take is). Then the server stopped (SIGSTOP)
+# for 4 s: one line, and once it goes on the same again. Then the fastest tempo: a roll whose onsets are found in a recording.
 source "$(dirname "$0")/lib.sh"
 log="$artefacts/server_loss_e2e.log"
 
@@ -37,16 +37,14 @@ onsets_heard() {
   record_stop
   onsets "$rec" | wc -l
 }
-# The output tries again every 2 s; a new stream may be held a little before
-# it plays. Takes of 1.5 s until one has the steps in it, four at most.
-steps_heard_again() {
-  local take count
-  for take in 1 2 3 4; do
-    count=$(onsets_heard "$1-take$take")
-    echo "take $take of $1: $count onsets in 1.5 s"
-    [[ $count -ge 5 ]] && return 0
-  done
-  return 1
+# Every step of the Rimshot row lit, at the tempo of 150.
+lit=$(seq -s ' ' 16)
+# A Run of 2.5 s, judged whole by the end-to-end tests' one policy.
+run_2s() {
+  press run button
+  sleep 2.5
+  press stop button
+  sleep 1
 }
 
 [[ -n "$(server_pid)" ]] || { fail "the test sound server runs"; finish; exit 1; }
@@ -70,11 +68,12 @@ check "the loss is one line" test "$(sound_lines)" -eq 1
 check "the position lights still step" window_changes "$main"
 
 start_pulse || { fail "the sound server starts again"; finish; exit 1; }
-heard=0
-steps_heard_again server-loss-back || heard=1
+# The output tries again every 2 s.
+check "sound is back in one line, within 6 s" wait_for 6 grep -q "sound is back" "$log"
 grep -v "placed sound" "$log"
-check "sound is back in one line" grep -q "sound is back" "$log"
-check "the steps are heard again within 6 s" test "$heard" -eq 0
+press stop button
+sleep 1
+judged_takes server-loss-back 3 run_2s
 
 # The server hangs: stopped for 4 s while the sequence plays. It answers
 # nothing meanwhile, not even a new connection: one line says so, and the
@@ -87,10 +86,13 @@ kill -CONT "$(server_pid)"
 echo "while the server was stopped:"; echo "$said"
 check "a hung server is one line" test "$(grep -c . <<< "$said")" -eq 1
 check "which says it stopped answering" grep -q "sound lost (the server stopped answering)" <<< "$said"
-heard=0
-steps_heard_again server-loss-resumed || heard=1
+check "sound is back within 6 s after it goes on" wait_for 6 bash -c "[[ \$(grep -c 'sound is back' '$log') -ge 2 ]]"
 echo "after the server went on:"; grep -v "placed sound" "$log"
-check "the steps are heard again within 6 s after it goes on" test "$heard" -eq 0
+press stop button
+sleep 1
+judged_takes server-loss-resumed 3 run_2s
+# The sequence runs again for the roll below.
+press run button
 
 # The tempo slider dragged to its left end: a step every 10 ms.
 read -r w h < <(window_size "$main")
