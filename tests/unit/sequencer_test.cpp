@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "fixture.h"
+#include "kit_rows.h"
 #include "mainwindow/grid.h"
 #include "mainwindow/pictures.h"
 #include "sound/effects_window.h"
@@ -304,6 +305,31 @@ TEST_F(SequencerTest, AKitOrNoteChangeIsHeardAtTheNextStep) {
   get<plat::PopupMenu>("note1").setListIndex(5);      // E at step 2
   runThrough(1);
   EXPECT_EQ(trace(), (std::vector<std::string>{"play ep", "play kick808"}));
+}
+
+// Row r lit at step r + 1 alone, so each step plays one row: in every kit,
+// the sound written down for that row.
+TEST_F(SequencerTest, EachRowOfEachKitPlaysItsOwnSound) {
+  for (int r = 0; r < mainwindow::kRowCount; ++r) light(static_cast<Row>(r), r + 1);
+  for (std::size_t k = 0; k < testing_support::kKitsByHand.size(); ++k) {
+    const testing_support::KitByHand& kit = testing_support::kKitsByHand[k];
+    get<plat::PopupMenu>("patchmenu").setListIndex(static_cast<int>(k));
+    ASSERT_EQ(get<plat::PopupMenu>("patchmenu").text(), kit.kit);
+    trace();
+    click("runpattern");
+    for (std::size_t row = 0; row < kit.rows.size(); ++row) {
+      runThrough(1);
+      // The closed hi-hat also stops the open one still ringing from the
+      // step before: only what starts is this row's.
+      std::vector<std::string> started;
+      for (const std::string& e : trace())
+        if (e.starts_with("play ")) started.push_back(e);
+      EXPECT_EQ(started, std::vector<std::string>{std::string("play ") + kit.rows[row].name})
+          << kit.kit << ", " << testing_support::kRowNames[row];
+    }
+    click("stoppattern");
+    loop_.advanceMs(3000);  // let every sound end
+  }
 }
 
 TEST_F(SequencerTest, TheLampDecidesWhatPlaysNotThePressedState) {

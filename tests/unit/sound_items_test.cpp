@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "app/topwindow.h"
 #include "fixture.h"
+#include "kit_rows.h"
 #include "platform/core/errors.h"
 #include "sound/kits.h"
 #include "sound/sound_items.h"
@@ -180,6 +181,22 @@ TEST(KitTable, RowsOfTheKitsAreTheirOwnSoundsButForThreeShared) {
       notes.insert(item);
     }
   EXPECT_EQ(notes.size(), 36u);
+}
+
+TEST(KitTable, EveryRowOfEveryKitIsTheSoundWrittenDownForIt) {
+  using testing_support::kKitsByHand;
+  ASSERT_EQ(sound::kKits.size(), kKitsByHand.size());
+  for (std::size_t k = 0; k < kKitsByHand.size(); ++k) {
+    const testing_support::KitByHand& kit = kKitsByHand[k];
+    EXPECT_EQ(sound::kKits[k].name, kit.kit) << "kit popup item " << k;
+    const sound::KitItems* items = sound::kitItems(kit.kit);
+    ASSERT_TRUE(items) << kit.kit;
+    for (std::size_t row = 0; row < kit.rows.size(); ++row) {
+      SCOPED_TRACE(std::string(kit.kit) + ", " + testing_support::kRowNames[row]);
+      EXPECT_EQ(sound::itemName((*items)[row]), std::string_view(kit.rows[row].name));
+      EXPECT_EQ(sound::soundId((*items)[row]), kit.rows[row].id);
+    }
+  }
 }
 
 TEST(KitTable, SpotRowsAndTextsThatNameNoKit) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <deque>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -18,6 +19,11 @@
 #include "platform/audio/stream_machine.h"
 #include "platform/audio/timeline.h"
 #include "virtual_system.h"
+
+namespace plat::audio {
+// A state in a failure by its name.
+void PrintTo(StreamState state, std::ostream* os) { *os << stateName(state); }
+}  // namespace plat::audio
 
 namespace {
 
@@ -404,7 +410,9 @@ TEST_P(StartTest, TheRunIsWholeAndOnOneGrid) {
   if (rested) {
     EXPECT_GE(firstStepAfterMs(), leadMs() + startMs - 1);
   }
-  EXPECT_EQ(rested, c.restBeforeRun > StreamMachine::kReadyForNs);
+  // The minute written out: a shorter one read from the machine would agree
+  // with itself.
+  EXPECT_EQ(rested, c.restBeforeRun > 60'000 * kMs);
   EXPECT_EQ(machine_->underruns() + machine_->serverDropouts(), 0) << "nothing ran dry";
 }
 
@@ -421,10 +429,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(StreamMachineTest, AMinuteOfQuietGivesTheStreamUpAndTheNextSoundConnectsANewOne) {
   open();
   playOnce();
-  advance(StreamMachine::kReadyForNs - 2000 * kMs);
+  // Still ready 59.5 s after the sound, given up 61 s after it: written out,
+  // not read from the machine's own constant.
+  advance(59'000 * kMs);
   EXPECT_EQ(machine_->state(), StreamState::Playing) << "ready for a Run all the minute";
-  advance(3000 * kMs);
-  EXPECT_EQ(machine_->state(), StreamState::Resting);
+  advance(1'500 * kMs);
+  EXPECT_EQ(machine_->state(), StreamState::Resting) << "given up once the minute is out";
   EXPECT_EQ(server_.connects, 1);
   engine_.stop(0, platform_.now());
   EXPECT_EQ(machine_->state(), StreamState::Resting) << "a stop of nothing sounding wakes nothing";
