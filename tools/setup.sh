@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Sets up whatever is missing on a Debian 12 machine (as root): the packages
-# the program needs, and its build with the resource store (build/qv418),
-# quietly: the build's log is shown only when it fails. With --test, also
-# the test tools, and the build of everything (tests, fuzz target,
-# benchmarks), shown as it goes.
+# Sets up whatever is missing on a Debian 12 machine: the packages the
+# program needs (through sudo when not run as root), and its build with the
+# resource store (build/qv418), quietly: the build's log is shown only when
+# it fails; QV_JOBS bounds its parallel jobs (all cores by default). With
+# --test, also the test tools, and the build of everything (tests, fuzz
+# target, benchmarks), shown as it goes. With --packages, the packages
+# alone.
 # Idempotent: a second run installs nothing and rebuilds only what changed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 testing=""
+packages_only=""
 [[ "${1:-}" == "--test" ]] && testing=1
+[[ "${1:-}" == "--packages" ]] && packages_only=1
 
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libsndfile1-dev librtaudio-dev
           libreaderwriterqueue-dev libasound2-dev libpulse-dev libsoxr-dev libpng-dev libxcb1-dev
@@ -33,11 +37,20 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
+  as_root=()
+  if ((EUID != 0)); then
+    command -v sudo > /dev/null ||
+      { echo "Missing: ${missing[*]}. As root: apt-get install ${missing[*]}" >&2; exit 1; }
+    as_root=(sudo)
+    echo "Installing, as root through sudo: ${missing[*]}"
+  else
+    echo "Installing: ${missing[*]}"
+  fi
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" apt-get update -qq
+  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+[[ -n "$packages_only" ]] && exit 0
 
 # Tests on with --test, and warnings as errors, as the test command builds;
 # without it, a new build leaves the tests out and a build that has them
@@ -56,6 +69,6 @@ rm -f build-configure.log
 if [[ -n "$testing" ]]; then
   cmake --build build -j "$(nproc)"
 else
-  cmake --build build --target qv418 -j "$(nproc)" > build/build.log 2>&1 ||
+  cmake --build build --target qv418 -j "${QV_JOBS:-$(nproc)}" > build/build.log 2>&1 ||
     { cat build/build.log >&2; echo "The build failed; its log is build/build.log." >&2; exit 1; }
 fi
