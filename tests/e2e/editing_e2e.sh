@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Editing from the keyboard on the real window: the instrument keys turn the
 # grid's pages, the step keys light steps that the sequencer then plays (a
-# Run judged whole: only those steps, each heard once where it was placed),
-# and Backspace clears them while they play.
+# Run judged whole against the steps lit: steps 1 and 5, from step 1, and
+# none else), and Backspace clears them while they play.
 source "$(dirname "$0")/lib.sh"
 
 start_app

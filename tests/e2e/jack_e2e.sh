@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The program through JACK at the rate most JACK set-ups run, 48 kHz, where
 # no pulse server answers and ALSA opens no device: a Run is heard on the
-# program's JACK ports, judged whole (every step placed heard once, where it
-# was placed, on the tempo's grid); the server stopped, one line says so,
-# and started again, a Run is heard so again. The script starts a
-# JACK server of its own (the dummy driver, which keeps wall-clock time)
-# under a name of its own, and a display of its own, so it runs beside
-# other tests, another build's run of it included.
+# program's JACK ports, judged whole against what was lit and pressed
+# (judged_takes); the server stopped, one line says so, and started again,
+# a Run is heard so again. The script starts a JACK server of its own (the
+# dummy driver, which keeps wall-clock time) under a name of its own, and a
+# display of its own, so it runs beside other tests, another build's run of
+# it included.
 source "$(dirname "$0")/lib.sh"
 
 if ! command -v jackd > /dev/null || ! command -v jack_capture > /dev/null; then

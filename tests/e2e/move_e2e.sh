@@ -2,13 +2,12 @@
 # A stream the server moves to another output, as when a headset connects or
 # the user picks another output: a second null sink, qvmove, and the
 # program's stream moved there in the middle of a Run and back, both sinks'
-# monitors recorded. Each move holds (the stream is on the sink it was moved
-# to, and stays there), every step is heard once, on one sink or the other,
-# and the steps on qvnull after the way there and back are on the Run's grid
-# within 2 ms, as are those on qvmove; or the program said in a line what
-# moved the beat. A take is judged and taken again by the end-to-end tests'
-# one policy (judged_takes). With QV_ON_PIPEWIRE, the same on PipeWire's
-# pulse server.
+# monitors recorded with their clocks. Each move holds (the stream is on
+# the sink it was moved to, and stays there), and the Run is judged whole,
+# both sinks' steps on one wall clock, by the one policy (judged_takes):
+# every lit step once, from step 1, on the Run's grid within 3 ms, a shift
+# allowed only where the program said a move brought it. With
+# QV_ON_PIPEWIRE, the same on PipeWire's pulse server.
 source "$(dirname "$0")/lib.sh"
 name=move-e2e
 on_pipewire_if_asked && name=move-e2e-pipewire

@@ -2,12 +2,13 @@
 # A Run after a rest, as a desktop meets it: nothing holds the sink awake
 # (the recorder asks for a latency of two seconds, so the sink idles at its
 # longest), and the program is Run after start-up, 12 s after the last
-# sound (its stream still ready) and 75 s after it (its stream given up, so
-# the server starts a new one, late). Every step that the program placed in
-# each Run, the first and the last included, is heard once, in order, where
-# it was placed (within 1 ms of the others), on the tempo's grid; a line of
-# the program that its sound ran dry, came too late or that the server
-# dropped out fails it unless the recording shows the gap. With
+# sound (its stream still there) and 75 s after it (its stream given up, so
+# the server starts a new one, late). Each Run is judged whole against what
+# was asked for (judged_takes): the first lit step one step after Run, at
+# most the lead and a press later (and the server's start, after 75 s);
+# every lit step from step 1 on, once, on its grid, up to Stop; the row's
+# sound at its level; the frames the program says it placed as a second
+# witness; a line of trouble only under a stall of the machine. With
 # QV_ON_PIPEWIRE, the same on PipeWire's pulse server.
 source "$(dirname "$0")/lib.sh"
 name=rest-e2e

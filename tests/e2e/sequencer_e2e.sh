@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The sequencer on the real window and the real sound server: steps lit with
 # the mouse play, a Run begun and ended by Return (the default button: Run,
-# then Stop) judged whole: every step placed heard once, in order, where it
-# was placed, on the tempo's grid. Keypad Enter and Space run and stop them
-# too, Return to the effects window runs nothing in the main window, and
-# Stop clicked ends them.
+# then Stop) judged whole against what was lit and when Return was pressed
+# (judged_takes). Keypad Enter and Space run and stop them too, Return to
+# the effects window runs nothing in the main window, and Stop clicked ends
+# them.
 source "$(dirname "$0")/lib.sh"
 
 # Records the sink for 1.5 s from a second after now (a step sounds within
