@@ -39,10 +39,12 @@ class SinkRecording {
   static constexpr double kRate = kMonitorRate;
   static constexpr plat::Nanos kNanosPerSecond = 1'000'000'000;
 
-  // `source` names the sink's monitor to record; the default sink's unless
-  // named.
-  SinkRecording(const plat::ClockSource& clock, double fragmentSeconds, const char* source = "@DEFAULT_MONITOR@")
-      : clock_(clock) {
+  // `source` names the sink's monitor to record, the default sink's unless
+  // named; in `channels` channels, interleaved (a server mixes a stereo sink
+  // down to one channel by a law of its own).
+  SinkRecording(const plat::ClockSource& clock, double fragmentSeconds, const char* source = "@DEFAULT_MONITOR@",
+                int channels = 1)
+      : clock_(clock), channels_(channels) {
     loop_ = pa_threaded_mainloop_new();
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "audio_bench");
     pa_context_set_state_callback(context_, &SinkRecording::signal, this);
@@ -53,14 +55,15 @@ class SinkRecording {
       if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) fail(pa_strerror(pa_context_errno(context_)));
       pa_threaded_mainloop_wait(loop_);
     }
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(kRate), 1};
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(kRate),
+                              static_cast<std::uint8_t>(channels)};
     stream_ = pa_stream_new(context_, "monitor", &spec, nullptr);
     if (!stream_) fail(pa_strerror(pa_context_errno(context_)));
     pa_stream_set_state_callback(stream_, &SinkRecording::signal, this);
     pa_stream_set_read_callback(stream_, &SinkRecording::read, this);
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(fragmentSeconds * kRate * sizeof(float));
+    attr.fragsize = static_cast<std::uint32_t>(fragmentSeconds * kRate * sizeof(float) * channels);
     if (pa_stream_connect_record(stream_, source, &attr, PA_STREAM_ADJUST_LATENCY) < 0)
       fail(pa_strerror(pa_context_errno(context_)));
     while (pa_stream_get_state(stream_) != PA_STREAM_READY) {
@@ -198,15 +201,16 @@ class SinkRecording {
     const plat::Nanos stamp = self->clock_.now() - stampAge;
     // At the stamp, the frame the stream is given next is played after
     // what the sink has rendered ahead, less what its source holds back.
-    const Report r{t->write_index / static_cast<std::int64_t>(sizeof(float)),
+    const Report r{t->write_index / static_cast<std::int64_t>(sizeof(float) * self->channels_),
                    stamp + (static_cast<plat::Nanos>(t->sink_usec) - static_cast<plat::Nanos>(t->source_usec) -
                             static_cast<plat::Nanos>(t->transport_usec)) *
                                1000};
     self->reports_.push_back(r);
-    self->latestNs_.store(r.at(static_cast<std::int64_t>(self->samples_.size())));
+    self->latestNs_.store(r.at(static_cast<std::int64_t>(self->samples_.size()) / self->channels_));
   }
 
   const plat::ClockSource& clock_;
+  const int channels_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;

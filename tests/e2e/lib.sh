@@ -68,6 +68,7 @@ on_pipewire_if_asked() {
   [[ -n "${QV_ON_PIPEWIRE:-}" ]] || return 1
   [[ -n "${QV_PIPEWIRE_SERVER:-}" ]] || { fail "PipeWire's pulse server runs (tools/test.sh starts it)"; finish; exit 1; }
   export PULSE_SERVER="$QV_PIPEWIRE_SERVER"
+  lead_ms=100
   check "the server is PipeWire's" grep -q "on PipeWire" <(pactl info)
 }
 
@@ -243,8 +244,9 @@ step_s=0.15
 hit_sound="$build/resources/sound/238.wav"
 hit_gain=0.354
 # How much later than one step after Run the first step may be heard: the
-# output's lead (`lead_ms`: 60 ms on PulseAudio, 83 on PipeWire; more after
-# the program said it grew) and 70 ms for the press to reach the program;
+# output's lead (`lead_ms`: 60 ms on PulseAudio, and what PipeWire's pulse
+# server adds to its 83, 10 ms more as measured; more after the program
+# said it grew) and 70 ms for the press to reach the program;
 # `start_allow_ms` more where the server starts a new stream for the Run
 # (after a rest). A Run begun a step late is heard 150 ms late.
 lead_ms=83

@@ -12,7 +12,7 @@
 // Once it records (the server sends the recording at the pace it chose,
 // and its timing reports have settled) it creates OUT.wav.ready. SIGINT or
 // SIGTERM ends it: it waits until the recording holds what was played up
-// to then, and writes OUT.wav (mono, 16 bits, at the server's rate) and
+// to then, and writes OUT.wav (two channels, 16 bits, at the server's rate) and
 // OUT.wav.times, lines of "frame seconds": the wall-clock time at which
 // that frame of the recording was played. A recorder that could not record
 // writes neither, and says why.
@@ -56,7 +56,7 @@ void put16(std::ofstream& out, std::uint16_t v) {
 
 // A recording and its clock, each to a file; the WAV first, so that a file
 // of times never stands without its sound.
-bool writeTake(const std::string& path, const std::vector<float>& samples, int rate,
+bool writeTake(const std::string& path, const std::vector<float>& samples, int rate, int channels,
                const std::vector<std::pair<std::int64_t, plat::Nanos>>& times) {
   if (times.empty()) {
     std::fprintf(stderr, "take_recorder: no timing report came for %s\n", path.c_str());
@@ -70,10 +70,10 @@ bool writeTake(const std::string& path, const std::vector<float>& samples, int r
     out.write("WAVEfmt ", 8);
     put32(out, 16);
     put16(out, 1);
-    put16(out, 1);
+    put16(out, static_cast<std::uint16_t>(channels));
     put32(out, static_cast<std::uint32_t>(rate));
-    put32(out, static_cast<std::uint32_t>(rate * 2));
-    put16(out, 2);
+    put32(out, static_cast<std::uint32_t>(rate * 2 * channels));
+    put16(out, static_cast<std::uint16_t>(2 * channels));
     put16(out, 16);
     out.write("data", 4);
     put32(out, bytes);
@@ -103,7 +103,7 @@ int waitForEnd(const sigset_t& set) {
 
 int recordPulse(const std::string& path, const char* source, double fragmentSeconds, const sigset_t& endSignals) {
   WallClock clock;
-  bench::SinkRecording recording(clock, fragmentSeconds, source);
+  bench::SinkRecording recording(clock, fragmentSeconds, source, 2);
   if (!recording.settle()) {
     std::fprintf(stderr, "take_recorder: the recording of %s ended before it flowed\n", source);
     return 1;
@@ -115,15 +115,15 @@ int recordPulse(const std::string& path, const char* source, double fragmentSeco
   const std::vector<float>& samples = recording.stop();
   std::vector<std::pair<std::int64_t, plat::Nanos>> times;
   const auto step = static_cast<std::int64_t>(bench::SinkRecording::kRate / 10);
-  for (std::int64_t f = 0; f < static_cast<std::int64_t>(samples.size()); f += step) {
+  for (std::int64_t f = 0; f < static_cast<std::int64_t>(samples.size() / 2); f += step) {
     const plat::Nanos t = recording.timeOf(f);
     if (t != std::numeric_limits<plat::Nanos>::max()) times.emplace_back(f, t);
   }
-  return writeTake(path, samples, static_cast<int>(bench::SinkRecording::kRate), times) ? 0 : 1;
+  return writeTake(path, samples, static_cast<int>(bench::SinkRecording::kRate), 2, times) ? 0 : 1;
 }
 
 // What reaches a JACK server's playback ports: recorded from the ports that
-// feed its first two, mixed to one channel. Each cycle's first frame is
+// feed its first two. Each cycle's first frame is
 // stamped on JACK's clock in the process callback, where it is exact.
 class JackTake {
  public:
@@ -133,7 +133,7 @@ class JackTake {
     client_ = jack_client_open("take_recorder", JackNoStartServer, nullptr);
     if (!client_) return false;
     rate_ = static_cast<int>(jack_get_sample_rate(client_));
-    samples_.assign(kMaxSeconds * static_cast<std::size_t>(rate_), 0.0f);
+    samples_.assign(2 * kMaxSeconds * static_cast<std::size_t>(rate_), 0.0f);
     stamps_.assign(kMaxSeconds * static_cast<std::size_t>(rate_) / 16 + 1, {0, 0});
     for (int i = 0; i < 2; ++i)
       in_[i] = jack_port_register(client_, i ? "in_2" : "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
@@ -179,8 +179,8 @@ class JackTake {
     const plat::Nanos latencyNs = static_cast<plat::Nanos>(playbackLatency_) * 1'000'000'000 / rate_;
     for (std::size_t c = 0; c < cycles && c < stamps_.size(); c += 8)
       times.emplace_back(stamps_[c].first, stamps_[c].second * 1000 + offset + latencyNs);
-    samples_.resize(n);
-    return writeTake(path, samples_, rate_, times) ? 0 : 1;
+    samples_.resize(2 * n);
+    return writeTake(path, samples_, rate_, 2, times) ? 0 : 1;
   }
 
  private:
@@ -188,10 +188,13 @@ class JackTake {
     auto* self = static_cast<JackTake*>(user);
     const std::size_t at = self->written_.load(std::memory_order_relaxed);
     const std::size_t c = self->cycles_.load(std::memory_order_relaxed);
-    if (at + frames > self->samples_.size() || c >= self->stamps_.size()) return 0;
+    if (2 * (at + frames) > self->samples_.size() || c >= self->stamps_.size()) return 0;
     const auto* a = static_cast<const float*>(jack_port_get_buffer(self->in_[0], frames));
     const auto* b = static_cast<const float*>(jack_port_get_buffer(self->in_[1], frames));
-    for (jack_nframes_t i = 0; i < frames; ++i) self->samples_[at + i] = 0.5f * (a[i] + b[i]);
+    for (jack_nframes_t i = 0; i < frames; ++i) {
+      self->samples_[2 * (at + i)] = a[i];
+      self->samples_[2 * (at + i) + 1] = b[i];
+    }
     self->stamps_[c] = {static_cast<std::int64_t>(at),
                         static_cast<std::int64_t>(jack_frames_to_time(self->client_, jack_last_frame_time(self->client_)))};
     self->written_.store(at + frames, std::memory_order_release);
