@@ -47,15 +47,20 @@ run_after_rest() {
 # A first Run after start-up is taken again on a fresh start.
 start_afresh() { stop_app; start_with_rim_shots; }
 
-# Each Run judged whole: every step the program placed heard once, in
-# order, where it was placed, on the tempo's grid (a click every 300 ms).
+# Each Run judged whole against the steps lit (a click every 300 ms) and
+# the press of Run and Stop. On PipeWire's pulse server the first step of a Run after 10 s of quiet
+# or more comes up to 130 ms later than after none, half the time, with
+# the whole Run on its grid and nothing in the server's reports or the
+# sink's state to show it (as measured here): the server's start, allowed.
+[[ -n "${QV_ON_PIPEWIRE:-}" ]] && start_allow_ms=200
 judged_takes "$name-first-run" 3 run_after_rest record_take_idle start_afresh
 rest=$ready_rest
 judged_takes "$name-after-${ready_rest}s" 3 run_after_rest record_take_idle
 rest=$long_rest
 given_up=1
 # The server starts a new stream for this Run, which the whole Run waits
-# for: on a sink idling at the recorder's 2 s, 1.8 s here.
+# for: on a sink idling at the recorder's 2 s, 1.8 s here on PulseAudio,
+# 0.4 s on PipeWire.
 start_allow_ms=2100
 judged_takes "$name-after-${long_rest}s" 3 run_after_rest record_take_idle
 screenshot "$main" "$name"
