@@ -235,18 +235,18 @@ mixer_rate=44100
 # What a take asked for, which the judge holds each recording against: set
 # by the script (the steps lit, in the order of the grid; a step's length;
 # the sound every lit step plays, and how loud it reaches a sink's monitor,
-# mono, at its row's level and the centre pan, as measured: half of each
-# channel's 0.707) and stamped by the scenario
-# as it presses Run and Stop (press_run, press_stop), on the wall clock.
+# at its row's level and the centre pan, as measured: 0.354 in each
+# channel) and stamped by the scenario as it presses Run and Stop (press),
+# on the wall clock.
 lit="1 3 5 7 9 11 13 15"
 step_s=0.15
 # The Rimshot of the first kit, the one the tests light.
 hit_sound="$build/resources/sound/238.wav"
 hit_gain=0.354
 # How much later than one step after Run the first step may be heard: the
-# output's lead (`lead_ms`: 60 ms on PulseAudio, and what PipeWire's pulse
-# server adds to its 83, 10 ms more as measured; more after the program
-# said it grew) and 70 ms for the press to reach the program;
+# output's lead (`lead_ms`: 60 ms on PulseAudio and 83 on PipeWire's first
+# rung, where its pulse server adds 10 ms more, as measured; more after the
+# program said it grew) and 70 ms for the press to reach the program;
 # `start_allow_ms` more where the server starts a new stream for the Run
 # (after a rest). A Run begun a step late is heard 150 ms late.
 lead_ms=83
@@ -286,12 +286,17 @@ take_start() {  # take_start recording [take_recorder's options]
   take_pids+=($!)
   wait_for 10 test -e "$rec.ready"
 }
+any_alive() {
+  local pid
+  for pid in "$@"; do kill -0 "$pid" 2>/dev/null && return 0; done
+  return 1
+}
 take_stop() {
   ((${#take_pids[@]})) || return 0
   kill -INT "${take_pids[@]}" 2>/dev/null
   # Each writes once it holds what was played so far: a fragment on, at
   # most.
-  for _ in $(seq 60); do kill -0 "${take_pids[@]}" 2>/dev/null || break; sleep 0.1; done
+  for _ in $(seq 60); do any_alive "${take_pids[@]}" || break; sleep 0.1; done
   kill -KILL "${take_pids[@]}" 2>/dev/null
   wait "${take_pids[@]}" 2>/dev/null
   take_pids=()
