@@ -195,8 +195,8 @@ class JackTake {
       self->samples_[2 * (at + i)] = a[i];
       self->samples_[2 * (at + i) + 1] = b[i];
     }
-    self->stamps_[c] = {static_cast<std::int64_t>(at),
-                        static_cast<std::int64_t>(jack_frames_to_time(self->client_, jack_last_frame_time(self->client_)))};
+    self->stamps_[c] = {static_cast<std::int64_t>(at), static_cast<std::int64_t>(jack_frames_to_time(
+                                                           self->client_, jack_last_frame_time(self->client_)))};
     self->written_.store(at + frames, std::memory_order_release);
     self->cycles_.store(c + 1, std::memory_order_release);
     return 0;
