@@ -228,11 +228,13 @@ class PulseOutput : public Output, private StreamServer {
     pa_stream_set_started_callback(stream_, &PulseOutput::started, this);
     pa_stream_set_moved_callback(stream_, &PulseOutput::moved, this);
     const pa_buffer_attr attr = bufferAttr(bufferMs);
-    // A move holds for the streams that follow (after a rest),
-    // until the default output changes: that one is followed then.
-    if (defaultSink_ != defaultAtMove_) movedTo_.clear();
-    const char* device = movedTo_.empty() ? nullptr : movedTo_.c_str();
-    if (pa_stream_connect_playback(stream_, device, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0)
+    // No sink named: the server routes every new stream (after a rest too),
+    // as it routes every other program's. A sink named here would be a
+    // choice of the program's own, and would keep the stream on the
+    // speakers the server fell back to while a headset was away, where the
+    // server's routing (its restore of a stream's output, the switch to a
+    // device that comes back) sends the rest of the desktop back to it.
+    if (pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) == 0)
       return true;
     disconnect();
     return false;
@@ -266,15 +268,8 @@ class PulseOutput : public Output, private StreamServer {
       pa_operation_unref(op);
   }
 
-  // The server's answer says its default output too; and a sink the stream
-  // was moved to that has gone since is forgotten, so that the next stream
-  // plays on the default one rather than fail.
   void ping() override {
     if (pa_operation* op = pa_context_get_server_info(context_, &PulseOutput::answered, this)) pa_operation_unref(op);
-    if (!movedTo_.empty())
-      if (pa_operation* op =
-              pa_context_get_sink_info_by_name(context_, movedTo_.c_str(), &PulseOutput::movedSink, this))
-        pa_operation_unref(op);
   }
 
   void write(const float* frames, int count) override {
@@ -314,34 +309,17 @@ class PulseOutput : public Output, private StreamServer {
 
   static void underflow(pa_stream*, void* user) { self(user).machine_->take({Fact::Kind::Underflow}); }
   static void started(pa_stream*, void* user) { self(user).machine_->take({Fact::Kind::Started}); }
-  // Where to, and which output was the default then.
-  static void moved(pa_stream* stream, void* user) {
-    PulseOutput& out = self(user);
-    const char* name = pa_stream_get_device_name(stream);
-    out.movedTo_ = name ? name : "";
-    out.defaultAtMove_ = out.defaultSink_;
-    if (pa_operation* op = pa_context_get_server_info(out.context_, &PulseOutput::defaultAtMove, user))
-      pa_operation_unref(op);
-    out.machine_->take({Fact::Kind::Moved});
-  }
-  static void defaultAtMove(pa_context*, const pa_server_info* info, void* user) {
-    if (!info || !info->default_sink_name) return;
-    self(user).defaultSink_ = info->default_sink_name;
-    self(user).defaultAtMove_ = info->default_sink_name;
-  }
-  static void movedSink(pa_context* context, const pa_sink_info*, int eol, void* user) {
-    if (eol < 0 && pa_context_errno(context) == PA_ERR_NOENTITY) self(user).movedTo_.clear();
-  }
+  // Followed while the stream lasts; where it went is not kept for the
+  // next one (connect).
+  static void moved(pa_stream*, void* user) { self(user).machine_->take({Fact::Kind::Moved}); }
   static void serverInfo(pa_context*, const pa_server_info* info, void* user) {
     self(user).onPipeWire_ = info && info->server_name && std::strstr(info->server_name, "PipeWire");
-    if (info && info->default_sink_name) self(user).defaultSink_ = info->default_sink_name;
     self(user).serverKnown_ = true;
   }
   static void bufferSet(pa_stream* stream, int, void* user) {
     if (stream == self(user).stream_) self(user).machine_->take({Fact::Kind::BufferSet});
   }
-  static void answered(pa_context*, const pa_server_info* info, void* user) {
-    if (info && info->default_sink_name) self(user).defaultSink_ = info->default_sink_name;
+  static void answered(pa_context*, const pa_server_info*, void* user) {
     self(user).machine_->take({Fact::Kind::Answer});
   }
 
@@ -388,12 +366,6 @@ class PulseOutput : public Output, private StreamServer {
   bool serverKnown_ = false;
   bool onPipeWire_ = false;
   bool streamReady_ = false;
-  // The sink the server last moved the stream to (empty: none, or
-  // forgotten), the default output then, and the default output as the
-  // server last said.
-  std::string movedTo_;
-  std::string defaultAtMove_;
-  std::string defaultSink_;
   std::unique_ptr<StreamMachine> machine_;
   unsigned rate_ = 0;
 };

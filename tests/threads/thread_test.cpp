@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,6 +270,99 @@ TEST_F(EngineTest, ThePulseOutputPlaysRestsAndWakesForTheLoopsSounds) {
   done = true;
   watcher.join();
   EXPECT_TRUE(heard.inOrder) << "a play started before its frame";
+}
+
+// What pactl prints for `args`, its last line break dropped.
+std::string pactl(const std::string& args) {
+  std::string out;
+  if (FILE* p = popen(("pactl " + args + " 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// This process's stream at the server, and the name of the sink it plays
+// on: empty where it has none.
+struct ServerStream {
+  std::string index, sink;
+};
+ServerStream ourStream() {
+  const std::string pid = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+  std::istringstream inputs(pactl("list sink-inputs"));
+  ServerStream found, current;
+  for (std::string line; std::getline(inputs, line);) {
+    if (line.rfind("Sink Input #", 0) == 0) current = {line.substr(12), ""};
+    else if (line.rfind("\tSink: ", 0) == 0) current.sink = line.substr(7);
+    else if (line.find(pid) != std::string::npos) found = current;
+  }
+  if (found.index.empty()) return {};
+  std::istringstream sinks(pactl("list short sinks"));
+  std::string index, name, rest;
+  while (sinks >> index >> name && std::getline(sinks, rest))
+    if (index == found.sink) return {found.index, name};
+  return {found.index, ""};
+}
+
+// A second output at the test command's sound server, gone with the test.
+class SecondSink {
+ public:
+  SecondSink() : name_("qvroute" + std::to_string(getpid())) {
+    module_ = pactl("load-module module-null-sink sink_name=" + name_);
+  }
+  ~SecondSink() {
+    if (!module_.empty()) pactl("unload-module " + module_);
+  }
+  const std::string& name() const { return name_; }
+  bool loaded() const { return !module_.empty(); }
+
+ private:
+  std::string name_, module_;
+};
+
+// A stream moved to another output plays there while it lasts; the next
+// one, after a rest, goes where the server sends a new stream (this server
+// remembers no stream's output: its default one), not to the sink the move
+// named. Every other program's new stream goes there too, and one whose
+// output the server restores or switches it follows with them.
+TEST_F(EngineTest, ThePulseOutputsNextStreamGoesWhereTheServerSendsIt) {
+  if (!getenv("PULSE_SERVER")) GTEST_SKIP() << "no test sound server: tools/test.sh starts one";
+  SecondSink second;
+  ASSERT_TRUE(second.loaded());
+  const std::string home = pactl("get-default-sink");
+  ASSERT_NE(home, second.name()) << "the server made the new sink its default";
+  std::string why;
+  // Rests long enough after a sound for the move to be made and followed.
+  auto output = plat::audio::openPulse(engine_.mixer(), system_, why, 3000 * plat::kNanosPerMs);
+  ASSERT_TRUE(output) << why;
+  output->start();
+  engine_.setLead(output->placementLead());
+  plat::audio::AudioClock clock(engine_.mixer().streamClock(), system_);
+  Heard heard;
+  auto playAndHear = [&] {
+    const int before = heard.started;
+    engine_.play(click_, clock.now(), 0.5f, 0.5f);
+    return waitUntil([&] {
+      heard.take(engine_.mixer());
+      return heard.started > before;
+    });
+  };
+
+  ASSERT_TRUE(playAndHear());
+  ASSERT_TRUE(waitUntil([] { return !ourStream().index.empty(); }));
+  pactl("move-sink-input " + ourStream().index + " " + second.name());
+  ASSERT_TRUE(waitUntil([&] { return ourStream().sink == second.name(); })) << "the server did not move the stream";
+  ASSERT_TRUE(waitUntil([&] { return output->moves() == 1; })) << "the move was not followed";
+  ASSERT_TRUE(waitUntil([&] { return output->state() == plat::audio::StreamState::Resting || output->lost(); }));
+  ASSERT_FALSE(output->lost()) << output->lostReason();
+  ASSERT_TRUE(ourStream().index.empty()) << "a resting output holds no stream";
+
+  ASSERT_TRUE(playAndHear());
+  ASSERT_TRUE(waitUntil([] { return !ourStream().sink.empty(); }));
+  EXPECT_EQ(ourStream().sink, home) << "the new stream went to the sink the last move named";
+  EXPECT_FALSE(output->lost()) << output->lostReason();
 }
 
 // The loop hands each store to the sync thread, which writes and renames
