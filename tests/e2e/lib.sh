@@ -448,13 +448,22 @@ judge_take() {  # judge_take facts-file
     }
     function stall_text(i) { return i ? sprintf("the stall of %s ms at %.3f", sm[i], sw[i]) : "no stall" }
     function longest(   i, b) { for (i = 1; i <= ns; i++) if (!b || sm[i] > sm[b]) b = i; return b ? sprintf("the longest in the take %s ms at %.3f", sm[b], sw[b]) : "no stall in the take" }
-    function trouble(what, i) {
+    # The stall nearest to the moment `t`, and how far from it.
+    function nearest(t,   i, b, d, bd) {
+      for (i = 1; i <= ns; i++) {
+        d = t < sw[i] ? sw[i] - t : t > sw[i] + sm[i] / 1000 ? t - sw[i] - sm[i] / 1000 : 0
+        if (!b || d < bd) { b = i; bd = d }
+      }
+      if (!b) return "no stall in the take"
+      return sprintf("the nearest %s ms at %.3f, %d ms %s it; %s", sm[b], sw[b], bd * 1000, t < sw[b] ? "after" : "before", longest())
+    }
+    function trouble(what, i, t) {
       if (i) { excused = excused (excused ? "; " : "") what " (inside " stall_text(i) ")"; return }
-      wrong = wrong (wrong ? "; " : "") what " (" stall_text(0) " overlapped it; " longest() ")"
+      wrong = wrong (wrong ? "; " : "") what " (no stall under it: " nearest(t) ")"
     }
     # A drop-out or a line of trouble at `t`: a cause, which a stall at
     # that moment excuses.
-    function cause(what, t, i) { nc++; ct[nc] = t; cs[nc] = i; trouble(what, i) }
+    function cause(what, t, i) { nc++; ct[nc] = t; cs[nc] = i; trouble(what, i, t) }
     # What a cause brings about (a step lost, doubled or moved, the placed
     # lines off what was heard) at `t` (or anywhere, at -1): excused only
     # with an excused cause a second before it or the 0.7 s a line takes;
@@ -463,7 +472,7 @@ judge_take() {  # judge_take facts-file
       for (i = 1; i <= nc; i++) if (cs[i] && (t < 0 || (ct[i] >= t - 1 && ct[i] <= t + 0.7))) b = i
       if (b) { excused = excused (excused ? "; " : "") what " (after a cause inside " stall_text(cs[b]) ")"; return }
       b = stall_at(t < 0 ? run : t - 0.25, t < 0 ? stop : t, 0)
-      wrong = wrong (wrong ? "; " : "") what " (no drop-out or line to cause it; " (b ? stall_text(b) " overlapped it" : "no stall overlapped it; " longest()) ")"
+      wrong = wrong (wrong ? "; " : "") what " (no drop-out or line to cause it; " (b ? stall_text(b) " under it" : "no stall under it: " nearest(t < 0 ? run : t)) ")"
     }
     $1 == "O" { m++; ot[m] = $2; ow[m] = $3; oc[m] = $4; og[m] = $5 }
     $1 == "G" { ng++; gf[ng] = $2; gt[ng] = $3; gwf[ng] = $4; gwt[ng] = $5 }
@@ -496,7 +505,7 @@ judge_take() {  # judge_take facts-file
       first = run + litv[1] * p
       late = (ow[1] - first) * 1000
       if (late < -10) wrong = wrong (wrong ? "; " : "") "the first step heard " ms(first - ow[1]) " ms before its step after Run"
-      else if (late > e["late"] + e["start"]) trouble("the first step heard " sprintf("%.1f", late) " ms after its step after Run (at most " e["late"] + e["start"] ")", stall_at(run, ow[1], 0))
+      else if (late > e["late"] + e["start"]) trouble("the first step heard " sprintf("%.1f", late) " ms after its step after Run (at most " e["late"] + e["start"] ")", stall_at(run, ow[1], 0), run)
       # The steps heard against the grid of the lit steps from the first:
       # each heard step is the next lit one within 1 ms of the grid (in the
       # time of the recording); a step missing from it, or one heard off it,

@@ -130,5 +130,5 @@ echo "a drop-out under a stall: $got"
 check "a drop-out under a stall of the machine: taken again" test "${got%%:*}" = stalled
 got=$(judge_case "$hits" "" "0.3 30")
 echo "a drop-out with no stall at that moment: $got"
-check "a drop-out with no stall at that moment: wrong, naming none" grep -q "^wrong: a drop-out.*no stall overlapped" <<< "$got"
+check "a drop-out with no stall at that moment: wrong, naming the nearest" grep -q "^wrong: a drop-out.*no stall under it: the nearest 30 ms at 1000.300" <<< "$got"
 finish
