@@ -223,8 +223,10 @@ void StreamMachine::holdByCycle() {
 
 // A server that runs in cycles moves its read position once a cycle, by a
 // cycle's worth: each step between two reports is a whole number of
-// cycles, and the look's reports, asked at the write requests in a row,
-// are often one cycle apart.
+// cycles. The look's reports are asked at write requests in a row, one
+// cycle apart where the server asks for a cycle's worth at a time; where
+// it asks less often the smallest step is a few cycles, and the hold no
+// more than kPipeWireHoldMs all the same.
 void StreamMachine::learnCycle(const TimingReport& r) {
   if (!byCycle_) return;
   if (lastRead_ && r.readFrame > *lastRead_) {
