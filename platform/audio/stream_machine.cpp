@@ -91,7 +91,12 @@ void StreamMachine::connect() {
   measuredThisStream_ = false;
   streamBufferMs_ = bufferMs();
   lastPlaying_.reset();
+  // A new stream may join a graph that runs at another cycle by now: until
+  // its own reports show one, the hold is the default cycle's.
   lastRead_.reset();
+  stepThisLook_ = 0;
+  stepLastLook_ = 0;
+  if (byCycle_) serverClock_.setHoldMs(kPipeWireHoldMs);
   dryNoticed_ = false;
   lookCount_ = 0;
   firstLooks_ = 0;
