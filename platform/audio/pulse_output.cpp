@@ -135,7 +135,7 @@ class PulseOutput : public Output, private StreamServer {
     locked([this] {
       StreamServer& server = *this;
       machine_ = std::make_unique<StreamMachine>(mixer_, server, clock_, BufferLadder::kRungsMs[0], readyForNs_);
-      if (onPipeWire_) machine_->setHoldMs(StreamMachine::kPipeWireHoldMs);
+      if (onPipeWire_) machine_->holdByCycle();
       armTimer();
       return true;
     });

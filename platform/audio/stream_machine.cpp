@@ -91,6 +91,12 @@ void StreamMachine::connect() {
   measuredThisStream_ = false;
   streamBufferMs_ = bufferMs();
   lastPlaying_.reset();
+  // A new stream may join a graph that runs at another cycle by now: until
+  // its own reports show one, the hold is the default cycle's.
+  lastRead_.reset();
+  stepThisLook_ = 0;
+  stepLastLook_ = 0;
+  if (byCycle_) serverClock_.setHoldMs(kPipeWireHoldMs);
   dryNoticed_ = false;
   lookCount_ = 0;
   firstLooks_ = 0;
@@ -178,9 +184,21 @@ void StreamMachine::timing(const TimingReport& r) {
     if (s == StreamState::Starting || s == StreamState::Opening) reportDue_ = true;
     return;
   }
+  learnCycle(r);
   look_[static_cast<std::size_t>(lookCount_++)] = r;
   if (lookCount_ < kReportsPerLook) return;
   lookCount_ = 0;
+  if (byCycle_) {
+    const std::int64_t step =
+        stepThisLook_ > 0 && (stepLastLook_ <= 0 || stepThisLook_ < stepLastLook_) ? stepThisLook_ : stepLastLook_;
+    stepLastLook_ = stepThisLook_;
+    stepThisLook_ = 0;
+    if (step > 0) {
+      cycleFrames_ = static_cast<double>(step);
+      const double holdMs = std::clamp(kHoldShareOfCycle * cycleFrames_ * 1000 / rate_, kHoldMs, kPipeWireHoldMs);
+      serverClock_.setHoldMs(holdMs);
+    }
+  }
   switch (s) {
     case StreamState::Opening:
       if (!measuredThisStream_ && settled(freshest())) measure();
@@ -201,6 +219,26 @@ void StreamMachine::timing(const TimingReport& r) {
       break;
     default: break;
   }
+}
+
+void StreamMachine::holdByCycle() {
+  byCycle_ = true;
+  serverClock_.setHoldMs(kPipeWireHoldMs);
+}
+
+// A server that runs in cycles moves its read position once a cycle, by a
+// cycle's worth: each step between two reports is a whole number of
+// cycles. The look's reports are asked at write requests in a row, one
+// cycle apart where the server asks for a cycle's worth at a time; where
+// it asks less often the smallest step is a few cycles, and the hold no
+// more than kPipeWireHoldMs all the same.
+void StreamMachine::learnCycle(const TimingReport& r) {
+  if (!byCycle_) return;
+  if (lastRead_ && r.readFrame > *lastRead_) {
+    const std::int64_t step = r.readFrame - *lastRead_;
+    if (stepThisLook_ <= 0 || step < stepThisLook_) stepThisLook_ = step;
+  }
+  lastRead_ = r.readFrame;
 }
 
 // What the server holds of the stream beyond the buffer asked for, from the
@@ -233,6 +271,7 @@ void StreamMachine::moved() {
   reportDue_ = true;
   measuredThisStream_ = false;
   lastPlaying_.reset();
+  lastRead_.reset();
   dryNoticed_ = false;
   relocating_ = state() == StreamState::Playing;
 }
@@ -271,9 +310,13 @@ void StreamMachine::follow(const TimingReport& r) {
   const int jumps = serverClock_.jumps();
   StreamClock& clock = mixer_.streamClock();
   clock.publish(serverClock_.update(clock, r.atNs, base_ + heardFrame(r), r.sinkFrames <= 0));
-  // A jump the stream did not run dry for is the server's own drop-out.
-  if (dry && serverClock_.reanchors() > reanchors) countDropout(true, std::llround(serverClock_.lastJumpFrames()));
-  else if (serverClock_.jumps() > jumps) countDropout(false, std::llround(serverClock_.lastJumpFrames()));
+  // A jump the stream did not run dry for is the server's own drop-out. One
+  // that puts the stream sooner is followed all the same, but lost nothing:
+  // a report is never ahead, so the clock stood on reports that were late
+  // (counted, such a jump once made a line of a drop-out "for -42.8 ms").
+  const double jumpFrames = serverClock_.lastJumpFrames();
+  if (dry && serverClock_.reanchors() > reanchors) countDropout(true, std::llround(jumpFrames));
+  else if (serverClock_.jumps() > jumps && jumpFrames > 0) countDropout(false, std::llround(jumpFrames));
   // A report far off is held until the next look says whether the stream
   // really moved: that one begins at once.
   if (serverClock_.holding()) reportDue_ = true;

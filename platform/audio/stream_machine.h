@@ -105,11 +105,18 @@ class StreamMachine {
   // A report further than this off the clock's prediction is held until the
   // next confirms it.
   static constexpr double kHoldMs = 2;
-  // The same on PipeWire's pulse server, whose reports at its default cycle
-  // (1024 frames at 48 kHz) were seen to scatter by up to 6.6 ms on a quiet
-  // desktop, each confirmed by the next (94 "drop-outs" in 10 minutes, one
-  // heard): less than half that cycle, so a lost one is still followed.
+  // A server that runs in graph cycles (PipeWire's pulse server) reports
+  // the position as of its last cycle, and its reports scatter with the
+  // cycle: at the default one (1024 frames at 48 kHz, 21.3 ms) by up to
+  // 6.6 ms on a quiet desktop, each confirmed by the next (94 "drop-outs"
+  // in 10 minutes at a 2 ms hold, one heard). A lost cycle moves the stream
+  // by a whole cycle, so the hold there is half the cycle the reports show:
+  // beyond their scatter, and short of the one cycle lost when another
+  // client drives the graph to 128 or 256 frames. Never more than this,
+  // the hold that kept the default cycle's scatter; the same until the
+  // reports have shown a cycle.
   static constexpr double kPipeWireHoldMs = 8;
+  static constexpr double kHoldShareOfCycle = 0.5;
   // A new stream is placed by a look that agrees with the one before
   // within the hold, or by the last of this many.
   static constexpr int kFirstLooks = 3;
@@ -130,9 +137,12 @@ class StreamMachine {
 
   StreamMachine(Mixer& mixer, StreamServer& server, const ClockSource& clock, double bufferMs,
                 Nanos readyForNs = kReadyForNs);
-  // How far off a report is held (kHoldMs unless set): the server's own
-  // scatter decides it, and the output knows the server.
-  void setHoldMs(double ms) { serverClock_.setHoldMs(ms); }
+  // The server runs in graph cycles: the hold follows the cycle its reports
+  // show (kHoldMs otherwise: the output knows the server).
+  void holdByCycle();
+  // The server's cycle as its reports show it, in frames of the stream (0:
+  // none seen yet, or a server that does not run in cycles).
+  double cycleFrames() const { return cycleFrames_; }
 
   // The one place where the state changes.
   void take(const Fact& fact);
@@ -148,8 +158,9 @@ class StreamMachine {
   // but was not played), which no larger buffer cures.
   int underruns() const { return underruns_.load(std::memory_order_relaxed); }
   int serverDropouts() const { return serverDropouts_.load(std::memory_order_acquire); }
-  // How far the last of the server's drop-outs moved the stream (ms): the
-  // steps after it follow it, and the line that says it gives the figure.
+  // How far the last of the server's drop-outs moved the stream (ms, never
+  // less than 0: a stream heard sooner is no drop-out): the steps after it
+  // follow it, and the line that says it gives the figure.
   double lastServerDropoutMs() const { return lastServerDropoutMs_.load(std::memory_order_relaxed); }
   // Moves of the stream to another sink that the server told of, counted
   // once followed (the new sink's reports settled), and how far the last
@@ -207,6 +218,7 @@ class StreamMachine {
   bool audible() const;
   std::int64_t heardFrame(const TimingReport& r) const { return r.readFrame - r.sinkFrames; }
   void countDropout(bool own, std::int64_t gapFrames);
+  void learnCycle(const TimingReport& r);
 
   Mixer& mixer_;
   StreamServer& server_;
@@ -239,6 +251,14 @@ class StreamMachine {
   // clock stands.
   Anchor standing_;
   std::optional<TimingReport> lastPlaying_;
+  // The cycle of a server that runs in cycles: the smallest step of its
+  // read position between two reports in a row, over this look and the
+  // last, so that it follows the graph when another client changes it.
+  bool byCycle_ = false;
+  std::optional<std::int64_t> lastRead_;
+  std::int64_t stepThisLook_ = 0;
+  std::int64_t stepLastLook_ = 0;
+  double cycleFrames_ = 0;
   std::atomic<StreamState> state_{StreamState::Opening};
   std::atomic<int> error_{0};
   std::atomic<int> underruns_{0};

@@ -74,9 +74,10 @@ class ScriptedServer : public plat::audio::StreamServer {
     cycleFrames = frames;
     requestFrames = frames;
   }
-  // A share of the reports stamped 1 to 4 ms after the position was taken,
-  // as a busy server does.
+  // A share of the reports stamped 1 ms to `staleUpTo` after the position
+  // was taken, as a busy server does.
   double staleShare = 0;
+  Nanos staleUpTo = 4 * kMs;
   bool answers = true;
   // What the sink holds of what it took: it takes that much ahead of what
   // is heard.
@@ -100,7 +101,8 @@ class ScriptedServer : public plat::audio::StreamServer {
     movedUnsaid_ = true;
   }
   // From now on the reports say the stream is `frames` behind where it is
-  // heard, as pipewire-pulse's did under load.
+  // heard, as pipewire-pulse's did under load (less behind, for negative
+  // frames).
   void reportsFallBehind(int frames) { reportLag_ += frames; }
   // For `length` from now the sink's own timer runs `by` late, longer than
   // it holds: it has taken less than it should, says it holds nothing
@@ -244,7 +246,7 @@ class ScriptedServer : public plat::audio::StreamServer {
     const Nanos at = system_.t;
     Nanos stale = 0;
     if (std::uniform_real_distribution<double>(0, 1)(random_) < staleShare)
-      stale = std::uniform_int_distribution<Nanos>(kMs, 4 * kMs)(random_);
+      stale = std::uniform_int_distribution<Nanos>(kMs, staleUpTo)(random_);
     TimingReport r;
     r.atNs = at;
     r.playing = at >= playFrom_ && !inGap(at);
@@ -288,8 +290,8 @@ class StreamMachineTest : public ::testing::Test {
 
   // The output opens and starts as the pulse output does: once connected,
   // and once the server has played it or a second has gone by.
-  void open() {
-    machine_.emplace(engine_.mixer(), server_, system_, kBufferMs);
+  void open(double bufferMs = kBufferMs) {
+    machine_.emplace(engine_.mixer(), server_, system_, bufferMs);
     mixer().setWaker([this] { machine_->take({Fact::Kind::Wake}); });
     for (Nanos waited = 0; waited < 1000 * kMs && !machine_->heard(); waited += kTick) advance(kTick);
     machine_->take({Fact::Kind::Start});
@@ -353,6 +355,19 @@ class StreamMachineTest : public ::testing::Test {
       EXPECT_NEAR(static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs, 0, 1.0)
           << "step " << k;
     }
+  }
+  // The steps placed from `from` on, against the grid of the first.
+  void expectOnGridFrom(Nanos from, double withinMs) {
+    const std::vector<Nanos> times = heard();
+    ASSERT_EQ(times.size(), placedAt_.size()) << "one sound for each step";
+    int checked = 0;
+    for (std::size_t k = 0; k < times.size(); ++k) {
+      if (placedAt_[k] < from) continue;
+      ++checked;
+      EXPECT_NEAR(static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs, 0, withinMs)
+          << "step " << k;
+    }
+    EXPECT_GE(checked, 10);
   }
   // From the first step's timer to its sound.
   double firstStepAfterMs() {
@@ -520,6 +535,77 @@ INSTANTIATE_TEST_SUITE_P(Gaps, GapTest,
                                            GapCase{"AnUnderrunInSilenceCountsNone", 20 * kMs, true, true, false},
                                            GapCase{"AServerDropOutInSilenceCountsNone", 10 * kMs, false, false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A server of graph cycles (pipewire-pulse) at the cycles another client can
+// drive it to, 128 and 256 frames at 48 kHz, and its default, 1024: one
+// cycle lost is followed and counted with its length, while reports stale
+// by up to a cycle are neither counted nor followed.
+struct CycleCase {
+  const char* name;
+  int cycleFrames;  // at the mixer's 44.1 kHz
+};
+
+void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.name; }
+
+class CycleTest : public StreamMachineTest, public ::testing::WithParamInterface<CycleCase> {
+ protected:
+  void SetUp() override {
+    server_.runInCycles(GetParam().cycleFrames);
+    // PipeWire's first buffer, which holds two of its default cycles.
+    open(45);
+    machine_->holdByCycle();
+    run();
+    advance(2000 * kMs);
+  }
+  Nanos cycleNs() const { return static_cast<Nanos>(GetParam().cycleFrames * 1e9 / kRate); }
+};
+
+TEST_P(CycleTest, ALostCycleIsFollowedAndCounted) {
+  const Nanos lostAt = system_.t;
+  server_.gap(cycleNs(), false, false);
+  advance(3000 * kMs);
+  EXPECT_EQ(machine_->serverDropouts(), 1);
+  EXPECT_EQ(machine_->underruns(), 0);
+  EXPECT_NEAR(machine_->lastServerDropoutMs(), static_cast<double>(cycleNs()) / kMs, 0.5) << "one cycle";
+  // Once a look has seen it, the steps are heard on the Run's grid again.
+  expectOnGridFrom(lostAt + cycleNs() + 2 * StreamMachine::kReportEveryNs, 0.5);
+}
+
+TEST_P(CycleTest, ReportsStaleByUpToACycleAreNoDropOut) {
+  server_.staleShare = 0.3;
+  server_.staleUpTo = cycleNs();
+  advance(6000 * kMs);
+  stop();
+  advance(500 * kMs);
+  EXPECT_EQ(machine_->serverDropouts() + machine_->underruns(), 0);
+  expectOneGrid(40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, CycleTest,
+                         ::testing::Values(CycleCase{"Of128Frames", 118}, CycleCase{"Of256Frames", 235},
+                                           CycleCase{"Of1024Frames", 940}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Reports that fell two cycles behind and came back: the fall is followed
+// as a drop-out (nothing tells it from one), the return too, so the steps
+// after it are on the grid again; but a stream put sooner lost nothing,
+// and is no drop-out of a negative length.
+TEST_F(StreamMachineTest, AJumpThatPutsTheStreamSoonerIsNoDropOut) {
+  server_.runInCycles(940);
+  open(45);
+  machine_->holdByCycle();
+  run();
+  advance(2000 * kMs);
+  server_.reportsFallBehind(2 * 940);
+  advance(1000 * kMs);
+  ASSERT_EQ(machine_->serverDropouts(), 1);
+  const Nanos backAt = system_.t;
+  server_.reportsFallBehind(-2 * 940);
+  advance(3000 * kMs);
+  EXPECT_EQ(machine_->serverDropouts(), 1) << "the return counts none";
+  EXPECT_NEAR(machine_->lastServerDropoutMs(), 2 * 940 * 1000.0 / kRate, 0.5) << "the fall's, not the return's";
+  expectOnGridFrom(backAt + 2 * StreamMachine::kReportEveryNs, 1.0);
+}
 
 TEST_F(StreamMachineTest, AFirstReportFarAheadOfTheRestMovesNothing) {
   server_.runInCycles(235);
