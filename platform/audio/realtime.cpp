@@ -60,14 +60,19 @@ bool niceThroughKit(pid_t tid, RealtimeKit& kit, int& nice) {
 
 }  // namespace
 
-PriorityOutcome raisePriority(const AudioThreadPriority::Seen& seen, RealtimeKit& kit) {
+int policyOf(pid_t tid) {
+  const int policy = sched_getscheduler(tid);
+  return policy < 0 ? SCHED_OTHER : policy & ~SCHED_RESET_ON_FORK;
+}
+
+PriorityOutcome raisePriority(const AudioThreadPriority::Seen& seen, RealtimeKit& kit, PolicyOf policy) {
   using Way = PriorityOutcome::Way;
-  if (seen.fifoError == 0) return {Way::Fifo, kRealtimePriority, {}};
+  if (seen.fifoError == 0) return {Way::Fifo, kRealtimePriority, SCHED_FIFO, {}};
   PriorityOutcome outcome;
   outcome.refused = std::string("SCHED_FIFO refused: ") + std::strerror(seen.fifoError);
   int priority = 0;
   std::string why;
-  if (realtimeThroughKit(seen.tid, kit, priority, why)) return {Way::RealtimeKit, priority, {}};
+  if (realtimeThroughKit(seen.tid, kit, priority, why)) return {Way::RealtimeKit, priority, policy(seen.tid), {}};
   outcome.refused += "; RealtimeKit: " + why;
   int nice = 0;
   if (niceThroughKit(seen.tid, kit, nice)) {
@@ -79,11 +84,13 @@ PriorityOutcome raisePriority(const AudioThreadPriority::Seen& seen, RealtimeKit
 
 std::string priorityLine(const PriorityOutcome& outcome) {
   const std::string level = std::to_string(outcome.level);
+  const std::string policy = outcome.policy == SCHED_FIFO ? "SCHED_FIFO"
+                             : outcome.policy == SCHED_RR ? "SCHED_RR"
+                                                          : "policy " + std::to_string(outcome.policy);
   switch (outcome.way) {
-    case PriorityOutcome::Way::Fifo: return "audio thread: real-time priority " + level + " (SCHED_FIFO)";
-    // RealtimeKit raises a thread to SCHED_RR, never SCHED_FIFO.
+    case PriorityOutcome::Way::Fifo: return "audio thread: real-time priority " + level + " (" + policy + ")";
     case PriorityOutcome::Way::RealtimeKit:
-      return "audio thread: real-time priority " + level + " (SCHED_RR, granted by RealtimeKit)";
+      return "audio thread: real-time priority " + level + " (" + policy + ", granted by RealtimeKit)";
     case PriorityOutcome::Way::Nice:
       return "audio thread: no real-time priority (" + outcome.refused + "); nice " + level +
              ", granted by RealtimeKit";

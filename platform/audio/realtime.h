@@ -72,13 +72,20 @@ struct PriorityOutcome {
   enum class Way { Fifo, RealtimeKit, Nice, Unchanged };
   Way way = Way::Unchanged;
   int level = 0;        // the real-time priority, or the nice level
+  int policy = 0;       // SCHED_FIFO or SCHED_RR, where real-time
   std::string refused;  // why there is no real-time priority
 };
 
+// The scheduling policy a thread of this process runs under, as
+// sched_getscheduler gives it.
+using PolicyOf = int (*)(pid_t tid);
+int policyOf(pid_t tid);
+
 // Finishes what the audio thread began: past a refused SCHED_FIFO, asks
 // the kit for real-time priority within its maximum, then for a nice level
-// within its minimum.
-PriorityOutcome raisePriority(const AudioThreadPriority::Seen& seen, RealtimeKit& kit);
+// within its minimum. The policy granted is read back: RealtimeKit gives
+// SCHED_RR unless it was started to give SCHED_FIFO.
+PriorityOutcome raisePriority(const AudioThreadPriority::Seen& seen, RealtimeKit& kit, PolicyOf policy = &policyOf);
 
 // The line said of it, "qv418: " aside.
 std::string priorityLine(const PriorityOutcome& outcome);

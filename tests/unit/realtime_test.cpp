@@ -2,6 +2,7 @@
 // and what follows a refusal, against a scripted RealtimeKit, down to the
 // line that says it.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,10 +62,19 @@ struct ScriptedKit : RealtimeKit {
   }
 };
 
+// The policy the kit was started to give; the tests read it back as the
+// system would.
+int kitPolicy = SCHED_RR;
+int policyGiven(pid_t tid) {
+  EXPECT_EQ(tid, kTid);
+  return kitPolicy;
+}
+
 struct PriorityCase {
   const char* name;
   int fifoError;
   void (*script)(ScriptedKit&);
+  int policy;         // what the kit gives
   int realtimeAsked;  // 0: never asked
   int niceAsked;      // 0: never asked
   const char* line;
@@ -73,12 +83,14 @@ struct PriorityCase {
 void asIs(ScriptedKit&) {}
 
 const PriorityCase kCases[] = {
-    {"FifoGranted", 0, asIs, 0, 0, "audio thread: real-time priority 20 (SCHED_FIFO)"},
-    {"FifoRefusedKitGrants", EPERM, asIs, 20, 0,
+    {"FifoGranted", 0, asIs, SCHED_RR, 0, 0, "audio thread: real-time priority 20 (SCHED_FIFO)"},
+    {"FifoRefusedKitGrants", EPERM, asIs, SCHED_RR, 20, 0,
      "audio thread: real-time priority 20 (SCHED_RR, granted by RealtimeKit)"},
-    {"KitMaximumBelowOurs", EPERM, [](ScriptedKit& k) { k.maxPriority = 9; }, 9, 0,
+    {"KitStartedToGiveFifo", EPERM, asIs, SCHED_FIFO, 20, 0,
+     "audio thread: real-time priority 20 (SCHED_FIFO, granted by RealtimeKit)"},
+    {"KitMaximumBelowOurs", EPERM, [](ScriptedKit& k) { k.maxPriority = 9; }, SCHED_RR, 9, 0,
      "audio thread: real-time priority 9 (SCHED_RR, granted by RealtimeKit)"},
-    {"KitRefusesRealtimeGrantsNice", EPERM, [](ScriptedKit& k) { k.grantsRealtime = false; }, 20, -11,
+    {"KitRefusesRealtimeGrantsNice", EPERM, [](ScriptedKit& k) { k.grantsRealtime = false; }, SCHED_RR, 20, -11,
      "audio thread: no real-time priority (SCHED_FIFO refused: Operation not permitted; RealtimeKit: "
      "org.freedesktop.DBus.Error.AccessDenied); nice -11, granted by RealtimeKit"},
     {"NiceWithinKitMinimum", EPERM,
@@ -86,7 +98,7 @@ const PriorityCase kCases[] = {
        k.grantsRealtime = false;
        k.minNice = -5;
      },
-     20, -5,
+     SCHED_RR, 20, -5,
      "audio thread: no real-time priority (SCHED_FIFO refused: Operation not permitted; RealtimeKit: "
      "org.freedesktop.DBus.Error.AccessDenied); nice -5, granted by RealtimeKit"},
     {"BothRefused", EPERM,
@@ -94,13 +106,13 @@ const PriorityCase kCases[] = {
        k.grantsRealtime = false;
        k.grantsNice = false;
      },
-     20, -11,
+     SCHED_RR, 20, -11,
      "audio thread: no real-time priority (SCHED_FIFO refused: Operation not permitted; RealtimeKit: "
      "org.freedesktop.DBus.Error.AccessDenied); normal priority"},
-    {"NoBus", EPERM, [](ScriptedKit& k) { k.maxPriority = k.minNice = k.rtTimeMax = std::nullopt; }, 0, 0,
+    {"NoBus", EPERM, [](ScriptedKit& k) { k.maxPriority = k.minNice = k.rtTimeMax = std::nullopt; }, SCHED_RR, 0, 0,
      "audio thread: no real-time priority (SCHED_FIFO refused: Operation not permitted; RealtimeKit: no system bus "
      "(Failed to connect)); normal priority"},
-    {"KitAllowsNoRealtime", EPERM, [](ScriptedKit& k) { k.maxPriority = 0; }, 0, -11,
+    {"KitAllowsNoRealtime", EPERM, [](ScriptedKit& k) { k.maxPriority = 0; }, SCHED_RR, 0, -11,
      "audio thread: no real-time priority (SCHED_FIFO refused: Operation not permitted; RealtimeKit: it allows no "
      "real-time priority); nice -11, granted by RealtimeKit"},
     {"CpuTimeCannotBeBounded", EPERM,
@@ -108,7 +120,7 @@ const PriorityCase kCases[] = {
        k.canLimit = false;
        k.grantsNice = false;
      },
-     0, -11,
+     SCHED_RR, 0, -11,
      "audio thread: no real-time priority (SCHED_FIFO refused: Operation not permitted; RealtimeKit: RLIMIT_RTTIME: "
      "Operation not permitted); normal priority"},
 };
@@ -121,7 +133,8 @@ TEST_P(PriorityTest, AsksTheKitOnlyPastARefusalWithinItsBoundsAndSaysWhatItGot) 
   const PriorityCase& c = GetParam();
   ScriptedKit kit;
   c.script(kit);
-  const PriorityOutcome outcome = plat::audio::raisePriority({kTid, c.fifoError}, kit);
+  kitPolicy = c.policy;
+  const PriorityOutcome outcome = plat::audio::raisePriority({kTid, c.fifoError}, kit, &policyGiven);
   EXPECT_EQ(plat::audio::priorityLine(outcome), c.line);
   EXPECT_EQ(kit.realtimeAsked, c.realtimeAsked);
   EXPECT_EQ(kit.niceAsked, c.niceAsked);
