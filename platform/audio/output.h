@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/audio/engine.h"
+#include "platform/audio/realtime.h"
 #include "platform/audio/stream_machine.h"
 #include "platform/audio/timeline.h"
 
@@ -31,6 +32,9 @@ class Output {
   // play them on their frame: what it takes from render to sink, and a
   // margin for a late event. It changes with the output's buffer.
   virtual Nanos placementLead() const = 0;
+  // What its audio thread tried for real-time priority, for the watcher to
+  // finish and say; null where the output has no thread to raise.
+  virtual const AudioThreadPriority* audioThread() const { return nullptr; }
   // Where its stream stands (any thread).
   virtual StreamState state() const { return StreamState::Playing; }
   // Once the server or device went away or stopped answering, why.

@@ -12,6 +12,7 @@
 
 #include "platform/audio/buffer_ladder.h"
 #include "platform/audio/output.h"
+#include "platform/audio/realtime.h"
 #include "platform/audio/say_every.h"
 #include "platform/core/say.h"
 
@@ -203,6 +204,24 @@ class SwitchingOutput : public Output {
     leadChangesSaid_ = changes;
   }
 
+  // A new audio thread that has tried SCHED_FIFO: past a refusal, the bus
+  // is asked to raise it, with the lock let go, as the bus may take up to
+  // its timeout; only this thread changes the output. Said where every
+  // drop-out is asked for (it tells why they may come), once for each
+  // change of what the audio thread runs at.
+  void raiseAudioThread(std::unique_lock<std::mutex>& lock) {
+    const AudioThreadPriority* thread = current_->audioThread();
+    const auto seen = thread ? thread->seen() : std::nullopt;
+    if (!seen || seen->tid == raisedTid_) return;
+    raisedTid_ = seen->tid;
+    lock.unlock();
+    const PriorityOutcome outcome = raisePriority(*seen, *systemRealtimeKit());
+    lock.lock();
+    const std::string line = priorityLine(outcome);
+    if (sayEvery_ && line != prioritySaid_) say(line);
+    prioritySaid_ = line;
+  }
+
   // Its own thread: asleep but for a look every quarter second.
   void watch() {
     auto lastTry = std::chrono::steady_clock::now();
@@ -218,6 +237,7 @@ class SwitchingOutput : public Output {
       }
       // Each drop-out said as counted comes before the line of what it
       // changes.
+      raiseAudioThread(lock);
       sayServerDropouts();
       sayEachDropout();
       sayNewSink();
@@ -255,6 +275,8 @@ class SwitchingOutput : public Output {
   int everyLatePlaySaid_ = 0;
   int movesSaid_ = 0;
   int leadChangesSaid_ = 0;
+  pid_t raisedTid_ = 0;
+  std::string prioritySaid_;
   std::thread watcher_;
 };
 

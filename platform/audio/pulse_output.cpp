@@ -167,6 +167,7 @@ class PulseOutput : public Output, private StreamServer {
 
   double sampleRate() const override { return mixer_.sampleRate(); }
   double streamLatencyMs() const override { return machine_->streamLatencyMs(); }
+  const AudioThreadPriority* audioThread() const override { return &priority_; }
   std::string description() const override {
     return std::string(onPipeWire_ ? "PulseAudio (on PipeWire)" : "PulseAudio") + " at " + std::to_string(rate_) +
            " Hz, " + std::to_string(static_cast<int>(streamLatencyMs() + 0.5)) + " ms";
@@ -299,8 +300,8 @@ class PulseOutput : public Output, private StreamServer {
 
   // The audio thread.
   static void writeRequest(pa_stream*, size_t bytes, void* user) {
-    becomeRealtime();
     PulseOutput& out = self(user);
+    out.priority_.enter();
     out.machine_->take({.kind = Fact::Kind::Write,
                         .frames = static_cast<int>(bytes / kBytesPerFrame),
                         .out = out.buffer_.data(),
@@ -367,6 +368,7 @@ class PulseOutput : public Output, private StreamServer {
   bool onPipeWire_ = false;
   bool streamReady_ = false;
   std::unique_ptr<StreamMachine> machine_;
+  AudioThreadPriority priority_;
   unsigned rate_ = 0;
 };
 

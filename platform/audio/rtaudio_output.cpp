@@ -109,6 +109,9 @@ class RtAudioOutput : public Output {
     }
   }
   int underruns() const override { return underruns_.load(std::memory_order_relaxed); }
+  // JACK's thread runs at the priority its server gives, which is not ours
+  // to say.
+  const AudioThreadPriority* audioThread() const override { return api_ == "Jack" ? nullptr : &priority_; }
 
   // The device's thread. Never locks, allocates, logs or waits.
   static int callback(void* out, void*, unsigned frames, double, RtAudioStreamStatus status, void* user) {
@@ -120,7 +123,7 @@ class RtAudioOutput : public Output {
       self->feed_->reanchorAtNextCallback();
     }
     // JACK's thread is real-time already, at the priority its server gives.
-    if (self->api_ != "Jack") becomeRealtime();
+    if (self->api_ != "Jack") self->priority_.enter();
     self->feed_->render(static_cast<float*>(out), static_cast<int>(frames));
     return 0;
   }
@@ -134,6 +137,7 @@ class RtAudioOutput : public Output {
   Mixer* mixer_ = nullptr;
   std::string api_;
   std::atomic<int> underruns_{0};
+  AudioThreadPriority priority_;
 };
 
 }  // namespace
