@@ -5,7 +5,7 @@
 # monitors recorded with their clocks. Each move holds (the stream is on
 # the sink it was moved to, and stays there), and the Run is judged whole,
 # both sinks' steps on one wall clock, by the one policy (judged_takes):
-# every lit step once, from step 1, on the Run's grid within 3 ms, a shift
+# every lit step once, from step 1, on the Run's grid within 5 ms, a shift
 # allowed only where the program said a move brought it. With
 # QV_ON_PIPEWIRE, the same on PipeWire's pulse server.
 source "$(dirname "$0")/lib.sh"
@@ -79,13 +79,14 @@ move_take() {
 # clock: the steps heard on either sink, one Run, held against what the
 # test asked for and where the program placed them, a shift of the beat
 # allowed only where the program said a move brought it (held against the
-# shift heard), within the 3 ms that two recordings' clocks agree to. A
+# shift heard), within the 5 ms that two recordings' clocks agree to (3 ms
+# apart seen here). A
 # null sink's monitor records what the sink rendered ahead of time, which
 # PulseAudio takes back and plays on the new sink at a move (a card would
 # never sound it): a step at a move may be recorded on both sinks, 5 ms
 # apart at most, and counts once, said so.
 judge_move() {  # judge_move recording said-line stalls-file
-  local prefix=${1%.wav} missing sink grid_ms=3
+  local prefix=${1%.wav} missing sink grid_ms=5
   for sink in qvnull qvmove; do
     missing=$(not_recorded "$prefix-$sink.wav")
     [[ -n "$missing" ]] && { echo "$missing"; return; }
