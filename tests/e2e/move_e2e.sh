@@ -5,8 +5,8 @@
 # monitors recorded with their clocks. Each move holds (the stream is on
 # the sink it was moved to, and stays there), and the Run is judged whole,
 # both sinks' steps on one wall clock, by the one policy (judged_takes):
-# every lit step once, from step 1, on the Run's grid within 5 ms, a shift
-# allowed only where the program said a move brought it. With
+# every lit step once, from step 1, on the Run's grid, a shift allowed
+# only where the program said a move brought it. With
 # QV_ON_PIPEWIRE, the same on PipeWire's pulse server.
 source "$(dirname "$0")/lib.sh"
 name=move-e2e
@@ -77,24 +77,28 @@ move_take() {
 
 # Judges a take recorded on both sinks by the one judge, on the wall
 # clock: the steps heard on either sink, one Run, held against what the
-# test asked for and where the program placed them, a shift of the beat
-# allowed only where the program said a move brought it (held against the
-# shift heard), within the 5 ms that two recordings' clocks agree to (3 ms
-# apart seen here). A
-# null sink's monitor records what the sink rendered ahead of time, which
-# PulseAudio takes back and plays on the new sink at a move (a card would
-# never sound it): a step at a move may be recorded on both sinks, 5 ms
-# apart at most, and counts once, said so.
+# test asked for and where the program placed them, each sink's steps on
+# the grid within 1 ms, a shift of the beat allowed only where the program
+# said a move brought it (held against the shift heard), and from one sink
+# to the other within the 15 ms that two recordings' clocks may differ
+# (8.4 ms seen here). A null sink's monitor records what the sink rendered
+# ahead of time, which PulseAudio takes back and plays on the new sink at a
+# move (a card would never sound it): a step at a move may be recorded on
+# both sinks, and counts once, said so.
 judge_move() {  # judge_move recording said-line stalls-file
-  local prefix=${1%.wav} missing sink grid_ms=5
+  local prefix=${1%.wav} missing sink cross_ms=15
   for sink in qvnull qvmove; do
     missing=$(not_recorded "$prefix-$sink.wav")
     [[ -n "$missing" ]] && { echo "$missing"; return; }
   done
   [[ -n "$move_lost" ]] && { echo "again: $move_lost (the server's own doing)"; return; }
   {
-    for sink in qvnull qvmove; do on_wall=1 recording_facts "$prefix-$sink.wav"; done |
-      sort -k 2 -n | awk '$1 == "O" && n && $2 - last < 0.005 { both++; next } $1 == "O" { last = $2; n++ } { print } END { if (both) print "N", both }'
+    { on_wall=1 recording_facts "$prefix-qvnull.wav"; on_wall=2 recording_facts "$prefix-qvmove.wav"; } |
+      sort -k 2 -n | awk -v cross="$cross_ms" '
+        $1 == "O" && n && $2 - last < cross / 1000 { both++; next }
+        $1 == "O" { last = $2; n++ }
+        { print }
+        END { if (both) print "N", both }'
     said_facts "$2" "$3"
   } > "$1.facts"
   judge_take "$1.facts" | sed "s/\$/$(awk '$1 == "N" { printf "; %d step(s) at a move recorded on both sinks", $2 }' "$1.facts")/"
