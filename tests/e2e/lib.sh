@@ -374,9 +374,10 @@ take_facts() {  # take_facts recording said-line stalls-file
 # The O and G lines of a recording. On a wall (`on_wall` set to the
 # recording's number: several recordings of one take, each with a clock of
 # its own), an onset's time in it is its wall-clock time from Run, its
-# recording's number after it, a drop-out a short one (a sound cut as it left a sink is
-# none), and an onset far quieter than a step is a sound's tail (which
-# starts abruptly on a sink a stream moved to) and no step.
+# recording's number after it; a drop-out counts only a short one (a sound
+# cut as it left a sink is none), and an onset at under half a step's gain
+# is a sound's tail, which starts abruptly on a sink a stream moved to (41 ms
+# into a Rimshot it came at a seventh), and no step.
 on_wall=""
 recording_facts() {  # recording_facts recording
   local rec=$1 on from to from_wall to_wall
@@ -384,7 +385,7 @@ recording_facts() {  # recording_facts recording
   paste -d ' ' <(tr ' ' '\n' <<< "$on" | grep .) <(wall_of "$rec" $on) <(hit_matches "$rec" "$on" "$hit_sound" "$hit_gain") |
     awk -v wall="$on_wall" -v run="$run_at" -v gain="$hit_gain" '
       !wall { print "O", $0; next }
-      $4 >= gain / 10 { printf "O %.6f %s %s %s %s\n", $2 - run, $2, $3, $4, wall }'
+      $4 >= gain / 2 { printf "O %.6f %s %s %s %s\n", $2 - run, $2, $3, $4, wall }'
   dropouts "$rec" | while read -r from to; do
     [[ -n "$on_wall" ]] && ! awk -v f="$from" -v t="$to" 'BEGIN { exit !(t - f < 0.5) }' && continue
     read -r from_wall to_wall < <(wall_of "$rec" "$from" "$to" | paste -sd ' ')

@@ -84,7 +84,8 @@ move_take() {
 # (8.4 ms seen here). A null sink's monitor records what the sink rendered
 # ahead of time, which PulseAudio takes back and plays on the new sink at a
 # move (a card would never sound it): a step at a move may be recorded on
-# both sinks, and counts once, said so.
+# both sinks, within twice what their clocks may differ, and counts once,
+# said so.
 judge_move() {  # judge_move recording said-line stalls-file
   local prefix=${1%.wav} missing sink cross_ms=15
   for sink in qvnull qvmove; do
@@ -95,7 +96,7 @@ judge_move() {  # judge_move recording said-line stalls-file
   {
     { on_wall=1 recording_facts "$prefix-qvnull.wav"; on_wall=2 recording_facts "$prefix-qvmove.wav"; } |
       sort -k 2 -n | awk -v cross="$cross_ms" '
-        $1 == "O" && n && $2 - last < cross / 1000 { both++; next }
+        $1 == "O" && n && $2 - last < 2 * cross / 1000 { both++; next }
         $1 == "O" { last = $2; n++ }
         { print }
         END { if (both) print "N", both }'
