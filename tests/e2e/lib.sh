@@ -561,7 +561,9 @@ judge_take() {  # judge_take facts-file
       if (np != m) witness = np " placed, " m " heard"
       else {
         for (i = 1; i <= m; i++) { dd = (ot[i] - ot[1]) - (pf[i] - pf[1]) / e["mixer_rate"]; if (i == 1 || dd < wlo) wlo = dd; if (i == 1 || dd > whi) whi = dd }
-        if (whi - wlo >= g + moved_ms / 1000 + (crossed ? e["cross"] / 1000 : 0)) witness = "heard " sprintf("%.2f", (whi - wlo) * 1000) " ms off where it was placed"
+        # Steps heard on several recordings have their clocks between them.
+        for (i = 2; i <= m; i++) if (osrc[i] != osrc[1]) several = 1
+        if (whi - wlo >= g + moved_ms / 1000 + (several ? e["cross"] / 1000 : 0)) witness = "heard " sprintf("%.2f", (whi - wlo) * 1000) " ms off where it was placed"
       }
       if (witness != "") follows("by the placed lines, " witness, -1)
       figures = sprintf("%d heard, the first %.1f ms after its step after Run; periods %s; on the grid within %.2f ms; %d placed", m, late, spans, spread_hi - spread_lo, np) (said_moves ? "; moved" said_moves : "") (crossed ? "; between recordings (ms)" crossed : "")
