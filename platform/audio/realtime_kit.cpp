@@ -17,8 +17,7 @@ namespace {
 
 constexpr const char* kKitName = "org.freedesktop.RealtimeKit1";
 constexpr const char* kKitPath = "/org/freedesktop/RealtimeKit1";
-// The D-Bus specification's address of the system bus, where the
-// environment names none.
+// The system bus's usual address, where the environment names none.
 constexpr const char* kSystemBus = "unix:path=/var/run/dbus/system_bus_socket";
 
 class BusKit : public RealtimeKit {

@@ -349,14 +349,14 @@ hit_matches() {  # hit_matches recording onsets sound gain
 wall_of() {  # wall_of recording seconds...
   local rec=$1
   shift
-  sort -n -k 2 "$rec.times" | awk -v rate="$(soxi -r "$rec")" -v ts="$*" '
+  awk -v rate="$(soxi -r "$rec")" -v ts="$*" '
     { t0[++n] = $2 - $1 / rate }
     END {
       for (i = 2; i <= n; i++) for (j = i; j > 1 && t0[j - 1] > t0[j]; j--) { x = t0[j]; t0[j] = t0[j - 1]; t0[j - 1] = x }
       zero = t0[int((n - 1) / 10) + 1]
       k = split(ts, t, " ")
       for (i = 1; i <= k; i++) printf "%.6f\n", zero + t[i]
-    }'
+    }' "$rec.times"
 }
 
 # Gathers what a take is judged on into one file of facts, a line each:
