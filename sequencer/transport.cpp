@@ -2,6 +2,7 @@
 // modes and the two buttons: nothing else records whether it runs.
 
 #include "mainwindow/grid.h"
+#include "platform/core/platform.h"
 #include "sequencer/sequencer.h"
 
 namespace sequencer {
@@ -24,6 +25,9 @@ bool tempo_ValueChanged(const plat::Event& e) {
 bool runpattern_Action(const plat::Event& e) {
   plat::Window& w = e.window;
   if (w.control<plat::Timer>("Timer1").mode() != 0) return false;
+  // Before step 1 is armed: after a rest the server's start (up to a second
+  // or two) then delays the whole Run, step 1's light and status with it.
+  w.platform().audio().wake();
   w.control<plat::Timer>("Timer1").setMode(1);
   dynamic_cast<plat::PushButton&>(*e.me).setEnabled(false);
   // Set after arming: the armed timer's due time moves to one slider

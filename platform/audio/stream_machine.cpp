@@ -395,7 +395,10 @@ void StreamMachine::tick() {
       break;
     case StreamState::Playing: {
       const auto readyFrames = static_cast<std::int64_t>(static_cast<double>(readyForNs_) * 1e-9 * rate_);
-      if (mixer_.quietFrames() > readyFrames && mixer_.fallAsleep()) {
+      // The minute counts from the last sound, or from this stream's wake
+      // (a Run wakes it a step before its first sound).
+      const std::int64_t quiet = std::min(mixer_.quietFrames(), mixer_.renderedFrames() - standing_.frame);
+      if (quiet > readyFrames && mixer_.fallAsleep()) {
         giveUp();
         break;
       }

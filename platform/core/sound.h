@@ -35,6 +35,11 @@ class AudioEngine {
   // its time by less than this still sounds where it belongs. It follows the
   // output in use, so it may change while the program runs.
   virtual Nanos lead() const = 0;
+  // Sounds are coming (a Run is pressed): an output at rest starts its
+  // stream now, and the platform clock stands until the server plays it,
+  // so the wait for the server falls before the first step fires, its light
+  // with it, rather than between that step's light and its sound.
+  virtual void wake() = 0;
 };
 
 class Sound {

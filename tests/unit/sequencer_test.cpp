@@ -151,6 +151,23 @@ TEST_F(SequencerTest, RunStartsStepOneOnePeriodLaterAndTheRingWraps) {
   EXPECT_EQ(armedCount(), 1);
 }
 
+// An output at rest takes the server's start (up to a second or two) to
+// play again: Run wakes it, so that the wait comes before step 1 and its
+// light, not between the light and the sound.
+TEST_F(SequencerTest, RunWakesAnOutputAtRestBeforeStepOne) {
+  std::optional<plat::Nanos> wokenAt;
+  engine_.mixer().setWaker([&] { wokenAt = loop_.now(); });
+  loop_.advanceMs(10);
+  renderToNow();  // the start-up's commands taken: an output rests only with none waiting
+  ASSERT_TRUE(engine_.mixer().fallAsleep());
+  const plat::Nanos pressedAt = loop_.now();
+  click("runpattern");
+  ASSERT_TRUE(wokenAt) << "Run left the output at rest";
+  EXPECT_EQ(*wokenAt, pressedAt);
+  EXPECT_EQ(get<plat::StaticText>("StaticText4").text(), "Not Running");
+  engine_.mixer().setWaker({});
+}
+
 TEST_F(SequencerTest, RunTwiceStartsNoSecondChain) {
   click("runpattern");
   // Run's Action arriving while Timer1 is armed (the button is disabled, but

@@ -320,10 +320,13 @@ class StreamMachineTest : public ::testing::Test {
     }
   }
 
-  // Run, as the sequencer does: the first step one period from now.
+  // Run, as the sequencer does: the output woken, then the first step one
+  // period from now.
   void run() {
     startedFrames_.clear();
     placedAt_.clear();
+    runAt_ = system_.t;
+    engine_.wake();
     nextDue_ = platform_.now() + kStepNs;
     running_ = true;
   }
@@ -383,6 +386,7 @@ class StreamMachineTest : public ::testing::Test {
   std::optional<StreamMachine> machine_;
   Nanos nextTick_ = 0;
   bool running_ = false;
+  Nanos runAt_ = 0;
   Nanos nextDue_ = 0;
   std::vector<Nanos> placedAt_;
   std::vector<std::int64_t> startedFrames_;
@@ -416,14 +420,14 @@ TEST_P(StartTest, TheRunIsWholeAndOnOneGrid) {
   stop();
   advance(500 * kMs);
   expectOneGrid(20);
-  // A stream that was playing takes the first step at once; a new one waits
-  // for the server to start it, never less.
-  const double startMs = static_cast<double>(c.startDelay) / kMs;
-  if (c.restBeforeRun > 0 && !rested) {
-    EXPECT_NEAR(firstStepAfterMs(), leadMs(), 5);
-  }
+  // The first step fires, lighting its lamp, the lead before it is heard,
+  // as every step after it: a new stream's wait for the server comes
+  // before it, never less than that wait.
+  EXPECT_NEAR(firstStepAfterMs(), leadMs(), 5);
   if (rested) {
-    EXPECT_GE(firstStepAfterMs(), leadMs() + startMs - 1);
+    const double startMs = static_cast<double>(c.startDelay) / kMs;
+    const double runToFirstMs = static_cast<double>(heard().front() - runAt_) / kMs;
+    EXPECT_GE(runToFirstMs, static_cast<double>(kStepNs) / kMs + leadMs() + startMs - 1);
   }
   // The minute written out: a shorter one read from the machine would agree
   // with itself.
@@ -454,8 +458,7 @@ TEST_F(StreamMachineTest, AMinuteOfQuietGivesTheStreamUpAndTheNextSoundConnectsA
   engine_.stop(0, platform_.now());
   EXPECT_EQ(machine_->state(), StreamState::Resting) << "a stop of nothing sounding wakes nothing";
   run();
-  advance(kStepNs + kMs);
-  EXPECT_EQ(machine_->state(), StreamState::Starting) << "the first step wakes it";
+  EXPECT_EQ(machine_->state(), StreamState::Starting) << "Run wakes it";
   EXPECT_EQ(server_.connects, 2);
   advance(100 * kMs);
   EXPECT_EQ(machine_->state(), StreamState::Playing);
@@ -632,7 +635,7 @@ TEST_F(StreamMachineTest, AStartThatRanDryBeforeItWasPlacedCountsNothing) {
   playOnce();
   advance(StreamMachine::kReadyForNs + 2000 * kMs);
   run();
-  advance(kStepNs + 10 * kMs);
+  advance(10 * kMs);
   ASSERT_EQ(machine_->state(), StreamState::Starting);
   server_.gap(20 * kMs, true, true);
   advance(5000 * kMs);
