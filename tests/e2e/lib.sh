@@ -405,6 +405,8 @@ said_facts() {  # said_facts said-line stalls-file
     sed -nE 's/^([0-9.]+) .*moved this program.s stream to another output, where it is heard (-?[0-9.]+) ms later.*/M \1 \2/p'
   awk -v m="$stall_excuses_ms" '$1 == "stall" && $3 >= m { print "S", $2, $3 }' "$2" 2>/dev/null
   placed_since "$1" | sed 's/^/P /'
+  printf '%s' "$moves_made"
+  echo "E hit_s $(soxi -D "$hit_sound" 2>/dev/null || echo 0)"
   echo "E run $run_at"
   echo "E stop $stop_at"
   echo "E step $step_s"
@@ -422,6 +424,10 @@ said_facts() {  # said_facts said-line stalls-file
 grid_ms=1
 # How far two recordings' clocks may differ (ms), where a take has several.
 cross_ms=0
+# The moves of the stream the test made in a take, "X from to" a line (the
+# wall clock's seconds, from the ask to the server showing it): a hit that
+# sounded across one is cut, its head on one sink and its tail on the other.
+moves_made=""
 
 # Judges one take whole, on what a user hears against what the test asked
 # for, from its facts (take_facts); prints a verdict, then what it rests on,
@@ -437,7 +443,8 @@ cross_ms=0
 #            the steps heard not exactly those lit, from step 1, one a
 #            step, as many as the Run from its press to Stop gives; a hit
 #            that is not the row's sound at its level (correlation under
-#            0.9, or its gain 2 dB off); a step heard off where the program
+#            0.9, or its gain 2 dB off; but for one that sounded across a
+#            move the test made, cut there); a step heard off where the program
 #            placed it against the others (its own word, a second
 #            witness), or placed steps not heard once each.
 #   right:   none of these.
@@ -484,6 +491,7 @@ judge_take() {  # judge_take facts-file
     $1 == "L" { nl++; lw[nl] = $2; $1 = ""; $2 = ""; lt[nl] = substr($0, 3) }
     $1 == "S" { ns++; sw[ns] = $2; sm[ns] = $3 }
     $1 == "P" { np++; pf[np] = $2 }
+    $1 == "X" { nx++; xf[nx] = $2; xt[nx] = $3 }
     $1 == "M" { nmv++; mw[nmv] = $2; mv[nmv] = $3; moved_ms += $3 < 0 ? -$3 : $3 }
     $1 == "E" { k = $2; $1 = ""; $2 = ""; e[k] = substr($0, 3) }
     END {
@@ -552,6 +560,8 @@ judge_take() {  # judge_take facts-file
         if (!step_at[i]) continue
         for (j = 1; j <= ng; j++) if (gf[j] >= ot[i] - 0.005 && gf[j] <= ot[i] + 0.03) break
         if (j <= ng) continue
+        for (j = 1; j <= nx; j++) if (ow[i] >= xf[j] - e["hit_s"] && ow[i] <= xt[j]) break
+        if (j <= nx) { cut_hits++; continue }
         if (oc[i] >= 0.9 && og[i] > 0 && abs(log(og[i] / e["gain"]) / log(10) * 20) <= 2) continue
         bad = bad sprintf(" %.3f s (correlation %s, gain %s)", ot[i], oc[i], og[i])
       }
@@ -566,7 +576,7 @@ judge_take() {  # judge_take facts-file
         if (whi - wlo >= g + moved_ms / 1000 + (several ? e["cross"] / 1000 : 0)) witness = "heard " sprintf("%.2f", (whi - wlo) * 1000) " ms off where it was placed"
       }
       if (witness != "") follows("by the placed lines, " witness, -1)
-      figures = sprintf("%d heard, the first %.1f ms after its step after Run; periods %s; on the grid within %.2f ms; %d placed", m, late, spans, spread_hi - spread_lo, np) (said_moves ? "; moved" said_moves : "") (crossed ? "; between recordings (ms)" crossed : "")
+      figures = sprintf("%d heard, the first %.1f ms after its step after Run; periods %s; on the grid within %.2f ms; %d placed", m, late, spans, spread_hi - spread_lo, np) (said_moves ? "; moved" said_moves : "") (crossed ? "; between recordings (ms)" crossed : "") (cut_hits ? "; " cut_hits " hit(s) sounding across a move" : "")
       if (wrong != "") { print "wrong: " wrong "; " figures; exit }
       if (excused != "") { print "stalled: " excused "; " figures; exit }
       print "right: " figures
