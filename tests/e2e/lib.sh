@@ -535,6 +535,15 @@ judge_take() {  # judge_take facts-file
           if (j > nmv && osrc[i] != osrc[i - 1] && abs((kf - kn) * p * 1000) <= e["cross"] + 0 && islit[kn % 16 + 1]) { crossed = crossed " " sprintf("%.1f", (kf - kn) * p * 1000); at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn; step_at[i] = 1; continue }
           if (j <= nmv) { said_moves = said_moves " " sprintf("%.1f", (kf - kn) * p * 1000) " ms as said (" mv[j] ")"; at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn; step_at[i] = 1; continue }
           follows("an onset at " sprintf("%.3f", ot[i]) " s, " sprintf("%.1f", (kf - kn) * p * 1000) " ms off the lit grid", ow[i])
+          # A beat that moved (a larger lead after a drop-out moves it by
+          # up to half a step or more) moved its lit steps: the grid goes on
+          # from the lit step nearest to this onset, not from whichever step
+          # is, or the steps after it would all fall on unlit ones.
+          if (abs(kf - kn) * p > g) {
+            best = -1
+            for (j = kk[n] + 1; j <= kk[n] + 32; j++) if (islit[j % 16 + 1] && (best < 0 || abs(kf - j) < abs(kf - best))) best = j
+            if (best >= 0) kn = best
+          }
           if (kn <= kk[n]) kn = kk[n] + 1
           at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn
           continue

@@ -116,6 +116,8 @@ stalled|the same line inside a stall of 40 ms at that moment|||||1.2 qv418: soun
 wrong|the same line beside a stall of 40 ms a second earlier|||||1.2 qv418: sound ran dry (1 time so far)|0.2 40|
 wrong|the beat moved 3 ms at a stall of 30 ms, unsaid|0.5 0.8 1.1 1.403 1.703 2.003|||||1.35 30|
 stalled|the beat moved 3 ms after a line of its sound running dry inside a stall|0.5 0.8 1.1 1.403 1.703 2.003||||1.45 qv418: sound ran dry (1 time so far)|1.35 30|
+stalled|the beat moved 76 ms, half a step, for good after a line of its sound running dry inside a stall|0.5 0.8 1.176 1.476 1.776 2.076||||0.95 qv418: sound ran dry (1 time so far)|0.85 30|
+wrong|the beat moved 76 ms, half a step, after that line with no stall|0.5 0.8 1.176 1.476 1.776 2.076||||0.95 qv418: sound ran dry (1 time so far)||
 EOF_CASES
 # A drop-out cut into the fourth hit: taken again only for a stall under it.
 take_of "$hits"
