@@ -309,6 +309,10 @@ not_recorded() {  # not_recorded recording: prints why, if so
 # may name another (judged_takes' sixth argument).
 record_take() { take_start "$1" --source qvnull.monitor; }
 
+# A hit is matched on its first `match_s` seconds, at the best of the
+# lags within `match_lag_s` of its onset.
+match_s=0.025
+match_lag_s=0.003
 # How well each onset of a recording ($2, seconds, one a line) matches a
 # sound ($3) played at a gain ($4): the best normalised correlation of the
 # recording's next 25 ms with the sound's first, within 3 ms of the onset,
@@ -317,12 +321,12 @@ record_take() { take_start "$1" --source qvnull.monitor; }
 hit_matches() {  # hit_matches recording onsets sound gain
   local rate
   rate=$(soxi -r "$1")
-  awk -v rate="$rate" -v onsets="$2" '
+  awk -v rate="$rate" -v onsets="$2" -v span="$match_s" -v slack="$match_lag_s" '
     FNR == 1 { file++ }
     file == 1 && $1 !~ /^;/ { r[nr++] = $2; next }
     file == 2 && $1 !~ /^;/ { x[nx++] = $2 }
     END {
-      w = int(rate * 0.025); if (w > nr) w = nr; lags = int(rate * 0.003)
+      w = int(rate * span); if (w > nr) w = nr; lags = int(rate * slack)
       for (j = 0; j < w; j++) rr += r[j] * r[j]
       n = split(onsets, o, " ")
       for (k = 1; k <= n; k++) {
@@ -406,7 +410,7 @@ said_facts() {  # said_facts said-line stalls-file
   awk -v m="$stall_excuses_ms" '$1 == "stall" && $3 >= m { print "S", $2, $3 }' "$2" 2>/dev/null
   placed_since "$1" | sed 's/^/P /'
   printf '%s' "$moves_made"
-  echo "E hit_s $(soxi -D "$hit_sound" 2>/dev/null || echo 0)"
+  echo "E match_s $(awk -v s="$match_s" -v l="$match_lag_s" 'BEGIN { print s + l }')"
   echo "E run $run_at"
   echo "E stop $stop_at"
   echo "E step $step_s"
@@ -425,7 +429,7 @@ grid_ms=1
 # How far two recordings' clocks may differ (ms), where a take has several.
 cross_ms=0
 # The moves of the stream the test made in a take, "X from to" a line (the
-# wall clock's seconds, from the ask to the server showing it): a hit that
+# wall clock's seconds, from the ask to the server's answer): a hit that
 # sounded across one is cut, its head on one sink and its tail on the other.
 moves_made=""
 
@@ -443,8 +447,8 @@ moves_made=""
 #            the steps heard not exactly those lit, from step 1, one a
 #            step, as many as the Run from its press to Stop gives; a hit
 #            that is not the row's sound at its level (correlation under
-#            0.9, or its gain 2 dB off; but for one that sounded across a
-#            move the test made, cut there); a step heard off where the program
+#            0.9, or its gain 2 dB off; but for one whose matched start
+#            a move the test made cut); a step heard off where the program
 #            placed it against the others (its own word, a second
 #            witness), or placed steps not heard once each.
 #   right:   none of these.
@@ -569,9 +573,12 @@ judge_take() {  # judge_take facts-file
         if (!step_at[i]) continue
         for (j = 1; j <= ng; j++) if (gf[j] >= ot[i] - 0.005 && gf[j] <= ot[i] + 0.03) break
         if (j <= ng) continue
-        for (j = 1; j <= nx; j++) if (ow[i] >= xf[j] - e["hit_s"] && ow[i] <= xt[j]) break
-        if (j <= nx) { cut_hits++; continue }
         if (oc[i] >= 0.9 && og[i] > 0 && abs(log(og[i] / e["gain"]) / log(10) * 20) <= 2) continue
+        # A move cuts the match of a hit only if it came within the start
+        # the hit is matched on, give or take how far the clocks of two
+        # recordings may differ (`cross`).
+        for (j = 1; j <= nx; j++) if (ow[i] >= xf[j] - e["match_s"] - e["cross"] / 1000 && ow[i] <= xt[j] + e["cross"] / 1000) break
+        if (j <= nx) { cut_hits++; continue }
         bad = bad sprintf(" %.3f s (correlation %s, gain %s)", ot[i], oc[i], og[i])
       }
       if (bad != "") wrong = wrong (wrong ? "; " : "") "hits not the sound of the lit row at its level:" bad
@@ -585,7 +592,7 @@ judge_take() {  # judge_take facts-file
         if (whi - wlo >= g + moved_ms / 1000 + (several ? e["cross"] / 1000 : 0)) witness = "heard " sprintf("%.2f", (whi - wlo) * 1000) " ms off where it was placed"
       }
       if (witness != "") follows("by the placed lines, " witness, -1)
-      figures = sprintf("%d heard, the first %.1f ms after its step after Run; periods %s; on the grid within %.2f ms; %d placed", m, late, spans, spread_hi - spread_lo, np) (said_moves ? "; moved" said_moves : "") (crossed ? "; between recordings (ms)" crossed : "") (cut_hits ? "; " cut_hits " hit(s) sounding across a move" : "")
+      figures = sprintf("%d heard, the first %.1f ms after its step after Run; periods %s; on the grid within %.2f ms; %d placed", m, late, spans, spread_hi - spread_lo, np) (said_moves ? "; moved" said_moves : "") (crossed ? "; between recordings (ms)" crossed : "") (cut_hits ? "; " cut_hits " hit(s) cut by a move" : "")
       if (wrong != "") { print "wrong: " wrong "; " figures; exit }
       if (excused != "") { print "stalled: " excused "; " figures; exit }
       print "right: " figures

@@ -41,13 +41,15 @@ stream_plays() { [[ -n "$(stream_id)" ]]; }
 # a take whose move the server never made is taken again.
 move_lost=""
 move_to() {  # move_to id sink
-  local try from=$EPOCHREALTIME
+  local try from=$EPOCHREALTIME answered
   for try in 1 2 3; do
     pactl move-sink-input "$1" "$2"
+    # The server makes a move before it answers the ask.
+    answered=$EPOCHREALTIME
     wait_for 1 stream_on "$1" "$2" && break
     echo "the server did not move the stream to $2; asked again"
   done
-  moves_made+="X $from $EPOCHREALTIME"$'\n'
+  moves_made+="X $from $answered"$'\n'
   stream_on "$1" "$2" || move_lost="the server did not move the stream to $2, asked three times"
   sleep 3
   stream_on "$1" "$2" || move_lost="${move_lost:-the stream was not on $2 3 s after it moved there}"
@@ -87,8 +89,8 @@ move_take() {
 # ahead of time, which PulseAudio takes back and plays on the new sink at a
 # move (a card would never sound it): a step at a move may be recorded on
 # both sinks, within twice what their clocks may differ, and counts once,
-# said so. A hit that sounded across a move is cut there, its head on one
-# sink and its tail on the other, and is not held to the row's sound.
+# said so. A hit whose matched start a move cut, its head on one sink and
+# its tail on the other, is not held to the row's sound.
 judge_move() {  # judge_move recording said-line stalls-file
   local prefix=${1%.wav} missing sink cross_ms=15
   for sink in qvnull qvmove; do

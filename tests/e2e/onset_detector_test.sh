@@ -135,13 +135,15 @@ echo "a drop-out with no stall at that moment: $got"
 check "a drop-out with no stall at that moment: wrong, naming the nearest" grep -q "^wrong: a drop-out.*no stall under it: the nearest 30 ms at 1000.300" <<< "$got"
 # A hit that sounded across a move of the stream: its head on the sink the
 # stream left, cut and faded there as the move cut it. The move the test
-# made at that moment excuses its sound, and a move elsewhere does not.
+# made at that moment excuses its sound, and a move elsewhere does not, nor
+# one after the start that a hit is matched on.
 take_of "$hits"
 made sox "$scratch/case.wav" "$scratch/head.wav" trim 0 1.41 fade t 0 1.41 0.01
 made sox -n -r 44100 -c 1 -b 16 "$scratch/away.wav" trim 0 0.15
 made sox "$scratch/case.wav" "$scratch/tail.wav" trim 1.56
 made sox "$scratch/head.wav" "$scratch/away.wav" "$scratch/tail.wav" "$scratch/case.wav"
-for move in "1.405 1.42|right|cut by a move the test made there" "0.2 0.22|wrong|with the test's move 1.2 s before it"; do
+for move in "1.405 1.42|right|cut by a move the test made there" "0.2 0.22|wrong|with the test's move 1.2 s before it" \
+  "1.435 1.45|wrong|with the test's move 35 ms into it, past the start it is matched on"; do
   IFS='|' read -r span verdict what <<< "$move"
   moves_made=$(awk -v s="$span" 'BEGIN { split(s, a, " "); printf "X %.6f %.6f", 1000 + a[1], 1000 + a[2] }')$'\n'
   got=$(judge_case "$hits" "" "")
