@@ -365,11 +365,14 @@ wall_of() {  # wall_of recording seconds...
 
 # Gathers what a take is judged on into one file of facts, a line each:
 #   O rec-seconds wall corr gain   an onset heard, and how its sound matches
+#   T rec-seconds wall corr gain   a part of a hit (on a wall: see below)
 #   G from to wall-from wall-to     a drop-out in the recording
 #   L wall text                     a line of trouble the program said
 #   S wall ms                       a stall of the machine (stall_excuses_ms
 #                                   or longer), from when it began
 #   P frame                         a frame the program placed a sound on
+#   M wall ms                       a move the program said, and its shift
+#   X from to                       a move the test made (moves_made)
 #   E name value                    what the take asked for
 take_facts() {  # take_facts recording said-line stalls-file
   recording_facts "$1"
@@ -380,8 +383,10 @@ take_facts() {  # take_facts recording said-line stalls-file
 # its own), an onset's time in it is its wall-clock time from Run, its
 # recording's number after it; a drop-out counts only a short one (a sound
 # cut as it left a sink is none), and an onset at under half a step's gain
-# is a sound's tail, which starts abruptly on a sink a stream moved to (41 ms
-# into a Rimshot it came at a seventh), and no step.
+# is a part of a hit, no step of its own (a T line, as an O): a sound's
+# tail, which starts abruptly on a sink a stream moved to (41 ms into a
+# Rimshot it came at a seventh), or the few ms of its head left where it
+# was cut.
 on_wall=""
 recording_facts() {  # recording_facts recording
   local rec=$1 on from to from_wall to_wall
@@ -389,7 +394,7 @@ recording_facts() {  # recording_facts recording
   paste -d ' ' <(tr ' ' '\n' <<< "$on" | grep .) <(wall_of "$rec" $on) <(hit_matches "$rec" "$on" "$hit_sound" "$hit_gain") |
     awk -v wall="$on_wall" -v run="$run_at" -v gain="$hit_gain" '
       !wall { print "O", $0; next }
-      $4 >= gain / 2 { printf "O %.6f %s %s %s %s\n", $2 - run, $2, $3, $4, wall }'
+      { printf "%s %.6f %s %s %s %s\n", ($4 >= gain / 2 ? "O" : "T"), $2 - run, $2, $3, $4, wall }'
   dropouts "$rec" | while read -r from to; do
     [[ -n "$on_wall" ]] && ! awk -v f="$from" -v t="$to" 'BEGIN { exit !(t - f < 0.5) }' && continue
     read -r from_wall to_wall < <(wall_of "$rec" "$from" "$to" | paste -sd ' ')
@@ -410,6 +415,7 @@ said_facts() {  # said_facts said-line stalls-file
   awk -v m="$stall_excuses_ms" '$1 == "stall" && $3 >= m { print "S", $2, $3 }' "$2" 2>/dev/null
   placed_since "$1" | sed 's/^/P /'
   printf '%s' "$moves_made"
+  echo "E hit_s $(soxi -D "$hit_sound" 2>/dev/null || echo 0)"
   echo "E match_s $(awk -v s="$match_s" -v l="$match_lag_s" 'BEGIN { print s + l }')"
   echo "E run $run_at"
   echo "E stop $stop_at"
@@ -433,6 +439,24 @@ cross_ms=0
 # sounded across one is cut, its head on one sink and its tail on the other.
 moves_made=""
 
+# The facts of a take recorded on several recordings at once (the monitors
+# of several sinks), each with a clock of its own, on one wall clock: a step
+# recorded on two of them within twice what their clocks may differ
+# (`cross_ms`) counts once, an N line saying how many did.
+wall_facts() {  # wall_facts said-line stalls-file recording...
+  local said=$1 stalls=$2 k=0 rec
+  shift 2
+  for rec in "$@"; do
+    k=$((k + 1))
+    on_wall=$k recording_facts "$rec"
+  done | sort -k 2 -n | awk -v cross="$cross_ms" '
+    $1 == "O" && n && $2 - last < 2 * cross / 1000 { both++; next }
+    $1 == "O" { last = $2; n++ }
+    { print }
+    END { if (both) print "N", both }'
+  said_facts "$said" "$stalls"
+}
+
 # Judges one take whole, on what a user hears against what the test asked
 # for, from its facts (take_facts); prints a verdict, then what it rests on,
 # in one line.
@@ -448,7 +472,10 @@ moves_made=""
 #            step, as many as the Run from its press to Stop gives; a hit
 #            that is not the row's sound at its level (correlation under
 #            0.9, or its gain 2 dB off; but for one whose matched start
-#            a move the test made cut); a step heard off where the program
+#            a move the test made cut, which may be heard in parts, its
+#            head on one sink and its tail on the other, and counts once,
+#            or heard whole with its tail where it went, which is no
+#            step); a step heard off where the program
 #            placed it against the others (its own word, a second
 #            witness), or placed steps not heard once each.
 #   right:   none of these.
@@ -480,6 +507,30 @@ judge_take() {  # judge_take facts-file
     # A drop-out or a line of trouble at `t`: a cause, which a stall at
     # that moment excuses.
     function cause(what, t, i) { nc++; ct[nc] = t; cs[nc] = i; trouble(what, i, t) }
+    # Where lit step `j` of the Run is due (wall), on the grid now held.
+    function due(j) { return aw + (j - ak) * p }
+    # The lit steps from the last heard up to step `j`, none heard.
+    function skip_to(j,   jj) {
+      for (jj = kk[n] + 1; jj < j; jj++) if (islit[jj % 16 + 1]) follows("lit step " (jj % 16 + 1) " (the " (jj + 1) "th of the Run) not heard", due(jj))
+    }
+    # The step whose hit an onset at `w` (wall) is a part of, cut by a move
+    # the test made: the last lit step begun before it, within a hit, that
+    # move having come within its matched start; -1 if none, or if the
+    # onset is a whole hit at its level (corr `c`, gain `gn`).
+    function cut_step(w, c, gn,   j, x, b, cx) {
+      if (c >= 0.9 && gn > 0 && abs(log(gn / e["gain"]) / log(10) * 20) <= 2) return -1
+      cx = e["cross"] / 1000; b = -1
+      for (j = kk[n]; due(j) <= w + cx; j++) {
+        if (!islit[j % 16 + 1] || w > due(j) + e["hit_s"]) continue
+        for (x = 1; x <= nx; x++) if (due(j) >= xf[x] - e["match_s"] - cx && due(j) <= xt[x] + cx) b = j
+      }
+      return b
+    }
+    # Whether lit step `j` was heard whole, on either recording.
+    function whole(j,   q) {
+      for (q = 1; q <= m; q++) if (!tp[q] && abs(ow[q] - due(j)) <= g + e["cross"] / 1000) return 1
+      return 0
+    }
     # What a cause brings about (a step lost, doubled or moved, the placed
     # lines off what was heard) at `t` (or anywhere, at -1): excused only
     # with an excused cause a second before it or the 0.7 s a line takes;
@@ -490,7 +541,7 @@ judge_take() {  # judge_take facts-file
       b = stall_at(t < 0 ? run : t - 0.25, t < 0 ? stop : t, 0)
       wrong = wrong (wrong ? "; " : "") what " (no drop-out or line to cause it; " (b ? stall_text(b) " under it" : "no stall under it: " nearest(t < 0 ? run : t)) ")"
     }
-    $1 == "O" { m++; ot[m] = $2; ow[m] = $3; oc[m] = $4; og[m] = $5; osrc[m] = $6 }
+    $1 == "O" || ($1 == "T" && m) { m++; ot[m] = $2; ow[m] = $3; oc[m] = $4; og[m] = $5; osrc[m] = $6; tp[m] = $1 == "T" }
     $1 == "G" { ng++; gf[ng] = $2; gt[ng] = $3; gwf[ng] = $4; gwt[ng] = $5 }
     $1 == "L" { nl++; lw[nl] = $2; $1 = ""; $2 = ""; lt[nl] = substr($0, 3) }
     $1 == "S" { ns++; sw[ns] = $2; sm[ns] = $3 }
@@ -532,11 +583,28 @@ judge_take() {  # judge_take facts-file
       k = litv[1] - 1; spread_lo = 0; spread_hi = 0; n = 1; kk[1] = k; at = ot[1]; ak = k; aw = ow[1]; step_at[1] = 1
       for (i = 2; i <= m; i++) {
         d = ot[i] - at; kf = ak + d / p; kn = int(kf + 0.5)
+        # A part of a hit a move cut: its step counts as heard, once, if
+        # it was not heard whole; it moves no beat. A move can cut a hit
+        # so early that what is left of it on each sink falls under half
+        # its gain: heard in parts, its head where it was, its tail where
+        # it went. A part of nothing a move cut is but a tail.
+        if (tp[i] || abs(kf - kn) * p > g || !islit[kn % 16 + 1]) {
+          j = cut_step(ow[i], oc[i], og[i])
+          if (j >= 0) {
+            gone[i] = 1
+            if (j > kk[n] && !whole(j)) { skip_to(j); n++; kk[n] = j; parts++; pt[parts] = at + (j - ak) * p }
+            else if (!tp[i]) tails++
+            continue
+          }
+          if (tp[i]) { gone[i] = 1; continue }
+        }
         if (abs(kf - kn) * p > g || !islit[kn % 16 + 1]) {
           # A move the program said shifts the beat by what it said.
           for (j = 1; j <= nmv; j++) if (islit[kn % 16 + 1] && abs((kf - kn) * p * 1000 - mv[j]) <= g * 1000) break
-          # From one recording to another, their clocks may differ by `cross`.
-          if (j > nmv && osrc[i] != osrc[i - 1] && abs((kf - kn) * p * 1000) <= e["cross"] + 0 && islit[kn % 16 + 1]) { crossed = crossed " " sprintf("%.1f", (kf - kn) * p * 1000); at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn; step_at[i] = 1; continue }
+          # From one recording to another, their clocks may differ by
+          # `cross` (from the onset before, parts and tails aside).
+          for (li = i - 1; li > 1 && gone[li]; li--) continue
+          if (j > nmv && osrc[i] != osrc[li] && abs((kf - kn) * p * 1000) <= e["cross"] + 0 && islit[kn % 16 + 1]) { crossed = crossed " " sprintf("%.1f", (kf - kn) * p * 1000); at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn; step_at[i] = 1; continue }
           if (j <= nmv) { said_moves = said_moves " " sprintf("%.1f", (kf - kn) * p * 1000) " ms as said (" mv[j] ")"; at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn; step_at[i] = 1; continue }
           follows("an onset at " sprintf("%.3f", ot[i]) " s, " sprintf("%.1f", (kf - kn) * p * 1000) " ms off the lit grid", ow[i])
           # A beat that moved (a larger lead after a drop-out moves it by
@@ -553,7 +621,7 @@ judge_take() {  # judge_take facts-file
           continue
         }
         # Lit steps skipped between the last heard and this one.
-        for (j = kk[n] + 1; j < kn; j++) if (islit[j % 16 + 1]) follows("lit step " (j % 16 + 1) " (the " (j + 1) "th of the Run) not heard", aw + (j - ak) * p)
+        skip_to(kn)
         if (kn == kk[n]) { follows("a step heard twice, at " sprintf("%.3f", ot[i]) " s", ow[i]); continue }
         n++; kk[n] = kn; step_at[i] = 1
         off = (d - (kn - ak) * p) * 1000; if (off < spread_lo) spread_lo = off; if (off > spread_hi) spread_hi = off
@@ -583,16 +651,20 @@ judge_take() {  # judge_take facts-file
       }
       if (bad != "") wrong = wrong (wrong ? "; " : "") "hits not the sound of the lit row at its level:" bad
       # The lines of the program, its own word: the frames it placed heard each once, where
-      # it placed them against the others (within 1 ms).
-      if (np != m) witness = np " placed, " m " heard"
+      # it placed them against the others (within 1 ms). A step heard in
+      # parts is where its grid has it; a tail is no sound placed.
+      nh = 0
+      for (i = 1; i <= m; i++) if (!gone[i]) { nh++; hl[nh] = ot[i] }
+      for (i = 1; i <= parts; i++) { for (j = nh; j >= 1 && hl[j] > pt[i]; j--) hl[j + 1] = hl[j]; hl[j + 1] = pt[i]; nh++ }
+      if (np != nh) witness = np " placed, " nh " heard"
       else {
-        for (i = 1; i <= m; i++) { dd = (ot[i] - ot[1]) - (pf[i] - pf[1]) / e["mixer_rate"]; if (i == 1 || dd < wlo) wlo = dd; if (i == 1 || dd > whi) whi = dd }
+        for (i = 1; i <= nh; i++) { dd = (hl[i] - hl[1]) - (pf[i] - pf[1]) / e["mixer_rate"]; if (i == 1 || dd < wlo) wlo = dd; if (i == 1 || dd > whi) whi = dd }
         # Steps heard on several recordings have their clocks between them.
-        for (i = 2; i <= m; i++) if (osrc[i] != osrc[1]) several = 1
+        for (i = 2; i <= m; i++) if (!gone[i] && osrc[i] != osrc[1]) several = 1
         if (whi - wlo >= g + moved_ms / 1000 + (several ? e["cross"] / 1000 : 0)) witness = "heard " sprintf("%.2f", (whi - wlo) * 1000) " ms off where it was placed"
       }
       if (witness != "") follows("by the placed lines, " witness, -1)
-      figures = sprintf("%d heard, the first %.1f ms after its step after Run; periods %s; on the grid within %.2f ms; %d placed", m, late, spans, spread_hi - spread_lo, np) (said_moves ? "; moved" said_moves : "") (crossed ? "; between recordings (ms)" crossed : "") (cut_hits ? "; " cut_hits " hit(s) cut by a move" : "")
+      figures = sprintf("%d heard, the first %.1f ms after its step after Run; periods %s; on the grid within %.2f ms; %d placed", nh, late, spans, spread_hi - spread_lo, np) (said_moves ? "; moved" said_moves : "") (crossed ? "; between recordings (ms)" crossed : "") (cut_hits ? "; " cut_hits " hit(s) cut by a move" : "") (parts ? "; " parts " step(s) heard only in parts, cut by a move" : "") (tails ? "; " tails " tail(s) of a hit cut by a move" : "")
       if (wrong != "") { print "wrong: " wrong "; " figures; exit }
       if (excused != "") { print "stalled: " excused "; " figures; exit }
       print "right: " figures

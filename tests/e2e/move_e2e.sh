@@ -90,7 +90,8 @@ move_take() {
 # move (a card would never sound it): a step at a move may be recorded on
 # both sinks, within twice what their clocks may differ, and counts once,
 # said so. A hit whose matched start a move cut, its head on one sink and
-# its tail on the other, is not held to the row's sound.
+# its tail on the other, is not held to the row's sound, and counts once
+# even where each part of it came under half its gain.
 judge_move() {  # judge_move recording said-line stalls-file
   local prefix=${1%.wav} missing sink cross_ms=15
   for sink in qvnull qvmove; do
@@ -98,15 +99,7 @@ judge_move() {  # judge_move recording said-line stalls-file
     [[ -n "$missing" ]] && { echo "$missing"; return; }
   done
   [[ -n "$move_lost" ]] && { echo "again: $move_lost (the server's own doing)"; return; }
-  {
-    { on_wall=1 recording_facts "$prefix-qvnull.wav"; on_wall=2 recording_facts "$prefix-qvmove.wav"; } |
-      sort -k 2 -n | awk -v cross="$cross_ms" '
-        $1 == "O" && n && $2 - last < 2 * cross / 1000 { both++; next }
-        $1 == "O" { last = $2; n++ }
-        { print }
-        END { if (both) print "N", both }'
-    said_facts "$2" "$3"
-  } > "$1.facts"
+  wall_facts "$2" "$3" "$prefix-qvnull.wav" "$prefix-qvmove.wav" > "$1.facts"
   judge_take "$1.facts" | sed "s/\$/$(awk '$1 == "N" { printf "; %d step(s) at a move recorded on both sinks", $2 }' "$1.facts")/"
 }
 

@@ -151,4 +151,51 @@ for move in "1.405 1.42|right|cut by a move the test made there" "0.2 0.22|wrong
   check "a hit cut short, $what: $verdict" test "${got%%:*}" = "$verdict"
 done
 moves_made=""
+
+# A take on two sinks' monitors, the stream moved from the first to the
+# second as the fourth hit began: what each recorded of that hit, its head
+# (the first `head` seconds, on the first) and its tail (from `tail` s in,
+# on the second, `late` s after it would have sounded), "-" for none, the
+# other hits whole, three on each. Both recordings share one wall clock.
+two_sinks() {  # two_sinks head tail [late]
+  local a=() b=() sink at
+  made sox "$hit_sound" "$scratch/whole.wav" vol "$hit_gain" || return 1
+  made sox -n -r "$rate" -c 1 -b 16 "$scratch/quiet.wav" trim 0 3 || return 1
+  # Each at its own level, not shared out as sox -m would.
+  a=(-v 1 "$scratch/quiet.wav" -v 1 "|sox $scratch/whole.wav -p pad 0.5" -v 1 "|sox $scratch/whole.wav -p pad 0.8")
+  b=(-v 1 "$scratch/quiet.wav")
+  for at in 1.4 1.7 2.0; do b+=(-v 1 "|sox $scratch/whole.wav -p pad $at"); done
+  [[ $1 != - ]] && a+=(-v 1 "|sox $scratch/whole.wav -p trim 0 $1 pad 1.1")
+  [[ $2 != - ]] && b+=(-v 1 "|sox $scratch/whole.wav -p trim $2 pad $(awk -v t="$2" -v l="${3:-0}" 'BEGIN { print 1.1 + t + l }')")
+  made sox -m "${a[@]}" "$scratch/sink-a.wav" && made sox -m "${b[@]}" "$scratch/sink-b.wav" || return 1
+  for sink in a b; do
+    awk -v r="$rate" 'BEGIN { for (f = 0; f < 3.2 * r; f += r / 10) printf "%d %.6f\n", f, 1000 + f / r }' > "$scratch/sink-$sink.wav.times"
+  done
+}
+# Judged as the move test judges, the program having placed every hit.
+judge_two_sinks() {
+  local cross_ms=15
+  frames $hits | sed 's/^/qv418: placed sound 238 on frame /' > "$app_log"
+  : > "$app_log.stamped"
+  : > "$scratch/stalls"
+  wall_facts 0 "$scratch/stalls" "$scratch/sink-a.wav" "$scratch/sink-b.wav" > "$scratch/case.facts"
+  judge_take "$scratch/case.facts"
+}
+run_at=$on_time_run
+stop_at=$on_time_stop
+# verdict | what | head kept (s) | tail from (s) | the move's ask and answer | tail late by (s)
+while IFS='|' read -r verdict what head tail span late; do
+  two_sinks "$head" "$tail" "$late" || continue
+  moves_made=$(awk -v s="$span" 'BEGIN { split(s, a, " "); printf "X %.6f %.6f", 1000 + a[1], 1000 + a[2] }')$'\n'
+  got=$(judge_two_sinks)
+  echo "$what: $got"
+  check "$what: $verdict" test "${got%%:*}" = "$verdict"
+done << 'EOF_MOVES'
+right|a hit heard only in parts, 3 ms of its head and its tail from 18 ms, cut by the move there|0.003|0.018|1.07 1.09
+wrong|the same parts with the move 1.2 s before them|0.003|0.018|0.2 0.22
+wrong|the hit lost at the move, neither part heard|-|-|1.07 1.09
+right|a hit heard whole up to the move, 20 ms, its tail on the other sink from 30 ms|0.02|0.03|1.08 1.1
+wrong|a hit heard whole on both sinks, 45 ms apart: doubled at the move|0.16|0|1.08 1.1|0.045
+EOF_MOVES
+moves_made=""
 finish
