@@ -349,12 +349,16 @@ hit_matches() {  # hit_matches recording onsets sound gain
 # late by the time the server took to make it, never early: the offset is
 # that of the least late, but for the tenth of them least late of all (the
 # reports of a stream just started, or an odd one, can be far off either
-# way).
+# way). The recorder gives each tenth of a second the least late report
+# of the two seconds after it, so one report stands behind a run of equal
+# times, up to twenty: a run counts once, or one odd report (a null sink's
+# monitor once reported 23 ms early, as a stream moved back to its sink)
+# would be the tenth, and every time of the recording that much early.
 wall_of() {  # wall_of recording seconds...
   local rec=$1
   shift
   awk -v rate="$(soxi -r "$rec")" -v ts="$*" '
-    { t0[++n] = $2 - $1 / rate }
+    { o = sprintf("%.6f", $2 - $1 / rate); if (n == 0 || o != last) t0[++n] = o + 0; last = o }
     END {
       for (i = 2; i <= n; i++) for (j = i; j > 1 && t0[j - 1] > t0[j]; j--) { x = t0[j]; t0[j] = t0[j - 1]; t0[j - 1] = x }
       zero = t0[int((n - 1) / 10) + 1]
@@ -598,12 +602,16 @@ judge_take() {  # judge_take facts-file
           }
           if (tp[i]) { gone[i] = 1; continue }
         }
-        if (abs(kf - kn) * p > g || !islit[kn % 16 + 1]) {
+        # The first onset heard on another recording than the one before
+        # (parts and tails aside) is held to the grid only within what the
+        # two clocks may differ, and anchors the steps of its recording,
+        # each held to 1 ms from it.
+        for (li = i - 1; li > 1 && gone[li]; li--) continue
+        if (abs(kf - kn) * p > g || !islit[kn % 16 + 1] || osrc[i] != osrc[li]) {
           # A move the program said shifts the beat by what it said.
           for (j = 1; j <= nmv; j++) if (islit[kn % 16 + 1] && abs((kf - kn) * p * 1000 - mv[j]) <= g * 1000) break
           # From one recording to another, their clocks may differ by
-          # `cross` (from the onset before, parts and tails aside).
-          for (li = i - 1; li > 1 && gone[li]; li--) continue
+          # `cross`.
           if (j > nmv && osrc[i] != osrc[li] && abs((kf - kn) * p * 1000) <= e["cross"] + 0 && islit[kn % 16 + 1]) { crossed = crossed " " sprintf("%.1f", (kf - kn) * p * 1000); at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn; step_at[i] = 1; continue }
           if (j <= nmv) { said_moves = said_moves " " sprintf("%.1f", (kf - kn) * p * 1000) " ms as said (" mv[j] ")"; at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn; step_at[i] = 1; continue }
           follows("an onset at " sprintf("%.3f", ot[i]) " s, " sprintf("%.1f", (kf - kn) * p * 1000) " ms off the lit grid", ow[i])

@@ -156,20 +156,32 @@ moves_made=""
 # second as the fourth hit began: what each recorded of that hit, its head
 # (the first `head` seconds, on the first) and its tail (from `tail` s in,
 # on the second, `late` s after it would have sounded), "-" for none, the
-# other hits whole, three on each. Both recordings share one wall clock.
-two_sinks() {  # two_sinks head tail [late]
+# other hits whole, three on each. Both recordings share one wall clock,
+# each time in their .times as a server reports it, up to 0.8 ms late; with
+# `odd`, one report of the first was 23 ms early, and the recorder gave it
+# to the twenty tenths of a second whose least late report it was. The
+# second's hits are at `b_hits`, its clock `b_clock` s behind the first's.
+b_hits="1.4 1.7 2.0"
+b_clock=0
+two_sinks() {  # two_sinks head tail [late] [odd]
   local a=() b=() sink at
   made sox "$hit_sound" "$scratch/whole.wav" vol "$hit_gain" || return 1
   made sox -n -r "$rate" -c 1 -b 16 "$scratch/quiet.wav" trim 0 3 || return 1
   # Each at its own level, not shared out as sox -m would.
   a=(-v 1 "$scratch/quiet.wav" -v 1 "|sox $scratch/whole.wav -p pad 0.5" -v 1 "|sox $scratch/whole.wav -p pad 0.8")
   b=(-v 1 "$scratch/quiet.wav")
-  for at in 1.4 1.7 2.0; do b+=(-v 1 "|sox $scratch/whole.wav -p pad $at"); done
+  for at in $b_hits; do b+=(-v 1 "|sox $scratch/whole.wav -p pad $at"); done
   [[ $1 != - ]] && a+=(-v 1 "|sox $scratch/whole.wav -p trim 0 $1 pad 1.1")
   [[ $2 != - ]] && b+=(-v 1 "|sox $scratch/whole.wav -p trim $2 pad $(awk -v t="$2" -v l="${3:-0}" 'BEGIN { print 1.1 + t + l }')")
   made sox -m "${a[@]}" "$scratch/sink-a.wav" && made sox -m "${b[@]}" "$scratch/sink-b.wav" || return 1
   for sink in a b; do
-    awk -v r="$rate" 'BEGIN { for (f = 0; f < 3.2 * r; f += r / 10) printf "%d %.6f\n", f, 1000 + f / r }' > "$scratch/sink-$sink.wav.times"
+    awk -v r="$rate" -v odd="$([[ $sink == a && -n ${4:-} ]] && echo 1)" -v behind="$([[ $sink == b ]] && echo "$b_clock")" 'BEGIN {
+      for (f = 0; f < 3.2 * r; f += r / 10) {
+        k++; late = (k * 7 % 5) * 0.0002
+        if (odd && k > 8 && k <= 28) late = -0.023
+        printf "%d %.6f\n", f, 1000 + f / r + late + behind
+      }
+    }' > "$scratch/sink-$sink.wav.times"
   done
 }
 # Judged as the move test judges, the program having placed every hit.
@@ -183,9 +195,9 @@ judge_two_sinks() {
 }
 run_at=$on_time_run
 stop_at=$on_time_stop
-# verdict | what | head kept (s) | tail from (s) | the move's ask and answer | tail late by (s)
-while IFS='|' read -r verdict what head tail span late; do
-  two_sinks "$head" "$tail" "$late" || continue
+# verdict | what | head kept (s) | tail from (s) | the move's ask and answer | tail late by (s) | odd
+while IFS='|' read -r verdict what head tail span late odd; do
+  two_sinks "$head" "$tail" "$late" "$odd" || continue
   moves_made=$(awk -v s="$span" 'BEGIN { split(s, a, " "); printf "X %.6f %.6f", 1000 + a[1], 1000 + a[2] }')$'\n'
   got=$(judge_two_sinks)
   echo "$what: $got"
@@ -196,6 +208,22 @@ wrong|the same parts with the move 1.2 s before them|0.003|0.018|0.2 0.22
 wrong|the hit lost at the move, neither part heard|-|-|1.07 1.09
 right|a hit heard whole up to the move, 20 ms, its tail on the other sink from 30 ms|0.02|0.03|1.08 1.1
 wrong|a hit heard whole on both sinks, 45 ms apart: doubled at the move|0.16|0|1.08 1.1|0.045
+right|every hit whole, one report of the first recording 23 ms early|0.16|-|0.2 0.22||odd
 EOF_MOVES
+# Each recording's steps are held to 1 ms of each other, and from one to
+# the other within what their clocks may differ: a second clock 0.7 ms
+# behind the first, its steps 0.4 ms apart, is right; a step of it 1.5 ms
+# off the others is wrong.
+moves_made=""
+for case in "right|1.4 1.7004 2.0|its steps 0.4 ms apart" "wrong|1.4 1.7015 2.0|a step of it 1.5 ms off"; do
+  IFS='|' read -r verdict b_hits what <<< "$case"
+  b_clock=0.0007
+  two_sinks 0.16 - || continue
+  got=$(judge_two_sinks)
+  echo "a second clock 0.7 ms behind, $what: $got"
+  check "a second clock 0.7 ms behind, $what: $verdict" test "${got%%:*}" = "$verdict"
+done
+b_hits="1.4 1.7 2.0"
+b_clock=0
 moves_made=""
 finish
