@@ -25,6 +25,15 @@ namespace plat::audio {
 // a sample; a step that fires later than that sounds late, once.
 inline constexpr Nanos kDefaultLeadNs = 50 * kNanosPerMs;
 
+// What says how far ahead of its event a sound must be placed: the output
+// in use, asked at each placing (the event loop), so that a lead its stream
+// changed (a move, a buffer) holds from the next sound on.
+class LeadSource {
+ public:
+  virtual ~LeadSource() = default;
+  virtual Nanos placementLead() const = 0;
+};
+
 class MixerEngine : public AudioEngine {
  public:
   explicit MixerEngine(double sampleRate, Nanos leadNs = kDefaultLeadNs);
@@ -38,12 +47,17 @@ class MixerEngine : public AudioEngine {
   // instead of decoding (and perhaps resampling) them inside the step. A
   // file that fails to decode fails alone: loadSound says so in one line.
   void prefetch(const std::filesystem::path& soundDir);
-  // The placement lead of the output in use (any thread: the output's
-  // watcher sets it at each switch and each change it says in a line).
-  // Sounds already placed keep their frames; the next ones take the new
-  // lead, so the beat moves once by the difference.
-  Nanos leadNs() const { return leadNs_.load(std::memory_order_relaxed); }
+  // The placement lead: the source's, read as each sound is placed, where
+  // one is given (the output of a run of the program), else a fixed one.
+  // Sounds already placed keep their frames; the next ones take a new
+  // lead, so the beat moves once by the difference. The source must
+  // outlive its use: it is taken back (null) before it goes.
+  Nanos leadNs() const {
+    const LeadSource* source = leadSource_.load(std::memory_order_acquire);
+    return source ? source->placementLead() : leadNs_.load(std::memory_order_relaxed);
+  }
   void setLead(Nanos leadNs) { leadNs_.store(leadNs, std::memory_order_relaxed); }
+  void readLeadFrom(const LeadSource* source) { leadSource_.store(source, std::memory_order_release); }
   // The frame an event at this time places its sounds on.
   // Platform time is the stream's time, so this is exact arithmetic.
   std::int64_t frameForEvent(Nanos eventTime) const { return mixer_.streamClock().frameAt(eventTime + leadNs()); }
@@ -68,6 +82,7 @@ class MixerEngine : public AudioEngine {
   };
   Mixer mixer_;
   std::atomic<Nanos> leadNs_;
+  std::atomic<const LeadSource*> leadSource_{nullptr};
   // Owned here for the whole run; the audio thread reads them by pointer.
   std::vector<std::vector<float>> buffers_;
   std::vector<SlotState> slots_;

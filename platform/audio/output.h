@@ -18,7 +18,7 @@
 
 namespace plat::audio {
 
-class Output {
+class Output : public LeadSource {
  public:
   virtual ~Output() = default;
   virtual double sampleRate() const = 0;
@@ -30,8 +30,9 @@ class Output {
   virtual void start() {}
   // How far ahead of an event its sounds must be placed for this output to
   // play them on their frame: what it takes from render to sink, and a
-  // margin for a late event. It changes with the output's buffer.
-  virtual Nanos placementLead() const = 0;
+  // margin for a late event. It changes with the output's buffer and sink,
+  // and is read at each placing (any thread).
+  Nanos placementLead() const override = 0;
   // What its audio thread tried for real-time priority, for the watcher to
   // finish and say; null where the output has no thread to raise.
   virtual const AudioThreadPriority* audioThread() const { return nullptr; }
@@ -86,8 +87,8 @@ struct AudioSystem {
 // a server that stops answering) is one line too, the silent output takes
 // over, and every 2 s the outputs are tried again (one line when sound is
 // back). After underruns the buffer grows, and after a long clean stretch
-// it shrinks, one line each. The engine's lead is always the output's in
-// use. The system clock times the outputs.
+// it shrinks, one line each. The engine reads its lead from the output in
+// use at each placing. The system clock times the outputs.
 AudioSystem openAudio(const ClockSource& systemClock);
 
 // The single outputs, open but not yet started, for `mixer` at its rate;

@@ -1,8 +1,10 @@
 // The output of a run of the program: the first real output that answers,
 // the silent output while none does, and the switch between them when a
 // server or device goes away or comes back; the buffer of an output that
-// adapts it; and the engine's lead, which is always the output's in use.
+// adapts it; and the lead the engine reads at each placing, which is always
+// the output's in use.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -45,10 +47,14 @@ class SwitchingOutput : public Output {
       say("no sound device (" + why + "); playing silently");
       use(std::make_unique<SilentOutput>(mixer_, clock_, mixer_.sampleRate(), kSilentFrames));
     }
+    engine_.readLeadFrom(this);
     watcher_ = std::thread([this] { watch(); });
   }
 
   ~SwitchingOutput() override {
+    // Sounds placed from now on (none should be) keep the last lead.
+    engine_.setLead(placementLead());
+    engine_.readLeadFrom(nullptr);
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
@@ -70,7 +76,13 @@ class SwitchingOutput : public Output {
   std::string description() const override {
     return withCurrent([](const Output& o) { return o.description(); });
   }
-  Nanos placementLead() const override { return engine_.leadNs(); }
+  // The lead of the output in use, with what late steps added: read at
+  // each placing (the event loop), under a lock of its own, held only for
+  // that and to swap outputs, never across a lost output's teardown.
+  Nanos placementLead() const override {
+    std::lock_guard lock(leadMutex_);
+    return current_ ? leadOf(*current_) : betweenLeadNs_;
+  }
   int underruns() const override {
     return withCurrent([](const Output& o) { return o.underruns(); });
   }
@@ -102,17 +114,31 @@ class SwitchingOutput : public Output {
   void use(std::unique_ptr<Output> output) {
     if (output->adaptsBuffer() && output->bufferMs() != ladder_.bufferMs()) output->setBufferMs(ladder_.bufferMs());
     output->start();
-    current_ = std::move(output);
+    {
+      std::lock_guard lock(leadMutex_);
+      current_ = std::move(output);
+    }
     ladder_.restartCount(clock_.now());
     serverDropoutsSaid_ = 0;
     everyUnderrunSaid_ = 0;
     movesSaid_ = current_->moves();
     leadChangesSaid_ = current_->leadChanges();
-    engine_.setLead(leadOf(*current_));
+  }
+
+  // The output in use goes (it stops rendering as it does); a sound placed
+  // before the next is in takes the lead it had.
+  void retire() {
+    std::unique_ptr<Output> gone;
+    {
+      std::lock_guard lock(leadMutex_);
+      betweenLeadNs_ = leadOf(*current_);
+      gone = std::move(current_);
+    }
+    gone.reset();
   }
 
   // The lead's one formula: the output's, and what late steps added.
-  Nanos extraLead() const { return static_cast<Nanos>(lateLadder_.bufferMs() * 1e6); }
+  Nanos extraLead() const { return extraLeadNs_.load(std::memory_order_relaxed); }
   Nanos leadOf(const Output& output) const { return output.placementLead() + extraLead(); }
   static std::string ms(Nanos ns) { return std::to_string(std::llround(static_cast<double>(ns) / kNanosPerMs)); }
   static std::string times(int n) { return std::to_string(n) + (n == 1 ? " time" : " times"); }
@@ -123,8 +149,8 @@ class SwitchingOutput : public Output {
     if (silent()) return;
     const auto change = lateLadder_.update(mixer_.latePlays(), clock_.now());
     if (!change) return;
-    engine_.setLead(leadOf(*current_));
-    say(change->line(static_cast<double>(engine_.leadNs()) / kNanosPerMs));
+    extraLeadNs_.store(static_cast<Nanos>(lateLadder_.bufferMs() * 1e6), std::memory_order_relaxed);
+    say(change->line(static_cast<double>(leadOf(*current_)) / kNanosPerMs));
   }
 
   // A buffer that grows (the stream's own underruns) or shrinks (a long
@@ -136,7 +162,6 @@ class SwitchingOutput : public Output {
     const auto change = ladder_.update(current_->underruns(), clock_.now(), current_->longestDropoutMs());
     if (!change) return;
     current_->setBufferMs(change->bufferMs);
-    engine_.setLead(leadOf(*current_));
     const Nanos lead = current_->placementLeadFor(change->bufferMs) + extraLead();
     say(change->line(change->bufferMs, ", lead " + ms(lead) + " ms"));
   }
@@ -182,15 +207,14 @@ class SwitchingOutput : public Output {
 
   // A new sink under the stream (the server moved it, or a new stream
   // plays on another default output) holds another latency: the lead
-  // follows it at once, in one line, as the beat moves with it. A move the
-  // stream paused for is said with how long, which the beat follows in
-  // real time.
+  // followed it as the stream measured it, and it is said in one line, as
+  // the beat moves with it. A move the stream paused for is said with how
+  // long, which the beat follows in real time.
   void sayNewSink() {
     const int moves = current_->moves();
     const int changes = current_->leadChanges();
     const bool newLead = changes > leadChangesSaid_;
-    if (newLead) engine_.setLead(leadOf(*current_));
-    const std::string lead = newLead ? "lead now " + ms(engine_.leadNs()) + " ms" : "";
+    const std::string lead = newLead ? "lead now " + ms(leadOf(*current_)) + " ms" : "";
     const double shiftMs = current_->lastMoveShiftMs();
     if (moves > movesSaid_ && (newLead || std::abs(shiftMs) >= kSayMoveShiftMs)) {
       char shift[32];
@@ -230,7 +254,7 @@ class SwitchingOutput : public Output {
       if (current_->lost()) {
         say("sound lost (" + current_->lostReason() + "); playing silently");
         // The lost output stops rendering before the silent one begins.
-        current_.reset();
+        retire();
         use(std::make_unique<SilentOutput>(mixer_, clock_, mixer_.sampleRate(), kSilentFrames));
         lastTry = std::chrono::steady_clock::now();
         continue;
@@ -243,8 +267,6 @@ class SwitchingOutput : public Output {
       sayNewSink();
       adaptBuffer();
       adaptLead();
-      // A smaller buffer's lead, once the server has the buffer.
-      if (engine_.leadNs() != leadOf(*current_)) engine_.setLead(leadOf(*current_));
       if (!silent() || std::chrono::steady_clock::now() - lastTry < kRetryEvery) continue;
       lastTry = std::chrono::steady_clock::now();
       // The silent output keeps time while the new one opens.
@@ -253,7 +275,7 @@ class SwitchingOutput : public Output {
       std::unique_ptr<Output> real = openReal(why);
       lock.lock();
       if (!real) continue;
-      current_.reset();
+      retire();
       use(std::move(real));
       say("sound is back (" + current_->description() + ")");
     }
@@ -265,6 +287,11 @@ class SwitchingOutput : public Output {
   BufferLadder ladder_;
   BufferLadder lateLadder_{kExtraLeadMs, {"steps came too late for the sound", "late step", "lead"}};
   mutable std::mutex mutex_;
+  // Guards current_ for the lead read at each placing; whoever swaps it
+  // holds mutex_ too.
+  mutable std::mutex leadMutex_;
+  Nanos betweenLeadNs_ = kDefaultLeadNs;
+  std::atomic<Nanos> extraLeadNs_{0};
   std::condition_variable wake_;
   bool stop_ = false;
   std::unique_ptr<Output> current_;

@@ -8,9 +8,12 @@ namespace plat::audio {
 
 const char* stateName(StreamState state) {
   switch (state) {
+    case StreamState::Connecting: return "connecting";
     case StreamState::Opening: return "opening";
+    case StreamState::Waking: return "waking";
     case StreamState::Starting: return "starting";
     case StreamState::Playing: return "playing";
+    case StreamState::Relocating: return "relocating";
     case StreamState::Resting: return "resting";
     case StreamState::Lost: return "lost";
     case StreamState::Hung: return "hung";
@@ -37,7 +40,9 @@ void StreamMachine::take(const Fact& fact) {
   if (gone() && fact.kind != Fact::Kind::Write) return;
   switch (fact.kind) {
     case Fact::Kind::Ready:
-      connected_ = true;
+      if (state() == StreamState::Connecting) setState(StreamState::Opening);
+      else if (state() == StreamState::Waking) setState(StreamState::Starting);
+      else break;
       // A buffer chosen while the stream connected is asked for now.
       if (bufferMs() != streamBufferMs_) {
         streamBufferMs_ = bufferMs();
@@ -68,10 +73,10 @@ void StreamMachine::take(const Fact& fact) {
       longestDropoutMs_.store(0, std::memory_order_relaxed);
       // A smaller lead waits for the server to have the buffer, unless no
       // stream holds the larger one: at rest the next stream asks for it.
-      if (fact.bufferMs > leadBufferMs_.load(std::memory_order_relaxed) || !stream_)
+      if (fact.bufferMs > leadBufferMs_.load(std::memory_order_relaxed) || state() == StreamState::Resting)
         leadBufferMs_.store(fact.bufferMs, std::memory_order_relaxed);
       // A stream still connecting asks for it once it is ready.
-      if (connected_) {
+      if (streamReady()) {
         streamBufferMs_ = fact.bufferMs;
         server_.askBuffer(fact.bufferMs);
       }
@@ -83,12 +88,18 @@ void StreamMachine::take(const Fact& fact) {
 
 Nanos StreamMachine::tickEveryNs() const { return state() == StreamState::Resting ? kPingEveryNs / 2 : kReportEveryNs; }
 
+bool StreamMachine::streamReady() const {
+  switch (state()) {
+    case StreamState::Opening:
+    case StreamState::Starting:
+    case StreamState::Playing:
+    case StreamState::Relocating: return true;
+    default: return false;
+  }
+}
+
 void StreamMachine::connect() {
   written_ = 0;
-  stream_ = true;
-  connected_ = false;
-  relocating_ = false;
-  measuredThisStream_ = false;
   streamBufferMs_ = bufferMs();
   lastPlaying_.reset();
   // A new stream may join a graph that runs at another cycle by now: until
@@ -118,10 +129,10 @@ bool StreamMachine::audible() const {
   return static_cast<double>(quiet) < kAudibleForSeconds * rate_ && quiet < mixer_.renderedFrames() - standing_.frame;
 }
 
-// The audio thread: the mixer's frames once the stream is placed, silence
-// before.
+// The audio thread: the mixer's frames once the stream is placed (and while
+// a moved one is placed again), silence before.
 void StreamMachine::write(float* out, int frames, int room) {
-  const bool rendering = state() == StreamState::Playing;
+  const bool rendering = state() == StreamState::Playing || state() == StreamState::Relocating;
   for (int left = frames; left > 0;) {
     const int n = std::min(left, room);
     if (rendering) mixer_.render(out, n);
@@ -141,7 +152,7 @@ void StreamMachine::ask() {
   pending_ = true;
   // A stream not ready yet has nothing to report: whether the server lives
   // is all there is to ask, so that one that hangs now is found hung.
-  if (!connected_) {
+  if (!streamReady()) {
     server_.ping();
     return;
   }
@@ -201,22 +212,17 @@ void StreamMachine::timing(const TimingReport& r) {
   }
   switch (s) {
     case StreamState::Opening:
-      if (!measuredThisStream_ && settled(freshest())) measure();
+      // The first stream of the output, measured once before the output
+      // renders, so that its first sounds are placed by the lead they need.
+      if (!heard() && settled(freshest())) measure();
       break;
-    case StreamState::Starting: {
+    case StreamState::Starting:
+    case StreamState::Relocating: {
       const TimingReport placed = freshest();
-      if (!settled(placed)) break;
-      // A new stream may play on another sink than the last (the default
-      // output changed while the stream rested), and a server slow to play
-      // the first stream has not been measured yet.
-      if (!measuredThisStream_) measure();
-      attach(placed);
+      if (settled(placed)) place(placed);
       break;
     }
-    case StreamState::Playing:
-      if (relocating_) relocate(freshest());
-      else follow(freshest());
-      break;
+    case StreamState::Playing: follow(freshest()); break;
     default: break;
   }
 }
@@ -251,7 +257,6 @@ void StreamMachine::measure() {
   for (const TimingReport& each : look_)
     aheadMs = std::max(aheadMs, static_cast<double>(each.writeFrame - heardFrame(each)) * 1000 / rate_);
   const double beyondMs = std::max(0.0, aheadMs - bufferMs());
-  measuredThisStream_ = true;
   const bool before = heard();
   if (before && std::abs(beyondMs - beyondBufferMs_.load(std::memory_order_relaxed)) < kLeadChangeMs) return;
   beyondBufferMs_.store(beyondMs, std::memory_order_relaxed);
@@ -261,31 +266,38 @@ void StreamMachine::measure() {
 
 // The server moved the stream to another sink (headphones plugged in, or
 // the user's choice): from now on it is heard after what that sink holds,
-// and its reports may still mix both. So it is placed again as a new
-// stream is, from a look that the look before agrees with, measured again,
-// and the clock re-anchored there; until then the clock runs on as it was.
-// A move is no drop-out.
+// and its reports may still mix both. So a stream that played is placed
+// again as a new stream is, from a look that the look before agrees with;
+// until then the clock runs on as it was. One not placed yet is placed
+// where it went. A move is no drop-out.
 void StreamMachine::moved() {
   lookCount_ = 0;
   firstLooks_ = 0;
   reportDue_ = true;
-  measuredThisStream_ = false;
   lastPlaying_.reset();
   lastRead_.reset();
   dryNoticed_ = false;
-  relocating_ = state() == StreamState::Playing;
+  if (state() == StreamState::Playing) setState(StreamState::Relocating);
 }
 
-void StreamMachine::relocate(const TimingReport& r) {
-  if (!settled(r)) return;
-  relocating_ = false;
+// The one way a stream is placed, new or moved: what the sink it plays on
+// holds is measured from the settled look, and the clock anchored there. A
+// new stream's clock stood, so the mixer's next frame goes out after the
+// silence written; a moved one's ran on, so it is re-anchored where the
+// look says, and the move said with how far it shifted the stream.
+void StreamMachine::place(const TimingReport& r) {
   measure();
+  if (state() == StreamState::Starting) {
+    attach(r);
+    return;
+  }
   // The new sink may have found the stream short as it took it up: the
   // re-anchoring follows whatever the move did, and no buffer of ours
   // grows for it.
   dryNoticed_ = false;
   serverClock_.reanchorAtNextReport();
   follow(r);
+  setState(StreamState::Playing);
   // How far the stream paused there, which the steps after it follow.
   lastMoveShiftMs_.store(serverClock_.lastJumpFrames() * 1000 / rate_, std::memory_order_relaxed);
   moves_.fetch_add(1, std::memory_order_release);
@@ -342,7 +354,8 @@ void StreamMachine::attach(const TimingReport& r) {
 }
 
 // The output renders the mixer from here on (the switch's thread, under the
-// lock): stream time stands until the stream is placed.
+// lock): stream time stands until the stream is placed. A stream still
+// connecting is placed once it is ready.
 void StreamMachine::start() {
   StreamClock& clock = mixer_.streamClock();
   standing_ = clock.standingAt(clock_.now(), mixer_.renderedFrames());
@@ -350,26 +363,23 @@ void StreamMachine::start() {
   startingSinceNs_ = clock_.now();
   lookCount_ = 0;
   reportDue_ = true;
-  setState(StreamState::Starting);
+  setState(state() == StreamState::Connecting ? StreamState::Waking : StreamState::Starting);
 }
 
 // A sound is about to be placed (the event loop, under the lock): a resting
 // output connects a new stream, and stream time stands until it is heard.
 void StreamMachine::wake() {
   if (state() != StreamState::Resting) return;
+  setState(StreamState::Waking);
   connect();
   if (gone()) return;
   StreamClock& clock = mixer_.streamClock();
   standing_ = clock.standingAt(clock_.now(), mixer_.renderedFrames());
   clock.publish(standing_);
-  setState(StreamState::Starting);
 }
 
 void StreamMachine::giveUp() {
   server_.disconnect();
-  stream_ = false;
-  connected_ = false;
-  relocating_ = false;
   // The question out was the stream's, and goes with it.
   pending_ = false;
   answeredAtNs_ = clock_.now();
@@ -383,17 +393,20 @@ void StreamMachine::tick() {
     return;
   }
   switch (state()) {
+    case StreamState::Waking:
     case StreamState::Starting:
       if (now - startingSinceNs_ > kStartWithinNs) {
         fail(StreamState::Lost, kNeverPlayed);
         return;
       }
       [[fallthrough]];
+    case StreamState::Connecting:
     case StreamState::Opening:
       // A server that asks for no data is asked here.
       if (now - lastWriteNs_ >= kReportEveryNs) ask();
       break;
-    case StreamState::Playing: {
+    case StreamState::Playing:
+    case StreamState::Relocating: {
       const auto readyFrames = static_cast<std::int64_t>(static_cast<double>(readyForNs_) * 1e-9 * rate_);
       // The minute counts from the last sound, or from this stream's wake
       // (a Run wakes it a step before its first sound).

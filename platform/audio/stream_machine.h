@@ -199,7 +199,7 @@ class StreamMachine {
   void timing(const TimingReport& report);
   void measure();
   void moved();
-  void relocate(const TimingReport& report);
+  void place(const TimingReport& report);
   void follow(const TimingReport& report);
   // A report's line: the frame it says is heard, less the frames of its
   // system time. Reports of a stream played at the rate share one.
@@ -215,6 +215,8 @@ class StreamMachine {
   void ask();
   void fail(StreamState state, int error);
   void setState(StreamState s) { state_.store(s, std::memory_order_release); }
+  // The server has made the stream ready: it can be asked where it is.
+  bool streamReady() const;
   bool audible() const;
   std::int64_t heardFrame(const TimingReport& r) const { return r.readFrame - r.sinkFrames; }
   void countDropout(bool own, std::int64_t gapFrames);
@@ -226,14 +228,10 @@ class StreamMachine {
   ServerClock serverClock_;
   double rate_;
   Nanos readyForNs_;
-  bool stream_ = false;              // a stream is asked for or exists
-  bool connected_ = false;           // it is ready
-  bool relocating_ = false;          // moved while playing, and not placed again yet
-  bool measuredThisStream_ = false;  // on the sink it plays on now
-  double streamBufferMs_ = 0;        // the buffer this stream last asked for
-  bool reportDue_ = true;            // look at the next write request
-  bool pending_ = false;             // a question is out: timing, or a ping
-  bool dryNoticed_ = false;          // the server said the stream ran dry
+  double streamBufferMs_ = 0;  // the buffer this stream last asked for
+  bool reportDue_ = true;      // look at the next write request
+  bool pending_ = false;       // a question is out: timing, or a ping
+  bool dryNoticed_ = false;    // the server said the stream ran dry
   Nanos answeredAtNs_ = 0;
   Nanos lastWriteNs_ = 0;
   Nanos startingSinceNs_ = 0;
@@ -259,7 +257,7 @@ class StreamMachine {
   std::int64_t stepThisLook_ = 0;
   std::int64_t stepLastLook_ = 0;
   double cycleFrames_ = 0;
-  std::atomic<StreamState> state_{StreamState::Opening};
+  std::atomic<StreamState> state_{StreamState::Connecting};
   std::atomic<int> error_{0};
   std::atomic<int> underruns_{0};
   std::atomic<int> serverDropouts_{0};

@@ -2,19 +2,36 @@
 // The states of an output's stream, named once for every output: the pulse
 // output goes through all of them (stream_machine.h decides when), a device
 // through RtAudio through opening, playing, lost and hung, the silent and
-// offline outputs only play.
+// offline outputs only play. Each is a state of its own: nothing beside it
+// says where the stream stands.
 
 namespace plat::audio {
 
 enum class StreamState {
-  // Connecting, before the output renders the mixer.
+  // A new stream is asked for and the server has not made it ready; the
+  // output does not render the mixer yet. Only whether the server lives is
+  // asked.
+  Connecting,
+  // The stream is ready; the output does not render the mixer yet (a
+  // device: it has not called back yet). A settled look at the stream
+  // measures what the server holds, so that the first sounds are placed by
+  // the lead they need.
   Opening,
+  // A resting output woken by a sound to place: the output renders the
+  // mixer, but a new stream is still connecting. It gets silence, and the
+  // platform clock stands from the wake.
+  Waking,
   // The output renders the mixer, but the server has not played the stream
   // yet: the stream gets silence, and the platform clock stands until a
-  // report shows where the server plays it (at start, and after a rest).
+  // settled look shows where the server plays it (at start, and after a
+  // rest), which measures and places it.
   Starting,
   // The mixer's frames, sounds and silence, go to the server.
   Playing,
+  // The server moved the stream to another sink while it played: the
+  // mixer's frames go on to it, and the clock runs on as it was, until a
+  // settled look there measures and places it again, as a new stream is.
+  Relocating,
   // Quiet for a minute: the stream is given up, and the server rests as if
   // the program were not there; only an answer is asked of it now and then.
   Resting,

@@ -45,8 +45,8 @@ struct VirtualSystem : testing_support::VirtualSystem {
   VirtualSystem() { t = 1'000'000'000; }
 };
 
-// A sound server as the machine meets it: a stream starts `startDelay`
-// after it is connected, then the server takes its frames at the rate,
+// A sound server as the machine meets it: a stream is ready `readyDelay`
+// after it is connected and starts `startDelay` after that, then the server takes its frames at the rate,
 // asking for a request's worth whenever the stream holds less than its
 // buffer, and answers what it is asked a little later. It can stop taking
 // frames for a while (the stream ran dry, or the server's own graph was
@@ -63,6 +63,7 @@ class ScriptedServer : public plat::audio::StreamServer {
 
   // The script.
   Nanos startDelay = 2 * kMs;
+  Nanos readyDelay = kMs;
   Nanos answerDelay = kMs / 5;
   int requestFrames = 165;
   // A server that takes the stream's frames a graph cycle at a time, and
@@ -121,7 +122,7 @@ class ScriptedServer : public plat::audio::StreamServer {
     connected_ = true;
     ready_ = false;
     connectedAt_ = system_.t;
-    playFrom_ = system_.t + startDelay;
+    playFrom_ = system_.t + readyDelay + startDelay;
     written_ = 0;
     reportedPlaying_ = false;
     segments_.clear();
@@ -165,7 +166,7 @@ class ScriptedServer : public plat::audio::StreamServer {
       movedUnsaid_ = false;
       machine.take({Fact::Kind::Moved});
     }
-    if (!ready_ && system_.t >= connectedAt_ + kMs) {
+    if (!ready_ && system_.t >= connectedAt_ + readyDelay) {
       ready_ = true;
       machine.take({Fact::Kind::Ready});
     }
@@ -293,9 +294,11 @@ class StreamMachineTest : public ::testing::Test {
   void open(double bufferMs = kBufferMs) {
     machine_.emplace(engine_.mixer(), server_, system_, bufferMs);
     mixer().setWaker([this] { machine_->take({Fact::Kind::Wake}); });
+    // The engine reads the stream's lead as it places each sound, as from
+    // the output in use.
+    engine_.readLeadFrom(&lead_);
     for (Nanos waited = 0; waited < 1000 * kMs && !machine_->heard(); waited += kTick) advance(kTick);
     machine_->take({Fact::Kind::Start});
-    engine_.setLead(machine_->lead());
   }
 
   void advance(Nanos span) {
@@ -305,8 +308,6 @@ class StreamMachineTest : public ::testing::Test {
       if (system_.t >= nextTick_) {
         machine_->take({Fact::Kind::Tick});
         nextTick_ = system_.t + machine_->tickEveryNs();
-        // The output's watcher keeps the engine's lead the stream's.
-        engine_.setLead(machine_->lead());
       }
       // The event loop: a step due by now is placed at its due time.
       if (running_ && platform_.now() >= nextDue_) {
@@ -379,11 +380,19 @@ class StreamMachineTest : public ::testing::Test {
   }
   double leadMs() const { return static_cast<double>(machine_->lead()) / kMs; }
 
+  // The stream's lead, as the output in use gives it to the engine.
+  struct MachineLead : plat::audio::LeadSource {
+    explicit MachineLead(const std::optional<StreamMachine>& m) : machine(m) {}
+    Nanos placementLead() const override { return machine->lead(); }
+    const std::optional<StreamMachine>& machine;
+  };
+
   VirtualSystem system_;
   plat::audio::MixerEngine engine_{kRate};
   plat::audio::AudioClock platform_{engine_.mixer().streamClock(), system_};
   ScriptedServer server_{system_, engine_.mixer()};
   std::optional<StreamMachine> machine_;
+  MachineLead lead_{machine_};
   Nanos nextTick_ = 0;
   bool running_ = false;
   Nanos runAt_ = 0;
@@ -458,7 +467,7 @@ TEST_F(StreamMachineTest, AMinuteOfQuietGivesTheStreamUpAndTheNextSoundConnectsA
   engine_.stop(0, platform_.now());
   EXPECT_EQ(machine_->state(), StreamState::Resting) << "a stop of nothing sounding wakes nothing";
   run();
-  EXPECT_EQ(machine_->state(), StreamState::Starting) << "Run wakes it";
+  EXPECT_EQ(machine_->state(), StreamState::Waking) << "Run wakes it: a new stream connects";
   EXPECT_EQ(server_.connects, 2);
   advance(100 * kMs);
   EXPECT_EQ(machine_->state(), StreamState::Playing);
@@ -664,7 +673,6 @@ TEST_F(StreamMachineTest, ABufferChosenWhileResting) {
   ASSERT_EQ(machine_->state(), StreamState::Resting);
   machine_->take({.kind = Fact::Kind::Buffer, .bufferMs = 40});
   EXPECT_NEAR(leadMs(), 40 + beyondBuffer, 0.5) << "the lead the next stream will need, at once";
-  engine_.setLead(machine_->lead());
   run();
   advance(3000 * kMs);
   EXPECT_EQ(server_.askedBufferMs, 40) << "the new stream asks for it";
@@ -776,10 +784,40 @@ INSTANTIATE_TEST_SUITE_P(Moves, MoveTest,
                                            MoveCase{"OnPipeWireHeardLaterThere", 235, 470, 7 * kMs}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A move to a sink that holds more takes in frames ahead at once: a sound
+// placed by the lead before would land on a frame already rendered, heard
+// late. The lead the stream measures there holds from the next sound
+// placed, so no step is late and each is on the grid, moved by the lead's
+// change or not at all.
+TEST_F(StreamMachineTest, AMoveToASinkThatHoldsMoreLeavesNoStepLate) {
+  open();
+  run();
+  advance(2000 * kMs);
+  const double leadBefore = leadMs();
+  server_.move(8 * kSinkFrames, 0);
+  advance(kTick);
+  EXPECT_EQ(machine_->state(), StreamState::Relocating) << "moved: to be placed again";
+  advance(3000 * kMs);
+  EXPECT_EQ(machine_->state(), StreamState::Playing);
+  stop();
+  advance(500 * kMs);
+  const double changeMs = leadMs() - leadBefore;
+  ASSERT_NEAR(changeMs, 7 * kSinkFrames * 1000.0 / kRate, 1);
+  EXPECT_EQ(mixer().latePlays(), 0) << "steps placed on frames already rendered";
+  const std::vector<Nanos> times = heard();
+  ASSERT_EQ(times.size(), placedAt_.size()) << "one sound for each step";
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    const double offGridMs = static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs;
+    EXPECT_TRUE(std::abs(offGridMs) <= 1 || std::abs(offGridMs - changeMs) <= 1)
+        << "step " << k << " heard " << offGridMs << " ms off the grid";
+  }
+}
+
 // The default output changed while the stream rested: the next stream plays
 // on a sink that holds more, and the lead follows it once the stream is
-// placed. The step that woke it was placed by the lead before: the Run's
-// grid moves by the change after it, once, and the output says so.
+// placed. Run woke the stream, whose clock stood until then, so every step,
+// the first too, is placed by the new lead: the Run is on one grid, each
+// step heard the new lead after it fires, and the output says the change.
 TEST_F(StreamMachineTest, ANewStreamOnAnotherOutputIsMeasuredAgain) {
   open();
   const double leadBefore = leadMs();
@@ -791,16 +829,29 @@ TEST_F(StreamMachineTest, ANewStreamOnAnotherOutputIsMeasuredAgain) {
   advance(3000 * kMs);
   stop();
   advance(500 * kMs);
-  const double changeMs = leadMs() - leadBefore;
-  EXPECT_NEAR(changeMs, 3 * kSinkFrames * 1000.0 / kRate, 1);
+  EXPECT_NEAR(leadMs() - leadBefore, 3 * kSinkFrames * 1000.0 / kRate, 1);
   EXPECT_EQ(machine_->leadChanges(), 1) << "said";
   EXPECT_EQ(machine_->moves(), 0);
-  const std::vector<Nanos> times = heard();
-  ASSERT_GE(times.size(), 15u);
-  ASSERT_EQ(times.size(), placedAt_.size()) << "one sound for each step";
-  for (std::size_t k = 1; k < times.size(); ++k)
-    EXPECT_NEAR(static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs, changeMs, 1.0)
-        << "step " << k;
+  expectOneGrid(15);
+  EXPECT_NEAR(firstStepAfterMs(), leadMs(), 1) << "the first step by the new lead too";
+  EXPECT_EQ(mixer().latePlays(), 0);
+}
+
+// A server slow to make the first stream ready: the output starts
+// rendering while it still connects, and the stream is placed once ready
+// and played, the first Run whole and on one grid.
+TEST_F(StreamMachineTest, AStreamReadyOnlyAfterTheOutputStartedIsPlacedOnceReady) {
+  server_.readyDelay = 1500 * kMs;
+  open();
+  EXPECT_EQ(machine_->state(), StreamState::Waking) << "started while connecting";
+  run();
+  advance(3000 * kMs);
+  stop();
+  advance(500 * kMs);
+  EXPECT_EQ(machine_->state(), StreamState::Playing);
+  expectOneGrid(15);
+  EXPECT_NEAR(firstStepAfterMs(), leadMs(), 5);
+  EXPECT_EQ(mixer().latePlays(), 0);
 }
 
 // A server that can say where the stream is only once a second: the clock's
