@@ -201,14 +201,17 @@ onsets() {
 # and within a millisecond after them above -60 dB (the sound may come back
 # at a zero crossing). A sound ends with a fade, so the silence between two
 # sounds is never taken for one; a server that ran dry is. A millisecond is
-# reckoned at the recording's own rate.
+# reckoned at the recording's own rate. The level just before fades through
+# silence as through sound: a hit cut as its stream left a sink, seconds
+# before the faint last samples of a tail that came back with it, is not
+# the level before the silence after them.
 dropouts() {
   sox "$1" -t dat - remix 1 2>/dev/null | awk -v rate="$(soxi -r "$1")" '
     NR <= 2 { next }
     { x = $2 < 0 ? -$2 : $2 }
     after > 0 { if (x > 0.001) { printf "%.4f %.4f\n", from, to; after = 0 } else after-- }
     x == 0 && after > 0 { next }
-    x == 0 { if (zeros == 0) { before = recent; from = $1 } zeros++; next }
+    x == 0 { if (zeros == 0) { before = recent; from = $1 } zeros++; recent *= 0.99; next }
     {
       if (zeros >= rate / 1000 && before > 0.001) {
         if (x > 0.001) printf "%.4f %.4f\n", from, $1

@@ -47,6 +47,18 @@ check "a drop-out is found where it was cut in, and nowhere else" \
   awk -v c="$cuts" -v none="$(dropouts "$scratch/take.wav" | wc -l)" 'BEGIN {
     n = split(c, t, " "); exit !(n == 2 && t[1] > 0.185 && t[1] < 0.195 && t[2] > 0.195 && t[2] < 0.205 && none == 0) }'
 
+# A hit cut loud as its stream left the sink, a second of silence, the
+# faint last samples of a tail (1 LSB) as the stream came back, and the
+# next hit 140 ms later: no drop-out, as the move test recorded it.
+made sox "$scratch/hit.wav" "$scratch/cut-loud.wav" trim 0 0.01
+made sox -n -r 44100 -c 1 -b 16 "$scratch/second.wav" trim 0 1
+made sox -n -r 44100 -c 1 -b 16 "$scratch/faint.wav" synth 0.0003 sine 0 vol 0 dcshift 0.00004
+made sox -n -r 44100 -c 1 -b 16 "$scratch/between.wav" trim 0 0.14
+made sox "$scratch/cut-loud.wav" "$scratch/second.wav" "$scratch/faint.wav" "$scratch/between.wav" "$scratch/hit.wav" "$scratch/back.wav"
+back=$(dropouts "$scratch/back.wav" | wc -l)
+echo "drop-outs after a loud cut, a second of silence and a faint tail: $back"
+check "the silence after a faint tail, a second after a loud cut, is no drop-out" test "$back" -eq 0
+
 # The judge. A take of the tests' own Rimshot (the resource store's sound,
 # at the gain it reaches a sink's monitor), lit on every other step at a
 # step of 150 ms: six hits heard from 0.5 s of the recording, whose first
