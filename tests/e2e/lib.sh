@@ -249,7 +249,8 @@ hit_gain=0.354
 # How much later than one step after Run the first step may be heard: the
 # output's lead (`lead_ms`: 60 ms on PulseAudio and 83 on PipeWire's first
 # rung, where its pulse server adds 10 ms more, as measured; more after the
-# program said it grew) and 70 ms for the press to reach the program;
+# program said it grew) and 70 ms for the press to reach the program from
+# the end of xdotool, which on a quiet machine took about 30 ms to send it;
 # `start_allow_ms` more where the server starts a new stream for the Run
 # (after a rest). A Run begun a step late is heard 150 ms late.
 lead_ms=83
@@ -261,9 +262,12 @@ lead_now_ms() {
 start_allow_ms=0
 run_at=""
 stop_at=""
+run_sent=""
+stop_sent=""
 # Presses Run or Stop, by a key (press run key Return) or by its button in
 # the main window (press stop button), stamped on the wall clock just
-# before xdotool sends it.
+# before xdotool starts and again once it has sent the press: the display
+# had it somewhere between the two.
 press() {  # press run|stop key NAME | press run|stop button
   local y=134 w h
   [[ $1 == stop ]] && y=166
@@ -274,6 +278,7 @@ press() {  # press run|stop key NAME | press run|stop button
   else
     xdotool mousemove --window "$main" 43 $((y + h - 390)) click 1
   fi
+  if [[ $1 == run ]]; then run_sent=$EPOCHREALTIME; else stop_sent=$EPOCHREALTIME; fi
 }
 
 # Each take's recording with its own clock (take_recorder): WAV, the wall
@@ -426,6 +431,8 @@ said_facts() {  # said_facts said-line stalls-file
   echo "E match_s $(awk -v s="$match_s" -v l="$match_lag_s" 'BEGIN { print s + l }')"
   echo "E run $run_at"
   echo "E stop $stop_at"
+  echo "E run_sent $run_sent"
+  echo "E stop_sent $stop_sent"
   echo "E step $step_s"
   echo "E lit $lit"
   echo "E lead $(lead_now_ms)"
@@ -470,11 +477,15 @@ wall_facts() {  # wall_facts said-line stalls-file recording...
 #   stalled: every drop-out, every line of trouble, every step heard where
 #            the asked-for Run has none or missing where it has one, and a
 #            first step heard late, fell inside a stall of the machine at
-#            that moment (by the wall clock): the take is taken again.
+#            that moment (by the wall clock); or a first step heard late,
+#            or a step after Stop, came of a press that took over 50 ms
+#            to send: the take is taken again.
 #   wrong:   anything else amiss, with the stall that overlapped it or
 #            none: a drop-out or a line with no stall under it; the first
 #            step heard before one step's length after Run, or more than
-#            the lead and `late` (and the server's `start`) after it;
+#            the lead and `late` (and the server's `start`) after it, or
+#            after the press was sent if that took at most 50 ms; a step
+#            fired more than 70 ms after Stop was pressed, or was sent;
 #            the steps heard not exactly those lit, from step 1, one a
 #            step, as many as the Run from its press to Stop gives; a hit
 #            that is not the row's sound at its level (correlation under
@@ -514,6 +525,14 @@ judge_take() {  # judge_take facts-file
     # A drop-out or a line of trouble at `t`: a cause, which a stall at
     # that moment excuses.
     function cause(what, t, i) { nc++; ct[nc] = t; cs[nc] = i; trouble(what, i, t) }
+    # Trouble at a press that took `w` s to send (from its stamp to the end
+    # of xdotool), a stall `i` under it or none: a press that slow was sent
+    # on a machine too busy at that moment to reach the program in time.
+    function at_press(what, w, i, t) {
+      if (w > 0) what = what sprintf(" (the press took %.1f ms to send)", w * 1000)
+      if (!i && w > slow) { excused = excused (excused ? "; " : "") what " (slower than " slow * 1000 " ms: the machine was busy at that moment)"; return }
+      trouble(what, i, t)
+    }
     # Where lit step `j` of the Run is due (wall), on the grid now held.
     function due(j) { return aw + (j - ak) * p }
     # The lit steps from the last heard up to step `j`, none heard.
@@ -562,6 +581,13 @@ judge_take() {  # judge_take facts-file
       p = e["step"] + 0; run = e["run"] + 0; stop = e["stop"] + 0
       # The way of a press to the program, at most.
       press = 0.07; e["late"] = e["lead"] + press * 1000
+      # When each press was sent: between its stamp and the end of xdotool,
+      # which takes about 30 ms on a quiet machine. The program cannot have
+      # had it before the stamp, nor need it before the end; a press slower
+      # to send than `slow` tells of a busy machine at that moment.
+      rw = e["run_sent"] > run ? e["run_sent"] - run : 0
+      tw = e["stop_sent"] > stop ? e["stop_sent"] - stop : 0
+      slow = 0.05
       g = (e["grid"] ? e["grid"] : 1) / 1000
       # The Run asked for: step k (from 0) fires k + 1 steps after Run and
       # plays grid step k % 16 + 1; those lit sound.
@@ -580,7 +606,7 @@ judge_take() {  # judge_take facts-file
       first = run + litv[1] * p
       late = (ow[1] - first) * 1000
       if (late < -10) wrong = wrong (wrong ? "; " : "") "the first step heard " ms(first - ow[1]) " ms before its step after Run"
-      else if (late > e["late"] + e["start"]) trouble("the first step heard " sprintf("%.1f", late) " ms after its step after Run (at most " e["late"] + e["start"] ")", stall_at(run, ow[1], 0), run)
+      else if (late > e["late"] + e["start"] && (late > e["late"] + e["start"] + rw * 1000 || rw > slow)) at_press("the first step heard " sprintf("%.1f", late) " ms after its step after Run (at most " e["late"] + e["start"] ")", rw, stall_at(run, ow[1], 0), run)
       # The steps heard against the grid of the lit steps from the first:
       # each heard step is the next lit one within 1 ms of the grid (in the
       # time of the recording); a step missing from it, or one heard off it,
@@ -644,7 +670,8 @@ judge_take() {  # judge_take facts-file
       last = kk[n]
       for (j = last + 1; j < last + 17; j++) if (islit[j % 16 + 1]) break
       if (aw + (j - ak) * p < stop) follows("lit step " (j % 16 + 1) " (the " (j + 1) "th of the Run) not heard, though it was due before Stop", aw + (j - ak) * p)
-      if (aw + (last - ak) * p - (e["lead"] + e["start"]) / 1000 > stop + press) wrong = wrong (wrong ? "; " : "") "a step heard after Stop (the " (last + 1) "th of the Run)"
+      fired = aw + (last - ak) * p - (e["lead"] + e["start"]) / 1000
+      if (fired > stop + press && (fired > stop + tw + press || tw > slow)) at_press("a step heard after Stop (the " (last + 1) "th of the Run, fired " ms(fired - stop) " ms after it)", tw, stall_at(stop, fired, 0), stop)
       # Each hit the sound of its row at its level.
       # Not an onset off the grid, nor a hit a drop-out cut into: each is
       # judged as such.
@@ -720,6 +747,8 @@ judged_takes() {  # judged_takes name tries scenario [recorder] [again] [judge]
     said=$(said_lines)
     run_at=""
     stop_at=""
+    run_sent=""
+    stop_sent=""
     if ! "$record" "$rec"; then
       take_stop
       verdict="harness: a recorder did not record ($(cat "$rec"*.log 2>/dev/null | tail -n 3 | tr '\n' ' '))"

@@ -101,11 +101,14 @@ run_at=$(awk 'BEGIN { printf "%.6f", 1000 + 0.5 - 0.15 - 0.06 }')
 stop_at=$(awk 'BEGIN { printf "%.6f", 1000 + 2.0 + 0.15 }')
 on_time_run=$run_at
 on_time_stop=$stop_at
-# verdict | what | times heard | sound | sox effects | times placed | lines said | stalls | Run, Stop (from the recording's start)
+# verdict | what | times heard | sound | sox effects | times placed | lines said | stalls | Run, Stop, and when each was sent (from the recording's start; sent as stamped unless said)
 while IFS='|' read -r verdict what heard sound effects placed said stalls when; do
   run_at=$on_time_run
   stop_at=$on_time_stop
   [[ -n "$when" ]] && read -r run_at stop_at < <(awk -v w="$when" 'BEGIN { split(w, a, " "); printf "%.6f %.6f\n", 1000 + a[1], 1000 + a[2] }')
+  run_sent=$run_at
+  stop_sent=$stop_at
+  [[ $(wc -w <<< "$when") -eq 4 ]] && read -r run_sent stop_sent < <(awk -v w="$when" 'BEGIN { split(w, a, " "); printf "%.6f %.6f\n", 1000 + a[3], 1000 + a[4] }')
   take_of "${heard:-$hits}" "${sound:+$build/resources/sound/$sound.wav}" $effects || continue
   got=$(judge_case "${placed:-${heard:-$hits}}" "$said" "$stalls")
   echo "$what: $got"
@@ -117,6 +120,13 @@ wrong|the Run stopped a step early: Stop pressed after the seventh was due||||||
 wrong|a step heard after Stop, fired 190 ms after it|||||||0.29 1.75
 wrong|a Run begun at step 2: the first heard 150 ms late, the grid kept|||||||0.14 2.15
 wrong|the first step heard before one step after Run|||||||0.4 2.15
+right|the first step heard 30 ms past a press stamped then, sent 35 ms after its stamp|||||||0.167 2.15 0.202 2.15
+stalled|the same, sent 90 ms after its stamp on a busy machine|||||||0.167 2.15 0.257 2.15
+wrong|a Run begun at step 2, its press sent 35 ms after its stamp|||||||0.14 2.15 0.175 2.15
+stalled|a Run begun at step 2, its press sent 120 ms after its stamp|||||||0.14 2.15 0.26 2.15
+right|a step fired 90 ms after Stop was stamped, 45 ms after it was sent|||||||0.29 1.827 0.29 1.872
+stalled|a step fired 90 ms after Stop was stamped, its press sent 80 ms after its stamp|||||||0.29 1.827 0.29 1.907
+wrong|a step fired 190 ms after Stop was stamped, 150 ms after it was sent|||||||0.29 1.727 0.29 1.767
 wrong|a step doubled on its frame, placed twice|0.5 0.8 1.1 1.1 1.4 1.7 2.0||||||
 wrong|each step played twice, 30 ms apart: a flam|0.5 0.53 0.8 0.83 1.1 1.13 1.4 1.43 1.7 1.73 2.0 2.03|||0.5 0.8 1.1 1.4 1.7 2.0|||
 wrong|another row's sound: the Clap||237|||||
