@@ -18,6 +18,7 @@
 
 #include "platform/audio/buffer_ladder.h"
 #include "platform/audio/output.h"
+#include "platform/audio/pulse_request.h"
 #include "platform/audio/realtime.h"
 #include "platform/audio/stream_machine.h"
 
@@ -25,25 +26,6 @@ namespace plat::audio {
 
 namespace {
 
-// The buffer (ms) is the whole latency asked for: with
-// PA_STREAM_ADJUST_LATENCY PulseAudio reads tlength as the stream's buffer
-// and the sink's latency together, and gives the sink (tlength - 2 x minreq)
-// / 2. So minreq, how much the server asks for at a time, is a quarter of
-// the buffer: the sink gets a quarter of it too, a real latency. Half of it
-// would drive the sink to its minimum (half a millisecond on a null sink,
-// the smallest period of a card) and wake the server thousands of times a
-// second.
-constexpr double kRequestShare = 0.25;
-// PipeWire's pulse server gives the stream a node latency of tlength / 2 -
-// minreq, as PulseAudio gives the sink, or minreq itself where that leaves
-// nothing; and the whole graph runs at the shortest node latency of its
-// streams. A quarter of 15 ms drove it from its default cycle, 1024 frames
-// at 48 kHz, to 256, and at 256 or 512 every client of the sink lost whole
-// cycles on a quiet desktop. So there the request is half the buffer: the
-// node latency is the request, and never below the default cycle.
-constexpr double kPipeWireRequestShare = 0.5;
-static_assert(BufferLadder::kRungsMs[0] * kPipeWireRequestShare >= 1024.0 / 48,
-              "the smallest buffer's request on PipeWire is at least its default cycle");
 constexpr int kMaxWriteFrames = 4096;
 constexpr int kBytesPerFrame = 2 * sizeof(float);
 // How long open() waits for each step of connecting, and for the server to
@@ -204,9 +186,10 @@ class PulseOutput : public Output, private StreamServer {
     };
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = bytes(bufferMs);
+    const PulseRequest asked = pulseRequest(bufferMs, onPipeWire_);
+    attr.tlength = bytes(asked.targetMs);
     attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = bytes(bufferMs * (onPipeWire_ ? kPipeWireRequestShare : kRequestShare));
+    attr.minreq = bytes(asked.requestMs);
     attr.fragsize = static_cast<std::uint32_t>(-1);
     return attr;
   }

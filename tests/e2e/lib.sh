@@ -247,9 +247,10 @@ step_s=0.15
 hit_sound="$build/resources/sound/238.wav"
 hit_gain=0.354
 # How much later than one step after Run the first step may be heard: the
-# output's lead (`lead_ms`: 60 ms on PulseAudio and 83 on PipeWire's first
-# rung, where its pulse server adds 10 ms more, as measured; more after the
-# program said it grew) and 70 ms for the press to reach the program from
+# output's lead (`lead_ms`: 60 ms on PulseAudio and 71 on PipeWire, as
+# measured; 83, what PipeWire took before the program asked it for its
+# buffer and no more, is the bound on both; more after the program said it
+# grew) and 70 ms for the press to reach the program from
 # the end of xdotool, which on a quiet machine took about 30 ms to send it;
 # `start_allow_ms` more where the server starts a new stream for the Run
 # (after a rest). A Run begun a step late is heard 150 ms late.
