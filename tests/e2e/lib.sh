@@ -553,9 +553,10 @@ judge_take() {  # judge_take facts-file
       }
       return b
     }
-    # Whether lit step `j` was heard whole, on either recording.
-    function whole(j,   q) {
-      for (q = 1; q <= m; q++) if (!tp[q] && abs(ow[q] - due(j)) <= g + e["cross"] / 1000) return 1
+    # Whether lit step `j` was heard whole, on either recording, by an
+    # onset other than `self` (a part near its start is no whole hit).
+    function whole(j, self,   q) {
+      for (q = 1; q <= m; q++) if (q != self && !tp[q] && abs(ow[q] - due(j)) <= g + e["cross"] / 1000) return 1
       return 0
     }
     # What a cause brings about (a step lost, doubled or moved, the placed
@@ -626,7 +627,7 @@ judge_take() {  # judge_take facts-file
           j = cut_step(ow[i], oc[i], og[i])
           if (j >= 0) {
             gone[i] = 1
-            if (j > kk[n] && !whole(j)) { skip_to(j); n++; kk[n] = j; parts++; pt[parts] = at + (j - ak) * p }
+            if (j > kk[n] && !whole(j, i)) { skip_to(j); n++; kk[n] = j; parts++; pt[parts] = at + (j - ak) * p }
             else if (!tp[i]) tails++
             continue
           }

@@ -229,6 +229,7 @@ right|a hit heard only in parts, 3 ms of its head and its tail from 18 ms, cut b
 wrong|the same parts with the move 1.2 s before them|0.003|0.018|0.2 0.22
 wrong|the hit lost at the move, neither part heard|-|-|1.07 1.09
 right|a hit heard whole up to the move, 20 ms, its tail on the other sink from 30 ms|0.02|0.03|1.08 1.1
+right|a hit cut 6 ms in, none of it on the first sink, its tail on the other from there, near its start, not its sound|-|0.006|1.07 1.09
 wrong|a hit heard whole on both sinks, 45 ms apart: doubled at the move|0.16|0|1.08 1.1|0.045
 right|every hit whole, one report of the first recording 23 ms early|0.16|-|0.2 0.22||odd
 EOF_MOVES
