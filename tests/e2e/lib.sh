@@ -250,8 +250,10 @@ hit_gain=0.354
 # output's lead (`lead_ms`: 60 ms on PulseAudio and 71 on PipeWire, as
 # measured; 83, what PipeWire took before the program asked it for its
 # buffer and no more, is the bound on both; more after the program said it
-# grew) and 70 ms for the press to reach the program from
-# the end of xdotool, which on a quiet machine took about 30 ms to send it;
+# grew) and 70 ms for the press to reach the program from the end of
+# xdotool (a key takes it 30 to 70 ms on a quiet machine, a click of its
+# button 120 to 170, most of it xdotool's own wait between the button's
+# press and its release);
 # `start_allow_ms` more where the server starts a new stream for the Run
 # (after a rest). A Run begun a step late is heard 150 ms late.
 lead_ms=83
@@ -583,10 +585,13 @@ judge_take() {  # judge_take facts-file
       p = e["step"] + 0; run = e["run"] + 0; stop = e["stop"] + 0
       # The way of a press to the program, at most.
       press = 0.07; e["late"] = e["lead"] + press * 1000
-      # When each press was sent: between its stamp and the end of xdotool,
-      # which takes about 30 ms on a quiet machine. The program cannot have
-      # had it before the stamp, nor need it before the end; a press slower
-      # to send than `slow` tells of a busy machine at that moment.
+      # When each press was sent: between its stamp and the end of xdotool.
+      # The program cannot have had it before the stamp, nor need it before
+      # the end; a press slower to send than `slow` tells of a busy machine
+      # at that moment, but a click of a button takes xdotool longer than
+      # that on a quiet one (its wait between press and release), so every
+      # late first step after a click is taken again, and fails only once
+      # each take was.
       rw = e["run_sent"] > run ? e["run_sent"] - run : 0
       tw = e["stop_sent"] > stop ? e["stop_sent"] - stop : 0
       slow = 0.05
