@@ -231,7 +231,10 @@ said_lines() { if [[ -e "$app_log" ]]; then wc -l < "$app_log"; else echo 0; fi;
 placed_since() {  # placed_since n
   tail -n +"$(($1 + 1))" "$app_log" 2>/dev/null | awk '$2 == "placed" && $3 == "sound" { print $NF }' | sort -n
 }
-trouble_since() { tail -n +"$(($1 + 1))" "$app_log.stamped" 2>/dev/null | grep -E "ran dry|dropped out|too late"; }
+# Lines of trouble: the program's own, and the JACK server dropping its
+# client (which RtAudio says at once; the program says the sound is lost
+# only when its watcher sees the callbacks stopped, seconds later).
+trouble_since() { tail -n +"$(($1 + 1))" "$app_log.stamped" 2>/dev/null | grep -E "ran dry|dropped out|too late|shutting down this client"; }
 # The rate of the program's mixer, whose frames it says.
 mixer_rate=44100
 
