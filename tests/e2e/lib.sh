@@ -253,10 +253,8 @@ hit_gain=0.354
 # output's lead (`lead_ms`: 60 ms on PulseAudio and 71 on PipeWire, as
 # measured; 83, what PipeWire took before the program asked it for its
 # buffer and no more, is the bound on both; more after the program said it
-# grew) and 70 ms for the press to reach the program from the end of
-# xdotool (a key takes it 30 to 70 ms on a quiet machine, a click of its
-# button 120 to 170, most of it xdotool's own wait between the button's
-# press and its release);
+# grew) and 70 ms for the press to reach the program from the moment it
+# was sent (press);
 # `start_allow_ms` more where the server starts a new stream for the Run
 # (after a rest). A Run begun a step late is heard 150 ms late.
 lead_ms=83
@@ -271,20 +269,23 @@ stop_at=""
 run_sent=""
 stop_sent=""
 # Presses Run or Stop, by a key (press run key Return) or by its button in
-# the main window (press stop button), stamped on the wall clock just
-# before xdotool starts and again once it has sent the press: the display
-# had it somewhere between the two.
+# the main window (press stop button), stamped on the wall clock on both
+# sides of the one event that acts: the key's going down (the window acts
+# on KeyDown), the button's release (a click acts as it is let go). The
+# display had it somewhere between the two stamps, which a quiet machine
+# sends 30 to 50 ms apart; the rest of a press (the pointer moved onto the
+# button and pressed, the key let go) lies outside them, so that xdotool's
+# own waits count for neither the program nor the machine.
 press() {  # press run|stop key NAME | press run|stop button
   local y=134 w h
   [[ $1 == stop ]] && y=166
   [[ $2 == button ]] && read -r w h < <(window_size "$main")
+  [[ $2 == button ]] && xdotool mousemove --window "$main" 43 $((y + h - 390)) mousedown 1
   if [[ $1 == run ]]; then run_at=$EPOCHREALTIME; else stop_at=$EPOCHREALTIME; fi
-  if [[ $2 == key ]]; then
-    xdotool key --clearmodifiers "$3"
-  else
-    xdotool mousemove --window "$main" 43 $((y + h - 390)) click 1
-  fi
+  if [[ $2 == key ]]; then xdotool keydown --clearmodifiers "$3"; else xdotool mouseup 1; fi
   if [[ $1 == run ]]; then run_sent=$EPOCHREALTIME; else stop_sent=$EPOCHREALTIME; fi
+  [[ $2 == key ]] && xdotool keyup "$3"
+  return 0
 }
 
 # Each take's recording with its own clock (take_recorder): WAV, the wall
@@ -531,8 +532,8 @@ judge_take() {  # judge_take facts-file
     # A drop-out or a line of trouble at `t`: a cause, which a stall at
     # that moment excuses.
     function cause(what, t, i) { nc++; ct[nc] = t; cs[nc] = i; trouble(what, i, t) }
-    # Trouble at a press that took `w` s to send (from its stamp to the end
-    # of xdotool), a stall `i` under it or none: a press that slow was sent
+    # Trouble at a press that took `w` s to send (between its two stamps),
+    # a stall `i` under it or none: a press that slow was sent
     # on a machine too busy at that moment to reach the program in time.
     function at_press(what, w, i, t) {
       if (w > 0) what = what sprintf(" (the press took %.1f ms to send)", w * 1000)
@@ -588,13 +589,11 @@ judge_take() {  # judge_take facts-file
       p = e["step"] + 0; run = e["run"] + 0; stop = e["stop"] + 0
       # The way of a press to the program, at most.
       press = 0.07; e["late"] = e["lead"] + press * 1000
-      # When each press was sent: between its stamp and the end of xdotool.
-      # The program cannot have had it before the stamp, nor need it before
-      # the end; a press slower to send than `slow` tells of a busy machine
-      # at that moment, but a click of a button takes xdotool longer than
-      # that on a quiet one (its wait between press and release), so every
-      # late first step after a click is taken again, and fails only once
-      # each take was.
+      # When each press was sent: between its two stamps, around the one
+      # event that acts (press). The program cannot have had it before the
+      # first, nor need it before the second; a press slower to send than
+      # `slow` (30 to 50 ms on a quiet machine) tells of a busy machine at
+      # that moment.
       rw = e["run_sent"] > run ? e["run_sent"] - run : 0
       tw = e["stop_sent"] > stop ? e["stop_sent"] - stop : 0
       slow = 0.05
