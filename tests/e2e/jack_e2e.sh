@@ -32,8 +32,10 @@ jack_log="$artefacts/jack-e2e-jackd.log"
 # At jackd's own default period, 1024 frames (21 ms): at the 5 ms of a
 # 256-frame one the dummy driver, woken late on a busy machine, starts its
 # cycle over often enough to shift the beat in most takes.
+# Its lines go to its log and, stamped, among the program's: a cycle that
+# timed out waiting for the program is a line of trouble at that moment.
 start_jack() {
-  jackd --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 >> "$jack_log" 2>&1 &
+  jackd --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 > >(tee -a "$jack_log" | stamp_lines "jackd: ") 2>&1 &
   jackd_pid=$!
   wait_for 10 jack_answers
 }

@@ -103,12 +103,13 @@ quit_app() {
 
 # Each line of the program into its log as it comes, and beside it with the
 # wall clock's time it came (the log's name and .stamped): a line of
-# trouble is held against the machine's stalls at that moment.
-stamp_lines() {
+# trouble is held against the machine's stalls at that moment. A sound
+# server's lines, when a test starts it, go there too, after a prefix.
+stamp_lines() {  # stamp_lines [prefix]
   local line
   while IFS= read -r line || [[ -n $line ]]; do
-    printf '%s\n' "$line" >> "$app_log"
-    printf '%s %s\n' "$EPOCHREALTIME" "$line" >> "$app_log.stamped"
+    printf '%s\n' "${1:-}$line" >> "$app_log"
+    printf '%s %s\n' "$EPOCHREALTIME" "${1:-}$line" >> "$app_log.stamped"
   done
 }
 
@@ -233,8 +234,10 @@ placed_since() {  # placed_since n
 }
 # Lines of trouble: the program's own, and the JACK server dropping its
 # client (which RtAudio says at once; the program says the sound is lost
-# only when its watcher sees the callbacks stopped, seconds later).
-trouble_since() { tail -n +"$(($1 + 1))" "$app_log.stamped" 2>/dev/null | grep -E "ran dry|dropped out|too late|shutting down this client"; }
+# only when its watcher sees the callbacks stopped, seconds later) or
+# running a cycle without it, having waited for it in vain (jackd's own
+# word, where the test started jackd).
+trouble_since() { tail -n +"$(($1 + 1))" "$app_log.stamped" 2>/dev/null | grep -E "ran dry|dropped out|too late|shutting down this client|subgraph starting at .* timed out"; }
 # The rate of the program's mixer, whose frames it says.
 mixer_rate=44100
 
