@@ -508,7 +508,7 @@ wall_facts() {  # wall_facts said-line stalls-file recording...
 #            witness), or placed steps not heard once each.
 #   right:   none of these.
 judge_take() {  # judge_take facts-file
-  awk '
+  awk -v line_lag="$line_lag_s" '
     function ms(x) { return sprintf("%.1f", x * 1000) }
     function abs(x) { return x < 0 ? -x : x }
     # The stall that covers a moment of trouble from `from` to `to` (wall):
@@ -608,9 +608,9 @@ judge_take() {  # judge_take facts-file
       # Drop-outs and lines of trouble: each needs a stall at that moment.
       # A stall shows in the recording as late as the buffer it emptied
       # (200 ms), and in a line as late as the output watcher looks and
-      # the server reports (600 ms).
+      # the server reports (line_lag).
       for (i = 1; i <= ng; i++) cause("a drop-out at " gf[i] " s of the recording", gwf[i], stall_at(gwf[i], gwt[i], 0.2))
-      for (i = 1; i <= nl; i++) cause("the line \"" lt[i] "\"", lw[i], stall_at(lw[i], lw[i], 0.6))
+      for (i = 1; i <= nl; i++) cause("the line \"" lt[i] "\"", lw[i], stall_at(lw[i], lw[i], line_lag))
       if (m == 0) { print "wrong: nothing heard" (wrong ? "; " wrong : ""); exit }
       # The first step heard: one step after Run at the soonest, and at
       # most the lead and the way of the press later (and the start of a
@@ -728,6 +728,9 @@ judge_take() {  # judge_take facts-file
 # sanitizer build with no stall of 20 ms near: at that moment it is a
 # cause shown.
 stall_excuses_ms=10
+# How long after the stall that caused it a line of trouble may come: the
+# output watcher looks, and the server reports, that much later.
+line_lag_s=0.6
 stall_probe="${STALL_PROBE:-$build/tests/stall_probe}"
 stall_start() {
   stall_file=$(mktemp)
@@ -756,16 +759,23 @@ judged_takes() {  # judged_takes name tries scenario [recorder] [again] [judge]
   for take in $(seq "$tries"); do
     [[ $take -gt 1 && -n "$again" ]] && { "$again" || { fail "$name: the take could be set up again"; return 1; }; }
     rec="$artefacts/$name-take$take.wav"
+    # The machine is watched from before the take's first line, as long
+    # before as a line may follow its stall: a line said while nothing
+    # watched would otherwise be blamed on no stall, seen or not. Lines
+    # said before it tell of what came before the take.
+    stall_start
+    sleep "$line_lag_s"
     said=$(said_lines)
     run_at=""
     stop_at=""
     run_sent=""
     stop_sent=""
     if ! "$record" "$rec"; then
+      stall_stop
+      rm -f "$stall_file"
       take_stop
       verdict="harness: a recorder did not record ($(cat "$rec"*.log 2>/dev/null | tail -n 3 | tr '\n' ' '))"
     else
-      stall_start
       "$scenario"
       stall_stop
       take_stop

@@ -249,4 +249,30 @@ done
 b_hits="1.4 1.7 2.0"
 b_clock=0
 moves_made=""
+
+# The one retake policy watches the machine from before a take's first
+# line, as long before as a line may follow its stall. Here the program
+# says a line of trouble as the recorder starts, and a stand-in for the
+# stall probe notes when it began: every line the take counts must fall
+# where the probe could have seen its cause.
+: > "$app_log"
+: > "$app_log.stamped"
+stall_probe="$scratch/probe"
+printf '#!/usr/bin/env bash\necho "watching from $EPOCHREALTIME"\ntrap "exit 0" TERM\nwhile :; do sleep 0.05; done\n' > "$stall_probe"
+chmod +x "$stall_probe"
+says_as_it_records() { echo "qv418: sound ran dry (1 time so far)" | stamp_lines; }
+judge_watched() {  # judge_watched recording said-line stalls-file
+  local from
+  from=$(awk '/^watching from/ { print $3 }' "$3")
+  [[ -n "$from" ]] || { echo "wrong: the stall probe was not watching yet when the take ended"; return; }
+  trouble_since "$2" | awk -v from="$from" -v lag="$line_lag_s" '
+    $1 < from + lag { bad = bad sprintf(" %.3f s", from + lag - $1) }
+    END {
+      if (bad) print "wrong: a line said before the machine was watched as long as it may lag:" bad
+      else if (!NR) print "wrong: the line said as the recorder started was not counted"
+      else print "right: " NR " line(s), each watched"
+    }'
+}
+check "a line said as the take begins is one whose moment the stall probe watched" \
+  judged_takes watched-take 1 : says_as_it_records "" judge_watched
 finish
