@@ -74,7 +74,10 @@ run_3s() {
   press stop button  # Stop
   sleep 1
 }
-judged_takes jack-e2e 3 run_3s record_jack
+# The first Run's first take drills the retake (judged_takes): its
+# recorder is killed before it writes, and the take is taken again afresh.
+retake_drill=jack-e2e
+judged_takes jack-e2e 4 run_3s record_jack
 
 # The server goes away while a Run plays, and comes back.
 click_content "$main" 390 43 134   # Run

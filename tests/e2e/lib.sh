@@ -276,7 +276,7 @@ stop_sent=""
 # sides of the one event that acts: the key's going down (the window acts
 # on KeyDown), the button's release (a click acts as it is let go). The
 # display had it somewhere between the two stamps, which a quiet machine
-# sends 30 to 50 ms apart; the rest of a press (the pointer moved onto the
+# sends 15 ms (a button) to 35 ms (a key) apart; the rest of a press (the pointer moved onto the
 # button and pressed, the key let go) lies outside them, so that xdotool's
 # own waits count for neither the program nor the machine.
 press() {  # press run|stop key NAME | press run|stop button
@@ -595,7 +595,7 @@ judge_take() {  # judge_take facts-file
       # When each press was sent: between its two stamps, around the one
       # event that acts (press). The program cannot have had it before the
       # first, nor need it before the second; a press slower to send than
-      # `slow` (30 to 50 ms on a quiet machine) tells of a busy machine at
+      # `slow` (15 to 35 ms on a quiet machine) tells of a busy machine at
       # that moment.
       rw = e["run_sent"] > run ? e["run_sent"] - run : 0
       tw = e["stop_sent"] > stop ? e["stop_sent"] - stop : 0
@@ -753,6 +753,10 @@ stall_stop() {
 # named, makes a retake the same scenario (a fresh start of the program for
 # a first Run after start-up). Each take's facts are kept beside its
 # recording.
+# A script names one of its takes `retake_drill` to have the retake itself
+# tried in every run: that take's first recorder is killed once the
+# scenario played, before it could write, as a recorder that fails; the
+# take must then be taken again for the harness, afresh, and be right.
 judged_takes() {  # judged_takes name tries scenario [recorder] [again] [judge]
   local name=$1 tries=$2 scenario=$3 record=${4:-record_take} again=${5:-} judge=${6:-judge_recording}
   local take rec said verdict
@@ -777,12 +781,17 @@ judged_takes() {  # judged_takes name tries scenario [recorder] [again] [judge]
       verdict="harness: a recorder did not record ($(cat "$rec"*.log 2>/dev/null | tail -n 3 | tr '\n' ' '))"
     else
       "$scenario"
+      [[ $take == 1 && $name == "${retake_drill:-}" ]] && kill -KILL "${take_pids[@]}" 2>/dev/null
       stall_stop
       take_stop
       verdict=$("$judge" "$rec" "$said" "$stall_file")
       mv "$stall_file" "$rec.stalls" 2>/dev/null
     fi
     echo "$name, take $take: $verdict"
+    if [[ $take == 1 && $name == "${retake_drill:-}" && $verdict != harness:* ]]; then
+      fail "$name: the drilled take, its recorder killed, was taken again for the harness"
+      return 1
+    fi
     case $verdict in
       right:*) pass "$name: every lit step heard once, from step 1, one step apart, the row's sound at its level"; return 0 ;;
       wrong:*) fail "$name: take $take ($rec)"; return 1 ;;
