@@ -276,9 +276,10 @@ stop_sent=""
 # sides of the one event that acts: the key's going down (the window acts
 # on KeyDown), the button's release (a click acts as it is let go). The
 # display had it somewhere between the two stamps, which a quiet machine
-# sends 15 ms (a button) to 35 ms (a key) apart; the rest of a press (the pointer moved onto the
-# button and pressed, the key let go) lies outside them, so that xdotool's
-# own waits count for neither the program nor the machine.
+# sends 15 ms (a button) to 35 ms (a key) apart; the rest of a press (the
+# pointer moved onto the button and pressed, the key let go) lies outside
+# them, so that xdotool's own waits count for neither the program nor the
+# machine.
 press() {  # press run|stop key NAME | press run|stop button
   local y=134 w h
   [[ $1 == stop ]] && y=166
@@ -759,8 +760,10 @@ stall_stop() {
 # take must then be taken again for the harness, afresh, and be right.
 judged_takes() {  # judged_takes name tries scenario [recorder] [again] [judge]
   local name=$1 tries=$2 scenario=$3 record=${4:-record_take} again=${5:-} judge=${6:-judge_recording}
-  local take rec said verdict
+  local take rec said verdict drilled
   for take in $(seq "$tries"); do
+    drilled=""
+    [[ $take == 1 && $name == "${retake_drill:-}" ]] && drilled=1
     [[ $take -gt 1 && -n "$again" ]] && { "$again" || { fail "$name: the take could be set up again"; return 1; }; }
     rec="$artefacts/$name-take$take.wav"
     # The machine is watched from before the take's first line, as long
@@ -781,14 +784,14 @@ judged_takes() {  # judged_takes name tries scenario [recorder] [again] [judge]
       verdict="harness: a recorder did not record ($(cat "$rec"*.log 2>/dev/null | tail -n 3 | tr '\n' ' '))"
     else
       "$scenario"
-      [[ $take == 1 && $name == "${retake_drill:-}" ]] && kill -KILL "${take_pids[@]}" 2>/dev/null
+      [[ -n $drilled ]] && kill -KILL "${take_pids[@]}" 2>/dev/null
       stall_stop
       take_stop
       verdict=$("$judge" "$rec" "$said" "$stall_file")
       mv "$stall_file" "$rec.stalls" 2>/dev/null
     fi
     echo "$name, take $take: $verdict"
-    if [[ $take == 1 && $name == "${retake_drill:-}" && $verdict != harness:* ]]; then
+    if [[ -n $drilled && $verdict != harness:* ]]; then
       fail "$name: the drilled take, its recorder killed, was taken again for the harness"
       return 1
     fi
