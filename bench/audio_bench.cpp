@@ -3,13 +3,23 @@
 //
 //   build/bench/audio_bench [resource-dir] [seconds-playing] [--rests=2,12,75] [--rtaudio]
 //   build/bench/audio_bench [resource-dir] [seconds-playing] --busy-start=MINUTES
+//   build/bench/audio_bench [resource-dir] --rungs [--monitor-frames=N]
 //
 // (0 seconds playing: the event-to-sink figures and the first bars alone;
 // --rests= chooses the quiet before each first bar, none with an empty
 // list; --rtaudio measures RtAudio's own pulse client too, after the
 // program's output, as a client that never rests; --busy-start= measures
 // only an output opened with twice as many busy workers as cores already
-// running: its drop-outs minute by minute, from its smallest buffer on.)
+// running: its drop-outs minute by minute, from its smallest buffer on;
+// --rungs measures event to sink at each rung of the buffer ladder instead,
+// beside what the server made of the request: its buffer and sink latency
+// for the stream and, on PipeWire, the node latency, from `pactl list
+// sink-inputs`. --monitor-frames= sets the fragments the event-to-sink
+// recorder asks, in frames at 44.1 kHz: by default 1024 (23.2 ms), which
+// leaves PipeWire's graph at its default cycle of 1024 frames at 48 kHz, as
+// on a desktop; PipeWire runs the whole graph at its shortest node latency,
+// so a recorder of 64-frame fragments, which times an onset finer, would
+// put the program's stream on a 256-frame cycle that no desktop runs.)
 // bench/run_audio_bench.sh starts a PulseAudio server and PipeWire's pulse
 // server of its own and runs this against each.
 //
@@ -23,8 +33,7 @@
 // the program drives it (the output's clock, its placement lead, which may
 // change while it plays):
 //   - event to sink: a rim shot played at a known moment, its onset found
-//     in a recording of the default sink's monitor with small fragments
-//     (which holds the sink at a low latency), timed by the recording
+//     in a recording of the default sink's monitor, timed by the recording
 //     stream's own latency; the median and worst of 20 plays 400 ms apart,
 //     the median of 5 that each follow 6.5 s of quiet, and of 3 that each
 //     follow 10 s;
@@ -87,6 +96,7 @@
 #include "bench/server_cost.h"
 #include "bench/sink_monitor.h"
 #include "bench/sink_recording.h"
+#include "platform/audio/buffer_ladder.h"
 #include "platform/audio/decoder.h"
 #include "platform/audio/output.h"
 #include "platform/core/steady_clock.h"
@@ -238,6 +248,8 @@ struct Bench {
   bench::ServerCost& server;
   const MadeSound& bed;
   const MadeSound& click;
+  int monitorFrames = 1024;
+  bool rungs = false;
 };
 
 struct Playing {
@@ -269,6 +281,12 @@ struct Figures {
   Playing playing, quiet;
   Playing busy[2];
   std::string busyWorkers;
+  struct Rung {
+    double bufferMs, leadMs, medianMs, worstMs;
+    int found, underruns;
+    std::string stream, granted;
+  };
+  std::vector<Rung> rungs;
 };
 
 // Sleeps until a moment of the system clock.
@@ -288,6 +306,35 @@ void runSteps(const plat::ClockSource& clock, Step step) {
     while (clock.now() < due) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!step(due)) return;
   }
+}
+
+// What the server made of the program's stream, as `pactl list sink-inputs`
+// shows it: PulseAudio's buffer and sink latency, PipeWire's node latency
+// (pipewire-pulse leaves the two latencies at 0).
+std::string grantedToStream() {
+  std::istringstream list(bench::commandOutput("pactl list sink-inputs"));
+  std::string block, found;
+  const auto take = [&] {
+    if (block.find("Kelbrint QV-418") != std::string::npos) found = block;
+    block.clear();
+  };
+  for (std::string line; std::getline(list, line);) {
+    if (line.rfind("Sink Input #", 0) == 0) take();
+    block += line + "\n";
+  }
+  take();
+  if (found.empty()) return "no stream found";
+  std::string said;
+  std::istringstream lines(found);
+  for (std::string line; std::getline(lines, line);) {
+    const auto start = line.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    line = line.substr(start);
+    if (line.rfind("Buffer Latency:", 0) == 0 || line.rfind("Sink Latency:", 0) == 0 ||
+        line.rfind("node.latency =", 0) == 0)
+      said += (said.empty() ? "" : ", ") + line;
+  }
+  return said;
 }
 
 double leadMs(const plat::audio::AudioSystem& audio) {
@@ -444,7 +491,7 @@ bool measure(Figures& f, plat::audio::AudioSystem audio, const Bench& b) {
   // wakes for each one after a long wait).
   auto latencies = [&](int plays, Nanos apart) {
     std::vector<double> found;
-    bench::SinkMonitor monitor(b.system, kThreshold, 64);
+    bench::SinkMonitor monitor(b.system, kThreshold, b.monitorFrames);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<Nanos> events;
     for (int i = 0; i < plays; ++i) {
@@ -465,6 +512,19 @@ bool measure(Figures& f, plat::audio::AudioSystem audio, const Bench& b) {
     std::sort(found.begin(), found.end());
     return found;
   };
+  if (b.rungs) {
+    for (double rung : plat::audio::BufferLadder::kRungsMs) {
+      audio.output->setBufferMs(rung);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      audio.engine->setLead(audio.output->placementLead());
+      const int underrunsBefore = audio.output->underruns();
+      const auto at = latencies(20, 400 * kNanosPerMs);
+      f.rungs.push_back({rung, leadMs(audio), at.empty() ? 0 : at[at.size() / 2], at.empty() ? 0 : at.back(),
+                         static_cast<int>(at.size()), audio.output->underruns() - underrunsBefore,
+                         audio.output->description(), grantedToStream()});
+    }
+    return true;
+  }
   const auto steady = latencies(20, 400 * kNanosPerMs);
   f.found = static_cast<int>(steady.size());
   if (!steady.empty()) {
@@ -515,13 +575,17 @@ bool measure(Figures& f, plat::audio::AudioSystem audio, const Bench& b) {
   return true;
 }
 
-plat::audio::AudioSystem openRtAudioPulse(const plat::ClockSource& system) {
+// One output alone, with no switch and no ladder over it: a buffer set is
+// the buffer played. `pulse`: the program's libpulse output, else RtAudio's
+// own simple pulse client.
+plat::audio::AudioSystem openAlone(const plat::ClockSource& system, bool pulse) {
   plat::audio::AudioSystem audio;
   audio.engine = std::make_unique<plat::audio::MixerEngine>(plat::audio::kStoreRate);
   std::string why;
-  audio.output = plat::audio::openRtAudio("pulse", audio.engine->mixer(), system, why);
+  audio.output = pulse ? plat::audio::openPulse(audio.engine->mixer(), system, why)
+                       : plat::audio::openRtAudio("pulse", audio.engine->mixer(), system, why);
   if (!audio.output) {
-    std::fprintf(stderr, "RtAudio: %s\n", why.c_str());
+    std::fprintf(stderr, "%s: %s\n", pulse ? "libpulse" : "RtAudio", why.c_str());
     return {};
   }
   audio.output->start();
@@ -640,12 +704,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   bool rtaudio = false;
   int busyMinutes = 0;
+  bool rungs = false;
+  int monitorFrames = 1024;
   std::optional<std::string> rests;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--rtaudio") rtaudio = true;
     else if (arg.rfind("--rests=", 0) == 0) rests = arg.substr(8);
     else if (arg.rfind("--busy-start=", 0) == 0) busyMinutes = std::atoi(arg.substr(13).c_str());
+    else if (arg == "--rungs") rungs = true;
+    else if (arg.rfind("--monitor-frames=", 0) == 0) monitorFrames = std::atoi(arg.substr(17).c_str());
     else positional.push_back(arg);
   }
   const double playingSeconds = positional.size() > 1 ? std::atof(positional[1].c_str()) : 60;
@@ -655,7 +723,9 @@ int main(int argc, char** argv) {
           system,
           server,
           bed,
-          clickSound};
+          clickSound,
+          monitorFrames,
+          rungs};
 
   std::printf("load %s\n", bench::loadAverage().c_str());
   mixerCost(b.store);
@@ -676,17 +746,31 @@ int main(int argc, char** argv) {
   std::vector<Figures> all;
   {
     Figures pulse{"libpulse"};
-    plat::audio::AudioSystem audio = plat::audio::openAudio(system);
+    // The rungs want each buffer held as set, which the program's ladder
+    // would move.
+    plat::audio::AudioSystem audio = rungs ? openAlone(system, true) : plat::audio::openAudio(system);
+    if (!audio.output) return 1;
     if (audio.output->description().find("Pulse") == std::string::npos)
       std::fprintf(stderr, "libpulse: the program found no pulse server (%s)\n", audio.output->description().c_str());
     else if (measure(pulse, std::move(audio), b)) all.push_back(pulse);
   }
   if (rtaudio)
-    if (plat::audio::AudioSystem audio = openRtAudioPulse(system); audio.output) {
+    if (plat::audio::AudioSystem audio = openAlone(system, false); audio.output) {
       Figures rt{"RtAudio"};
       if (measure(rt, std::move(audio), b)) all.push_back(rt);
     }
 
+  if (rungs) {
+    std::printf("\n%-8s %-34s %8s %24s %9s  %s\n", "buffer", "stream", "lead", "event to sink (med/max)", "underruns",
+                "what the server made of it");
+    for (const Figures& f : all)
+      for (const auto& r : f.rungs)
+        std::printf("%5.0f ms %-34s %5.1f ms %9.1f / %5.1f ms (%2d) %9d  %s\n", r.bufferMs, r.stream.c_str(), r.leadMs,
+                    r.medianMs, r.worstMs, r.found, r.underruns, r.granted.c_str());
+    std::printf("(event to sink recorded in fragments of %d frames at 44.1 kHz; load %s)\n", monitorFrames,
+                bench::loadAverage().c_str());
+    return 0;
+  }
   std::printf("\n%-10s %-34s %8s %24s %16s %16s\n", "output", "stream", "lead", "event to sink (med/max)",
               "after 6.5 s", "after 10 s");
   for (const Figures& f : all)
@@ -694,8 +778,9 @@ int main(int argc, char** argv) {
                 f.description.c_str(), f.leadMs, f.medianMs, f.worstMs, f.found, f.restedMedianMs, f.restedFound,
                 f.longRestMedianMs, f.longRestFound, f.restLoad.c_str());
   std::printf(
-      "(event to sink: the onset in the sink's monitor, recorded with small fragments, less the sound's own rise; in "
-      "brackets, how many of 20, 5 and 3 plays were found)\n");
+      "(event to sink: the onset in the sink's monitor, recorded in fragments of %d frames at 44.1 kHz, less the "
+      "sound's own rise; in brackets, how many of 20, 5 and 3 plays were found)\n",
+      monitorFrames);
   if (!b.restsSeconds.empty()) printFirstBars(all);
   printCosts(all);
   return 0;
