@@ -563,6 +563,19 @@ judge_take() {  # judge_take facts-file
       }
       return b
     }
+    # Whether the onset `i` is the rest of the hit heard before it, which
+    # a drop-out cut into: it rises where the drop-out ended, within that
+    # hit, on the same recording, and is no whole hit at its level (corr
+    # `c`, gain `gn`). It is no step and moves no beat; the drop-out is
+    # judged as a cause.
+    function dropout_rest(i, c, gn,   j, b) {
+      if (c >= 0.9 && gn > 0 && abs(log(gn / e["gain"]) / log(10) * 20) <= 2) return 0
+      for (b = i - 1; b > 1 && gone[b]; b--) continue
+      if (osrc[b] != osrc[i]) return 0
+      for (j = 1; j <= ng; j++)
+        if (ot[i] >= gt[j] - 0.001 && ot[i] <= gt[j] + 0.01 && gf[j] > ot[b] && gf[j] < ot[b] + e["hit_s"]) return 1
+      return 0
+    }
     # Whether lit step `j` was heard whole, on either recording, by an
     # onset other than `self` (a part near its start is no whole hit).
     function whole(j, self,   q) {
@@ -643,6 +656,7 @@ judge_take() {  # judge_take facts-file
             continue
           }
           if (tp[i]) { gone[i] = 1; continue }
+          if (dropout_rest(i, oc[i], og[i])) { gone[i] = 1; rests++; continue }
         }
         # The first onset heard on another recording than the one before
         # (parts and tails aside) is held to the grid only within what the
@@ -715,7 +729,7 @@ judge_take() {  # judge_take facts-file
         if (whi - wlo >= g + moved_ms / 1000 + (several ? e["cross"] / 1000 : 0)) witness = "heard " sprintf("%.2f", (whi - wlo) * 1000) " ms off where it was placed"
       }
       if (witness != "") follows("by the placed lines, " witness, -1)
-      figures = sprintf("%d heard, the first %.1f ms after its step after Run; periods %s; on the grid within %.2f ms; %d placed", nh, late, spans, spread_hi - spread_lo, np) (said_moves ? "; moved" said_moves : "") (crossed ? "; between recordings (ms)" crossed : "") (cut_hits ? "; " cut_hits " hit(s) cut by a move" : "") (parts ? "; " parts " step(s) heard only in parts, cut by a move" : "") (tails ? "; " tails " tail(s) of a hit cut by a move" : "")
+      figures = sprintf("%d heard, the first %.1f ms after its step after Run; periods %s; on the grid within %.2f ms; %d placed", nh, late, spans, spread_hi - spread_lo, np) (said_moves ? "; moved" said_moves : "") (crossed ? "; between recordings (ms)" crossed : "") (cut_hits ? "; " cut_hits " hit(s) cut by a move" : "") (parts ? "; " parts " step(s) heard only in parts, cut by a move" : "") (tails ? "; " tails " tail(s) of a hit cut by a move" : "") (rests ? "; " rests " hit(s) heard on after a drop-out cut into them" : "")
       if (wrong != "") { print "wrong: " wrong "; " figures; exit }
       if (excused != "") { print "stalled: " excused "; " figures; exit }
       print "right: " figures

@@ -155,6 +155,30 @@ check "a drop-out under a stall of the machine: taken again" test "${got%%:*}" =
 got=$(judge_case "$hits" "" "0.3 30")
 echo "a drop-out with no stall at that moment: $got"
 check "a drop-out with no stall at that moment: wrong, naming the nearest" grep -q "^wrong: a drop-out.*no stall under it: the nearest 30 ms at 1000.300" <<< "$got"
+# Steps 1 and 5 lit, as the editing test lights them: a drop-out of 67 ms
+# cut 32 ms into the third hit under a stall, its rest heard after it, and
+# the beat moved half a step for good with the larger lead the program
+# said. The rest of that hit is no step: the beat goes on from step 5.
+lit="1 5"
+take_of "0.5 1.1 2.9 3.575 5.375"
+made sox "$scratch/case.wav" "$scratch/head.wav" trim 0 2.932
+made sox -n -r "$rate" -c 1 -b 16 "$scratch/gap.wav" trim 0 0.067
+made sox "$scratch/case.wav" "$scratch/tail.wav" trim 2.999
+made sox "$scratch/head.wav" "$scratch/gap.wav" "$scratch/tail.wav" "$scratch/case.wav"
+awk -v r="$rate" 'BEGIN { for (f = 0; f < 6 * r; f += r / 10) printf "%d %.6f\n", f, 1000 + f / r }' > "$scratch/case.wav.times"
+run_at=$on_time_run
+stop_at=$(awk 'BEGIN { printf "%.6f", 1000 + 5.525 }')
+ran_dry=$'3.2 qv418: sound ran dry (1 time so far)\n3.2 qv418: sound ran dry 1 time: buffer now 120 ms, lead 135 ms'
+got=$(judge_case "0.5 1.1 2.9 3.51 5.31" "$ran_dry" "2.92 97")
+echo "the rest of a hit a drop-out cut into, under a stall: $got"
+check "the rest of a hit a drop-out cut into, under a stall: taken again, the beat on from step 5" \
+  grep -q "^stalled: .*periods 4,12,4,12;.*1 hit(s) heard on after a drop-out" <<< "$got"
+got=$(judge_case "0.5 1.1 2.9 3.51 5.31" "$ran_dry" "")
+echo "the same with no stall: $got"
+check "the same with no stall: wrong" test "${got%%:*}" = wrong
+lit="1 3 5 7 9 11 13 15"
+stop_at=$on_time_stop
+
 # A hit that sounded across a move of the stream: its head on the sink the
 # stream left, cut and faded there as the move cut it. The move the test
 # made at that moment excuses its sound, and a move elsewhere does not, nor
