@@ -563,6 +563,14 @@ judge_take() {  # judge_take facts-file
       }
       return b
     }
+    # Whether a move the test made came within the start that onset `i` is
+    # matched on, and it is no whole hit at its level.
+    function move_cut(i,   x) {
+      if (oc[i] >= 0.9 && og[i] > 0 && abs(log(og[i] / e["gain"]) / log(10) * 20) <= 2) return 0
+      for (x = 1; x <= nx; x++)
+        if (ow[i] >= xf[x] - e["match_s"] - e["cross"] / 1000 && ow[i] <= xt[x] + e["cross"] / 1000) return 1
+      return 0
+    }
     # Whether the onset `i` is the rest of the hit heard before it, which
     # a drop-out cut into: it rises where the drop-out ended, within that
     # hit, on the same recording, and is no whole hit at its level (corr
@@ -662,13 +670,17 @@ judge_take() {  # judge_take facts-file
         # (parts and tails aside) is held to the grid only within what the
         # two clocks may differ, and anchors the steps of its recording,
         # each held to 1 ms from it.
-        for (li = i - 1; li > 1 && gone[li]; li--) continue
+        for (li = i - 1; li > 1 && (gone[li] || unanchored[li]); li--) continue
         if (abs(kf - kn) * p > g || !islit[kn % 16 + 1] || osrc[i] != osrc[li]) {
           # A move the program said shifts the beat by what it said.
           for (j = 1; j <= nmv; j++) if (islit[kn % 16 + 1] && abs((kf - kn) * p * 1000 - mv[j]) <= g * 1000) break
           # From one recording to another, their clocks may differ by
           # `cross`.
-          if (j > nmv && osrc[i] != osrc[li] && abs((kf - kn) * p * 1000) <= e["cross"] + 0 && islit[kn % 16 + 1]) { crossed = crossed " " sprintf("%.1f", (kf - kn) * p * 1000); at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn; step_at[i] = 1; continue }
+          crossing = j > nmv && osrc[i] != osrc[li] && abs((kf - kn) * p * 1000) <= e["cross"] + 0 && islit[kn % 16 + 1]
+          # A hit a move cut as it began rises later than whole: it is
+          # its step, but the next whole hit anchors its recording.
+          if (crossing && move_cut(i)) { n++; kk[n] = kn; step_at[i] = 1; unanchored[i] = 1; continue }
+          if (crossing) { crossed = crossed " " sprintf("%.1f", (kf - kn) * p * 1000); at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn; step_at[i] = 1; continue }
           if (j <= nmv) { said_moves = said_moves " " sprintf("%.1f", (kf - kn) * p * 1000) " ms as said (" mv[j] ")"; at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn; step_at[i] = 1; continue }
           follows("an onset at " sprintf("%.3f", ot[i]) " s, " sprintf("%.1f", (kf - kn) * p * 1000) " ms off the lit grid", ow[i])
           # A beat that moved (a larger lead after a drop-out moves it by

@@ -257,6 +257,34 @@ right|a hit cut 6 ms in, none of it on the first sink, its tail on the other fro
 wrong|a hit heard whole on both sinks, 45 ms apart: doubled at the move|0.16|0|1.08 1.1|0.045
 right|every hit whole, one report of the first recording 23 ms early|0.16|-|0.2 0.22||odd
 EOF_MOVES
+# The stream moved back to the first sink as a hit began there, the move
+# cutting its start (correlation 0.983, gain 0.273): its onset 3.2 ms late.
+# That hit is its step, and the next whole hit anchors the first sink's
+# grid; a hit there at its level anchors it, and the 3.2 ms are wrong.
+moved_back() {  # moved_back corr gain
+  local t
+  awk -v c="$1" -v g="$2" 'BEGIN {
+    n = split("0.225 1 0.525 1 0.825 1 1.1278 2 1.4278 2 1.7278 2 2.0282 1 2.325 1 2.625 1", h, " ")
+    for (i = 1; i < n; i += 2) {
+      cut = h[i] == 2.0282
+      printf "O %s %.4f %s %s %s\n", h[i], 1000 + h[i], cut ? c : "1.000", cut ? g : "0.354", h[i + 1]
+    }
+  }'
+  printf 'X %s %s\n' 1000.95 1000.98 1001.99 1002.03
+  for t in 0.225 0.525 0.825 1.125 1.425 1.725 2.025 2.325 2.625; do
+    awk -v t=$t 'BEGIN { printf "P %d\n", 1000000 + t * 44100 }'
+  done
+  printf 'E %s\n' "hit_s 0.159546" "match_s 0.028" "run 1000" "stop 1002.75" "run_sent 1000" "stop_sent 1002.75" "step 0.15" \
+    "lit 1 3 5 7 9 11 13 15" "lead 60" "start 0" "gain 0.354" "grid 1" "cross 15" "mixer_rate 44100"
+}
+for row in "right|cut by the move|0.983 0.273" "wrong|whole at its level|1.000 0.354"; do
+  IFS='|' read -r verdict what hit <<< "$row"
+  moved_back $hit > "$scratch/case.facts"
+  got=$(judge_take "$scratch/case.facts")
+  echo "moved back as a hit began, $what: $got"
+  check "moved back as a hit began, $what: $verdict" test "${got%%:*}" = "$verdict"
+done
+
 # Each recording's steps are held to 1 ms of each other, and from one to
 # the other within what their clocks may differ: a second clock 0.7 ms
 # behind the first, its steps 0.4 ms apart, is right; a step of it 1.5 ms
