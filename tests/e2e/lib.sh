@@ -550,12 +550,23 @@ judge_take() {  # judge_take facts-file
     function skip_to(j,   jj) {
       for (jj = kk[n] + 1; jj < j; jj++) if (islit[jj % 16 + 1]) follows("lit step " (jj % 16 + 1) " (the " (jj + 1) "th of the Run) not heard", due(jj))
     }
+    # Whether an onset of correlation `c` and gain `gn` is a whole hit of
+    # the sound of its row, at its level.
+    function whole_hit(c, gn) { return c >= 0.9 && gn > 0 && abs(log(gn / e["gain"]) / log(10) * 20) <= 2 }
+    # Whether a move the test made came within the start that onset `i` is
+    # matched on, give or take how far the clocks of two recordings may
+    # differ (`cross`).
+    function in_move(i,   x) {
+      for (x = 1; x <= nx; x++)
+        if (ow[i] >= xf[x] - e["match_s"] - e["cross"] / 1000 && ow[i] <= xt[x] + e["cross"] / 1000) return 1
+      return 0
+    }
     # The step whose hit an onset at `w` (wall) is a part of, cut by a move
     # the test made: the last lit step begun before it, within a hit, that
     # move having come within its matched start; -1 if none, or if the
     # onset is a whole hit at its level (corr `c`, gain `gn`).
     function cut_step(w, c, gn,   j, x, b, cx) {
-      if (c >= 0.9 && gn > 0 && abs(log(gn / e["gain"]) / log(10) * 20) <= 2) return -1
+      if (whole_hit(c, gn)) return -1
       cx = e["cross"] / 1000; b = -1
       for (j = kk[n]; due(j) <= w + cx; j++) {
         if (!islit[j % 16 + 1] || w > due(j) + e["hit_s"]) continue
@@ -563,21 +574,15 @@ judge_take() {  # judge_take facts-file
       }
       return b
     }
-    # Whether a move the test made came within the start that onset `i` is
-    # matched on, and it is no whole hit at its level.
-    function move_cut(i,   x) {
-      if (oc[i] >= 0.9 && og[i] > 0 && abs(log(og[i] / e["gain"]) / log(10) * 20) <= 2) return 0
-      for (x = 1; x <= nx; x++)
-        if (ow[i] >= xf[x] - e["match_s"] - e["cross"] / 1000 && ow[i] <= xt[x] + e["cross"] / 1000) return 1
-      return 0
-    }
+    # Whether onset `i` is a hit a move cut as it began: no whole hit.
+    function move_cut(i) { return !whole_hit(oc[i], og[i]) && in_move(i) }
     # Whether the onset `i` is the rest of the hit heard before it, which
     # a drop-out cut into: it rises where the drop-out ended, within that
     # hit, on the same recording, and is no whole hit at its level (corr
     # `c`, gain `gn`). It is no step and moves no beat; the drop-out is
     # judged as a cause.
     function dropout_rest(i, c, gn,   j, b) {
-      if (c >= 0.9 && gn > 0 && abs(log(gn / e["gain"]) / log(10) * 20) <= 2) return 0
+      if (whole_hit(c, gn)) return 0
       for (b = i - 1; b > 1 && gone[b]; b--) continue
       if (osrc[b] != osrc[i]) return 0
       for (j = 1; j <= ng; j++)
@@ -718,12 +723,9 @@ judge_take() {  # judge_take facts-file
         if (!step_at[i]) continue
         for (j = 1; j <= ng; j++) if (gf[j] >= ot[i] - 0.005 && gf[j] <= ot[i] + 0.03) break
         if (j <= ng) continue
-        if (oc[i] >= 0.9 && og[i] > 0 && abs(log(og[i] / e["gain"]) / log(10) * 20) <= 2) continue
-        # A move cuts the match of a hit only if it came within the start
-        # the hit is matched on, give or take how far the clocks of two
-        # recordings may differ (`cross`).
-        for (j = 1; j <= nx; j++) if (ow[i] >= xf[j] - e["match_s"] - e["cross"] / 1000 && ow[i] <= xt[j] + e["cross"] / 1000) break
-        if (j <= nx) { cut_hits++; continue }
+        if (whole_hit(oc[i], og[i])) continue
+        # A move cuts the match of a hit only if it came within its start.
+        if (in_move(i)) { cut_hits++; continue }
         bad = bad sprintf(" %.3f s (correlation %s, gain %s)", ot[i], oc[i], og[i])
       }
       if (bad != "") wrong = wrong (wrong ? "; " : "") "hits not the sound of the lit row at its level:" bad
