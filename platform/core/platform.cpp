@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cassert>
+#include <cstdio>
 #include <thread>
 
 #include "platform/core/loop_thread.h"
@@ -41,6 +42,16 @@ Platform::Platform(Options options) : options_(std::move(options)), scheduler_(*
   // Steps late by less than the output's lead still sound on their grid;
   // the lead is the output's in use, which may change while running.
   if (AudioEngine* audio = options_.audio) scheduler_.setGridTolerance([audio] { return audio->lead(); });
+  // Said always, not only where every drop-out is asked for: after a
+  // drop-out the steps return to their grid, after this one they do not.
+  // "too late" is what a tester's log search and the recording tests read
+  // as a cause, with "ran dry" and "dropped out".
+  scheduler_.setOnBeatMoved([](Nanos late, int moves) {
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.1f", static_cast<double>(late) / kNanosPerMs);
+    say(std::string("a step came ") + ms + " ms late, too late to keep its place: the beat moves " + ms +
+        " ms with it (" + std::to_string(moves) + (moves == 1 ? " time" : " times") + " so far)");
+  });
   scheduler_.setWakeUp([this](std::optional<Nanos> due) { loop().wakeUpAt(due); });
   scheduler_.setFirer(
       [this](Timer& timer) { dispatch(timer.name() + "_Action", [&timer] { timer.raise("Action"); }); });

@@ -23,7 +23,13 @@ void Scheduler::arm(Timer& timer) {
   Nanos base = now;
   if (firingDueNs_) {
     const Nanos late = now - *firingDueNs_;
-    if (late <= std::max(period / 2, std::min(period, gridTolerance_()))) base = *firingDueNs_;
+    if (late <= std::max(period / 2, std::min(period, gridTolerance_()))) {
+      base = *firingDueNs_;
+    } else if (!firingMovedBeat_) {
+      firingMovedBeat_ = true;
+      ++beatMoves_;
+      if (onBeatMoved_) onBeatMoved_(late, beatMoves_);
+    }
   }
   timer.armedAtNs_ = base;
   timer.dueNs_ = base + period;
@@ -81,6 +87,7 @@ int Scheduler::fireDue() {
     t.setMode(0);  // cancels: a firing is over before its Action runs
     eventTimeNs_ = due;
     firingDueNs_ = due;
+    firingMovedBeat_ = false;
     ++fired;
     if (fire_) fire_(t);
     else t.raise("Action");

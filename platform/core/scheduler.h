@@ -16,6 +16,10 @@
 // sounds on its grid, so the beat is kept; capping that at P leaves the next
 // due time in the future, so keeping it never bursts; and half a period is
 // kept whatever the latency. Lateness equal to the bound keeps the grid.
+// A re-anchoring moves the beat for good by the firing's lateness, and
+// nothing else would show it: a late firing that places no sound counts no
+// late play. So each is told (once for a firing, however many timers its
+// Action arms), for the program to say.
 
 #include <cstdint>
 #include <functional>
@@ -67,6 +71,10 @@ class Scheduler {
     setGridTolerance([tolerance] { return tolerance; });
   }
 
+  // Told with how late the firing was, each time a firing re-anchors.
+  void setOnBeatMoved(std::function<void(Nanos late, int moves)> told) { onBeatMoved_ = std::move(told); }
+  int beatMoves() const { return beatMoves_; }
+
   // Runs a timer's Action; the loop wraps it in its unhandled-exception path.
   void setFirer(std::function<void(Timer&)> fire) { fire_ = std::move(fire); }
 
@@ -78,6 +86,9 @@ class Scheduler {
   Nanos eventTimeNs_ = 0;
   std::function<Nanos()> gridTolerance_ = [] { return Nanos{0}; };
   std::optional<Nanos> firingDueNs_;  // set while a timer's Action runs
+  bool firingMovedBeat_ = false;
+  int beatMoves_ = 0;
+  std::function<void(Nanos, int)> onBeatMoved_;
   std::function<void(std::optional<Nanos>)> wakeUp_;
   std::function<void(Timer&)> fire_;
 };

@@ -140,6 +140,8 @@ wrong|the beat moved 3 ms at a stall of 30 ms, unsaid|0.5 0.8 1.1 1.403 1.703 2.
 stalled|the beat moved 3 ms after a line of its sound running dry inside a stall|0.5 0.8 1.1 1.403 1.703 2.003||||1.45 qv418: sound ran dry (1 time so far)|1.35 30|
 stalled|the beat moved 76 ms, half a step, for good after a line of its sound running dry inside a stall|0.5 0.8 1.176 1.476 1.776 2.076||||0.95 qv418: sound ran dry (1 time so far)|0.85 30|
 wrong|the beat moved 76 ms, half a step, after that line with no stall|0.5 0.8 1.176 1.476 1.776 2.076||||0.95 qv418: sound ran dry (1 time so far)||
+stalled|the beat moved 108 ms for good after a line that a step fired that late inside a stall|0.5 0.8 1.208 1.508 1.808 2.108||||1.05 qv418: a step came 108.0 ms late, too late to keep its place: the beat moves 108.0 ms with it (1 time so far)|0.85 180|
+wrong|the same line with no stall|0.5 0.8 1.208 1.508 1.808 2.108||||1.05 qv418: a step came 108.0 ms late, too late to keep its place: the beat moves 108.0 ms with it (1 time so far)||
 EOF_CASES
 # A drop-out cut into the fourth hit: taken again only for a stall under it.
 take_of "$hits"

@@ -2,6 +2,10 @@
 // and its re-anchoring rule.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "fixture.h"
 #include "platform/core/window.h"
 
@@ -73,6 +77,7 @@ struct RuleCase {
   int latencyMs;                      // the output latency, the grid tolerance
   double lateMs;                      // how late the loop turns at each due time
   std::vector<double> expectedDues;   // event times of the firings
+  std::vector<std::string> said;      // the program's lines, one a re-anchoring
 };
 
 void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
@@ -88,32 +93,50 @@ TEST_P(TimerRuleTest, AChainOfOneShotTimersKeepsItsGridUnlessLatePastTheBound) {
   record(b, [&a] { a.setMode(1); });
   a.setMode(1);
   double due = std::max(c.firstPeriodMs, 10);
+  testing::internal::CaptureStderr();
   for (int step = 0; step < 4; ++step) {
     turnAt(due + c.lateMs);
     due = static_cast<double>(*platform_.scheduler().nextDue()) / plat::kNanosPerMs;
   }
+  const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_EQ(firedAtMs_, c.expectedDues);
+  std::string expected;
+  for (const std::string& line : c.said) expected += "qv418: " + line + "\n";
+  EXPECT_EQ(said, expected);
+  EXPECT_EQ(platform_.scheduler().beatMoves(), static_cast<int>(c.said.size()));
+}
+
+// Each re-anchoring as the program says it: the beat moves by the lateness.
+std::vector<std::string> moved(double lateMs, int times) {
+  std::vector<std::string> lines;
+  char ms[32];
+  std::snprintf(ms, sizeof ms, "%.1f", lateMs);
+  for (int n = 1; n <= times; ++n)
+    lines.push_back(std::string("a step came ") + ms + " ms late, too late to keep its place: the beat moves " + ms +
+                    " ms with it (" + std::to_string(n) + (n == 1 ? " time" : " times") + " so far)");
+  return lines;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rule, TimerRuleTest,
-    testing::Values(RuleCase{"OnTheGrid", 100, 100, 50, 0, {100, 200, 300, 400}},
-                    RuleCase{"LateByLessThanHalfAPeriod", 100, 100, 50, 30, {100, 200, 300, 400}},
-                    // The bound is min(P, latency) = 50 ms: the output still places a
-                    // step 40 ms late on its grid, and the next due time is not yet past.
-                    RuleCase{"LateByMoreThanHalfAPeriodWithinTheLatency", 60, 60, 50, 40, {60, 120, 180, 240}},
-                    RuleCase{"LateByExactlyTheBound", 100, 100, 50, 50, {100, 200, 300, 400}},
-                    RuleCase{"LatePastHalfAPeriodAndTheLatencyReanchors", 100, 100, 50, 60, {100, 260, 420, 580}},
-                    // 45 ms is within the latency but past the period: keeping the grid
-                    // would leave the next due time behind, and steps would burst.
-                    RuleCase{"ALatencyLongerThanThePeriodIsCappedAtThePeriod", 30, 30, 50, 45, {30, 105, 180, 255}},
-                    // A short latency never shortens the bound below half a period.
-                    RuleCase{"ALatencyShorterThanHalfAPeriodLeavesHalfAPeriod", 100, 100, 10, 40, {100, 200, 300, 400}},
-                    RuleCase{"NoLatencyReanchorsPastHalfAPeriod", 100, 100, 0, 60, {100, 260, 420, 580}},
-                    // 80 ms late: within half of B's 200 ms, past A's bound of 50 ms.
-                    RuleCase{"TheArmedTimersPeriodSetsTheBound", 100, 200, 50, 80, {100, 300, 480, 680}},
-                    // A Period of 5 runs at 10 ms, and the bound is that of 10 ms.
-                    RuleCase{"APeriodBelowTenMsBoundsAsTenMs", 5, 5, 50, 8, {10, 20, 30, 40}}),
+    testing::Values(
+        RuleCase{"OnTheGrid", 100, 100, 50, 0, {100, 200, 300, 400}, {}},
+        RuleCase{"LateByLessThanHalfAPeriod", 100, 100, 50, 30, {100, 200, 300, 400}, {}},
+        // The bound is min(P, latency) = 50 ms: the output still places a
+        // step 40 ms late on its grid, and the next due time is not yet past.
+        RuleCase{"LateByMoreThanHalfAPeriodWithinTheLatency", 60, 60, 50, 40, {60, 120, 180, 240}, {}},
+        RuleCase{"LateByExactlyTheBound", 100, 100, 50, 50, {100, 200, 300, 400}, {}},
+        RuleCase{"LatePastHalfAPeriodAndTheLatencyReanchors", 100, 100, 50, 60, {100, 260, 420, 580}, moved(60, 4)},
+        // 45 ms is within the latency but past the period: keeping the grid
+        // would leave the next due time behind, and steps would burst.
+        RuleCase{"ALatencyLongerThanThePeriodIsCappedAtThePeriod", 30, 30, 50, 45, {30, 105, 180, 255}, moved(45, 4)},
+        // A short latency never shortens the bound below half a period.
+        RuleCase{"ALatencyShorterThanHalfAPeriodLeavesHalfAPeriod", 100, 100, 10, 40, {100, 200, 300, 400}, {}},
+        RuleCase{"NoLatencyReanchorsPastHalfAPeriod", 100, 100, 0, 60, {100, 260, 420, 580}, moved(60, 4)},
+        // 80 ms late: within half of B's 200 ms, past A's bound of 50 ms.
+        RuleCase{"TheArmedTimersPeriodSetsTheBound", 100, 200, 50, 80, {100, 300, 480, 680}, moved(80, 2)},
+        // A Period of 5 runs at 10 ms, and the bound is that of 10 ms.
+        RuleCase{"APeriodBelowTenMsBoundsAsTenMs", 5, 5, 50, 8, {10, 20, 30, 40}, {}}),
     [](const testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TimerTest, TheBoundFollowsTheLatencyOfTheOutputInUse) {
