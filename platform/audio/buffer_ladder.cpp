@@ -1,13 +1,13 @@
 #include "platform/audio/buffer_ladder.h"
 
+#include "platform/core/say.h"
+
 namespace plat::audio {
 
 std::string BufferLadder::Change::line(double shownMs, const std::string& also) const {
   const std::string now =
       std::string(words.now) + " now " + std::to_string(static_cast<int>(shownMs + 0.5)) + " ms" + also;
-  if (underruns > 0)
-    return std::string(words.happened) + " " + std::to_string(underruns) + (underruns == 1 ? " time: " : " times: ") +
-           now;
+  if (underruns > 0) return std::string(words.happened) + " " + times(underruns) + ": " + now;
   const auto minutes = std::to_string(kCleanStretchNs / 60'000 / kNanosPerMs);
   return std::string("no ") + words.without + " for " + minutes + " minutes: " + now;
 }

@@ -141,7 +141,6 @@ class SwitchingOutput : public Output {
   Nanos extraLead() const { return extraLeadNs_.load(std::memory_order_relaxed); }
   Nanos leadOf(const Output& output) const { return output.placementLead() + extraLead(); }
   static std::string ms(Nanos ns) { return std::to_string(std::llround(static_cast<double>(ns) / kNanosPerMs)); }
-  static std::string times(int n) { return std::to_string(n) + (n == 1 ? " time" : " times"); }
 
   // Late plays grow the lead's margin (a real output only: the silent one
   // is heard by nobody), in one line each change.

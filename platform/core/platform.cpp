@@ -50,7 +50,7 @@ Platform::Platform(Options options) : options_(std::move(options)), scheduler_(*
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.1f", static_cast<double>(late) / kNanosPerMs);
     say(std::string("a step came ") + ms + " ms late, too late to keep its place: the beat moves " + ms +
-        " ms with it (" + std::to_string(moves) + (moves == 1 ? " time" : " times") + " so far)");
+        " ms with it (" + times(moves) + " so far)");
   });
   scheduler_.setWakeUp([this](std::optional<Nanos> due) { loop().wakeUpAt(due); });
   scheduler_.setFirer(

@@ -21,4 +21,7 @@ inline void say(std::string_view line) {
   std::fwrite(whole.data(), 1, whole.size(), stderr);
 }
 
+// A count as the program's lines give it: "1 time", "2 times".
+inline std::string times(int n) { return std::to_string(n) + (n == 1 ? " time" : " times"); }
+
 }  // namespace plat

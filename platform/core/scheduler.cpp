@@ -25,8 +25,7 @@ void Scheduler::arm(Timer& timer) {
     const Nanos late = now - *firingDueNs_;
     if (late <= std::max(period / 2, std::min(period, gridTolerance_()))) {
       base = *firingDueNs_;
-    } else if (!firingMovedBeat_) {
-      firingMovedBeat_ = true;
+    } else {
       ++beatMoves_;
       if (onBeatMoved_) onBeatMoved_(late, beatMoves_);
     }
@@ -87,7 +86,6 @@ int Scheduler::fireDue() {
     t.setMode(0);  // cancels: a firing is over before its Action runs
     eventTimeNs_ = due;
     firingDueNs_ = due;
-    firingMovedBeat_ = false;
     ++fired;
     if (fire_) fire_(t);
     else t.raise("Action");

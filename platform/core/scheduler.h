@@ -18,8 +18,7 @@
 // kept whatever the latency. Lateness equal to the bound keeps the grid.
 // A re-anchoring moves the beat for good by the firing's lateness, and
 // nothing else would show it: a late firing that places no sound counts no
-// late play. So each is told (once for a firing, however many timers its
-// Action arms), for the program to say.
+// late play. So each is told, for the program to say.
 
 #include <cstdint>
 #include <functional>
@@ -86,7 +85,6 @@ class Scheduler {
   Nanos eventTimeNs_ = 0;
   std::function<Nanos()> gridTolerance_ = [] { return Nanos{0}; };
   std::optional<Nanos> firingDueNs_;  // set while a timer's Action runs
-  bool firingMovedBeat_ = false;
   int beatMoves_ = 0;
   std::function<void(Nanos, int)> onBeatMoved_;
   std::function<void(std::optional<Nanos>)> wakeUp_;
