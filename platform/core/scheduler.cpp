@@ -49,9 +49,11 @@ void Scheduler::cancel(Timer& timer) {
 
 void Scheduler::periodChanged(Timer& timer) {
   if (!timer.armed_) return;
-  // Due counts from the arming; if that moment has passed it fires at the
-  // loop's next turn.
-  timer.dueNs_ = timer.armedAtNs_ + effectivePeriod(timer);
+  // Due counts from the arming. If that moment has passed (the tempo slider
+  // dragged to a shorter step than has already gone by), it is due now: the
+  // user's change, not a late firing, so the beat goes on from the change
+  // and no line says a step came late.
+  timer.dueNs_ = std::max(timer.armedAtNs_ + effectivePeriod(timer), clock_.now());
   changed();
 }
 

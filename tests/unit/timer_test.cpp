@@ -161,16 +161,21 @@ TEST_F(TimerTest, ANewPeriodOnAnArmedTimerCountsFromItsArming) {
   loop_.advanceMs(100);
   EXPECT_EQ(firedAtMs_, std::vector<double>{300});
 
-  // A period whose end has already passed fires at the loop's next turn.
+  // A period whose end has already passed is due at the change, and fires
+  // at the loop's next turn: the user's change, so the beat goes on from
+  // it, and no line says a step came late.
   firedAtMs_.clear();
   t.setPeriod(1000);
   t.setMode(1);  // armed at 350, due at 1350
   loop_.advanceMs(500);
+  testing::internal::CaptureStderr();
   t.setPeriod(100);
   EXPECT_TRUE(firedAtMs_.empty());
-  loop_.turn();
+  loop_.advanceMs(1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   ASSERT_EQ(firedAtMs_.size(), 1u);
-  EXPECT_DOUBLE_EQ(firedAtMs_[0], 450);
+  EXPECT_DOUBLE_EQ(firedAtMs_[0], 850);
+  EXPECT_EQ(platform_.scheduler().beatMoves(), 0);
 }
 
 TEST_F(TimerTest, APeriodBelowTenMsRunsAtTenSoTheLoopStaysResponsive) {
