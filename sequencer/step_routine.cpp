@@ -6,6 +6,7 @@
 
 #include "mainwindow/grid.h"
 #include "mainwindow/pictures.h"
+#include "platform/core/platform.h"
 #include "sequencer/sequencer.h"
 #include "sound/kits.h"
 
@@ -46,6 +47,11 @@ bool lit(plat::Window& w, Row row, int step) {
 void playStep(plat::Window& w, int step) {
   const int previous = step == 1 ? mainwindow::kStepCount : step - 1;
   const int next = step == mainwindow::kStepCount ? 1 : step + 1;
+
+  // Sounds may come at any step of a Run: the output stays ready for them
+  // while it runs, lit or not, so that a step lit after a minute of none is
+  // heard with its light, not after the server's start.
+  w.platform().audio().wake();
 
   // The next step is armed first: its period counts from this firing's due
   // time wherever in the step it is armed, and nothing this step meets (a

@@ -147,6 +147,15 @@ void MixerEngine::setGains(int slot, float gainLeft, float gainRight) {
   mixer_.send(Command{Command::Kind::SetGains, static_cast<std::int16_t>(slot), 0, gainLeft, gainRight});
 }
 
+void MixerEngine::wake() {
+  // As a play does: woken before, so that a resting output's clock stands
+  // from here; told that sounds are coming, so that it counts its quiet
+  // from here; woken after, in case it fell asleep in between.
+  mixer_.wake();
+  mixer_.send(Command{Command::Kind::KeepReady, 0});
+  mixer_.wake();
+}
+
 void MixerEngine::beep(Nanos eventTime) { play(beepSlot_, eventTime, 0.7071f, 0.7071f); }
 
 }  // namespace plat::audio

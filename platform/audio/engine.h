@@ -69,7 +69,7 @@ class MixerEngine : public AudioEngine {
   void setGains(int slot, float gainLeft, float gainRight) override;
   void beep(Nanos eventTime) override;
   Nanos lead() const override { return leadNs(); }
-  void wake() override { mixer_.wake(); }
+  void wake() override;
 
   // For tests: the frames of a loaded slot's sound.
   std::int64_t soundLength(int slot) const { return slots_.at(static_cast<std::size_t>(slot)).length; }

@@ -43,6 +43,10 @@ void Mixer::note(MixEvent::Kind kind, int slot, std::int64_t requested, std::int
 }
 
 void Mixer::apply(const Command& c, std::int64_t bufferStart) {
+  if (c.kind == Command::Kind::KeepReady) {
+    kept_ = true;
+    return;
+  }
   if (c.slot < 0 || c.slot >= kMaxSlots) return;
   Slot& s = slots_[static_cast<std::size_t>(c.slot)];
   switch (c.kind) {
@@ -88,6 +92,7 @@ void Mixer::apply(const Command& c, std::int64_t bufferStart) {
       s.targetL = c.gainLeft;
       s.targetR = c.gainRight;
       break;
+    case Command::Kind::KeepReady: break;
   }
 }
 
@@ -146,7 +151,9 @@ void Mixer::render(float* out, int frames) {
   for (int i = 0; i < 2 * frames; ++i) out[i] = softClip(out[i] * kBusGain);
   rendered_ = bufferStart + frames;
   quietFrames_ = busy_ ? 0 : quietFrames_ + frames;
+  unusedFrames_ = busy_ || kept_ ? 0 : unusedFrames_ + frames;
   busy_ = false;
+  kept_ = false;
 }
 
 bool Mixer::fallAsleep() {

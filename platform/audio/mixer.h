@@ -26,7 +26,9 @@ struct SampleView {
 };
 
 struct Command {
-  enum class Kind : std::uint8_t { AddSound, Play, Stop, SetGains };
+  // KeepReady: sounds are coming (a step of a Run fired): nothing to play,
+  // but the output counts its quiet from here.
+  enum class Kind : std::uint8_t { AddSound, Play, Stop, SetGains, KeepReady };
   Kind kind;
   std::int16_t slot;
   std::int64_t frame = 0;  // Play, Stop: where on the stream's frame line
@@ -68,6 +70,10 @@ class Mixer {
   // Audio thread: how many frames the renders since anything last sounded
   // or waited to start have been silent.
   std::int64_t quietFrames() const { return quietFrames_; }
+  // Audio thread: how many of them came since the event loop last said
+  // sounds were coming (KeepReady) too: how long an output has had nothing
+  // to do, which a Run with no step lit keeps short.
+  std::int64_t unusedFrames() const { return unusedFrames_; }
   // Plays placed on a frame already rendered, so begun late; any thread.
   int latePlays() const { return latePlays_.load(std::memory_order_relaxed); }
 
@@ -133,7 +139,9 @@ class Mixer {
   std::array<Slot, kMaxSlots> slots_{};
   std::int64_t rendered_ = 0;
   std::int64_t quietFrames_ = 0;
+  std::int64_t unusedFrames_ = 0;
   bool busy_ = false;
+  bool kept_ = false;
   std::atomic<bool> asleep_{false};
   std::atomic<int> latePlays_{0};
   std::mutex wakerMutex_;

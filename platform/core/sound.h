@@ -35,10 +35,12 @@ class AudioEngine {
   // its time by less than this still sounds where it belongs. It follows the
   // output in use, so it may change while the program runs.
   virtual Nanos lead() const = 0;
-  // Sounds are coming (a Run is pressed): an output at rest starts its
-  // stream now, and the platform clock stands until the server plays it,
-  // so the wait for the server falls before the first step fires, its light
-  // with it, rather than between that step's light and its sound.
+  // Sounds are coming (a Run is pressed, a step of it fires): an output at
+  // rest starts its stream now, and the platform clock stands until the
+  // server plays it, so the wait for the server falls before the first
+  // step fires, its light with it, rather than between that step's light
+  // and its sound. An output counts its quiet minute from the last call, so
+  // a Run keeps its stream ready even with no step lit.
   virtual void wake() = 0;
 };
 

@@ -168,6 +168,25 @@ TEST_F(SequencerTest, RunWakesAnOutputAtRestBeforeStepOne) {
   engine_.mixer().setWaker({});
 }
 
+// An output rests after a minute with nothing to play; a Run with no step
+// lit has nothing to play, but a step may be lit at any moment: each step
+// tells the output that sounds are coming, so that it stays ready and the
+// step lit after a long while is heard with its light.
+TEST_F(SequencerTest, EveryStepOfARunKeepsTheOutputReadyLitOrNot) {
+  const auto stepFrames = static_cast<std::int64_t>(0.150 * 44100);
+  click("runpattern");
+  for (int step = 0; step < 20; ++step) {
+    loop_.advanceMs(150);
+    renderToNow();
+    EXPECT_LE(engine_.mixer().unusedFrames(), 2 * stepFrames) << "step " << step;
+  }
+  EXPECT_EQ(engine_.mixer().quietFrames(), engine_.mixer().renderedFrames()) << "nothing sounded";
+  click("stoppattern");
+  loop_.advanceMs(2000);
+  renderToNow();
+  EXPECT_GT(engine_.mixer().unusedFrames(), 10 * stepFrames) << "a stopped Run keeps nothing ready";
+}
+
 TEST_F(SequencerTest, RunTwiceStartsNoSecondChain) {
   click("runpattern");
   // Run's Action arriving while Timer1 is armed (the button is disabled, but
