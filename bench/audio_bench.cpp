@@ -337,6 +337,18 @@ std::string grantedToStream() {
   return said;
 }
 
+// What the output's events told so far: the switch tallies those of the
+// output in use; an output opened alone has its events taken here (one at a
+// time in a run of the bench).
+plat::audio::EventTally told(plat::audio::AudioSystem& audio) {
+  static plat::audio::EventTally alone;
+  plat::audio::OutputEvents* events = audio.output->events();
+  if (!events) return audio.output->tally();
+  plat::audio::OutputEvent e;
+  while (events->take(e)) alone.count(e);
+  return alone;
+}
+
 double leadMs(const plat::audio::AudioSystem& audio) {
   return static_cast<double>(audio.engine->leadNs()) / kNanosPerMs;
 }
@@ -382,8 +394,8 @@ void play(plat::audio::AudioSystem& audio, const Bench& b, const std::vector<int
       countedSystem = b.system.now();
       for (auto* m : {&monitor, &toneMonitor})
         if (*m) (*m)->countDropouts(true);
-      underrunsBefore = audio.output->underruns();
-      serverDropoutsBefore = audio.output->serverDropouts();
+      underrunsBefore = told(audio).underruns;
+      serverDropoutsBefore = told(audio).serverDropouts + told(audio).graphHoles;
       cpu0 = bench::processCpuSeconds();
       b.server.start();
     }
@@ -400,8 +412,8 @@ void play(plat::audio::AudioSystem& audio, const Bench& b, const std::vector<int
   p.seconds = seconds;
   p.cpu = 100 * (bench::processCpuSeconds() - cpu0) / wall;
   b.server.share(wall, p.serverCpu, p.serverWakeups);
-  p.underruns = audio.output->underruns() - underrunsBefore;
-  p.serverDropouts = audio.output->serverDropouts() - serverDropoutsBefore;
+  p.underruns = told(audio).underruns - underrunsBefore;
+  p.serverDropouts = told(audio).serverDropouts + told(audio).graphHoles - serverDropoutsBefore;
   if (monitor) p.sinkDropouts = monitor->dropouts();
   if (toneMonitor) p.toneDropouts = toneMonitor->dropouts();
   p.leadMs = leadMs(audio);
@@ -517,10 +529,10 @@ bool measure(Figures& f, plat::audio::AudioSystem audio, const Bench& b) {
       audio.output->setBufferMs(rung);
       std::this_thread::sleep_for(std::chrono::seconds(2));
       audio.engine->setLead(audio.output->placementLead());
-      const int underrunsBefore = audio.output->underruns();
+      const int underrunsBefore = told(audio).underruns;
       const auto at = latencies(20, 400 * kNanosPerMs);
       f.rungs.push_back({rung, leadMs(audio), at.empty() ? 0 : at[at.size() / 2], at.empty() ? 0 : at.back(),
-                         static_cast<int>(at.size()), audio.output->underruns() - underrunsBefore,
+                         static_cast<int>(at.size()), told(audio).underruns - underrunsBefore,
                          audio.output->description(), grantedToStream()});
     }
     return true;

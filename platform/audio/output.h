@@ -1,9 +1,10 @@
 #pragma once
-// The outputs that drive the mixer: a sound server through libpulse, a
-// device through RtAudio (ALSA, JACK), a silent output that keeps time when
-// there is neither, and an offline output that renders into a buffer for
-// tests and benchmarks. Each real output, when it starts, carries the stream
-// clock on from where the one before left it.
+// The outputs that drive the mixer: a PipeWire graph through libpipewire, a
+// sound server through libpulse, a device through RtAudio (ALSA, JACK), a
+// silent output that keeps time when there is none, and an offline output
+// that renders into a buffer for tests and benchmarks. Each real output,
+// when it starts, carries the stream clock on from where the one before
+// left it.
 
 #include <atomic>
 #include <memory>
@@ -12,8 +13,9 @@
 #include <vector>
 
 #include "platform/audio/engine.h"
+#include "platform/audio/output_events.h"
 #include "platform/audio/realtime.h"
-#include "platform/audio/stream_machine.h"
+#include "platform/audio/stream_state.h"
 #include "platform/audio/timeline.h"
 
 namespace plat::audio {
@@ -41,25 +43,12 @@ class Output : public LeadSource {
   // Once the server or device went away or stopped answering, why.
   virtual std::string lostReason() const { return {}; }
   bool lost() const { return state() == StreamState::Lost || state() == StreamState::Hung; }
-  // Underruns seen so far (any thread): those the server or device told
-  // of, and gaps its timing showed.
-  virtual int underruns() const { return 0; }
-  // Drop-outs of the server's own (its graph or sink late while the stream
-  // still held data), which no larger buffer cures; underruns() counts the
-  // stream's own (its buffer ran empty). Any thread.
-  virtual int serverDropouts() const { return 0; }
-  // How far the last of them moved the stream, in ms: the beat follows it.
-  virtual double lastServerDropoutMs() const { return 0; }
-  // Moves of the stream to another sink that the server told of, once
-  // followed, and how far the last moved the stream (ms, positive: heard
-  // later); and changes of the lead that a new sink brought (a move, or a
-  // new stream on another default output).
-  virtual int moves() const { return 0; }
-  virtual double lastMoveShiftMs() const { return 0; }
-  virtual int leadChanges() const { return 0; }
-  // The longest of the stream's own drop-outs since its buffer was last
-  // chosen, in ms (0 where the output cannot tell).
-  virtual double longestDropoutMs() const { return 0; }
+  // What befalls its stream, in order, for the watcher to take (null where
+  // nothing can: the silent and offline outputs).
+  virtual OutputEvents* events() { return nullptr; }
+  // What the one who took them tallied: the switch, of the output in use
+  // since it began (none where nobody takes them).
+  virtual EventTally tally() const { return {}; }
   // An output whose buffer can be chosen while it plays (the pulse output):
   // its buffer in ms, and a new one (the watcher's thread; asked for, not
   // waited for: placementLead() follows, at once for a larger buffer, once
@@ -81,8 +70,8 @@ struct AudioSystem {
   std::unique_ptr<AudioClock> clock;
 };
 
-// Opens the first output that answers: a pulse server, else ALSA, else
-// JACK. With none, says so in one line on standard error and plays into a
+// Opens the first output that answers: a PipeWire server with an audio
+// sink, else a pulse server, else ALSA, else JACK. With none, says so in one line on standard error and plays into a
 // silent output that keeps time. A server or device lost while running (or
 // a server that stops answering) is one line too, the silent output takes
 // over, and every 2 s the outputs are tried again (one line when sound is
@@ -93,10 +82,10 @@ AudioSystem openAudio(const ClockSource& systemClock);
 
 // The single outputs, open but not yet started, for `mixer` at its rate;
 // null, with the reason in `why`, if they cannot open. For the output that
-// switches, the benchmark and the threaded tests (which let a pulse stream
-// rest sooner than after the usual minute).
+// switches, the benchmark and the threaded tests (which let a stream rest
+// sooner than after the usual minute).
 std::unique_ptr<Output> openPulse(Mixer& mixer, const ClockSource& clock, std::string& why,
-                                  Nanos readyForNs = StreamMachine::kReadyForNs);
+                                  Nanos readyForNs = kReadyForNs);
 // api: "alsa", "jack" or "pulse" (RtAudio's own simple pulse client).
 std::unique_ptr<Output> openRtAudio(const std::string& api, Mixer& mixer, const ClockSource& clock, std::string& why);
 

@@ -9,11 +9,13 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "platform/audio/buffer_ladder.h"
 #include "platform/audio/output.h"
+#include "platform/audio/output_lines.h"
 #include "platform/audio/realtime.h"
 #include "platform/audio/say_every.h"
 #include "platform/core/say.h"
@@ -32,8 +34,6 @@ constexpr int kSilentFrames = 256;
 // climb a rung, five clean minutes step one down.
 constexpr std::array<double, 4> kExtraLeadMs = {0, 4, 8, 16};
 constexpr Nanos kSayServerEvery = 300'000 * kNanosPerMs;
-// A move that shifts the stream by less moves no step the ear can tell.
-constexpr double kSayMoveShiftMs = 1;
 
 class SwitchingOutput : public Output {
  public:
@@ -83,11 +83,9 @@ class SwitchingOutput : public Output {
     std::lock_guard lock(leadMutex_);
     return current_ ? leadOf(*current_) : betweenLeadNs_;
   }
-  int underruns() const override {
-    return withCurrent([](const Output& o) { return o.underruns(); });
-  }
-  int serverDropouts() const override {
-    return withCurrent([](const Output& o) { return o.serverDropouts(); });
+  EventTally tally() const override {
+    std::lock_guard lock(mutex_);
+    return tally_;
   }
   double bufferMs() const override {
     return withCurrent([](const Output& o) { return o.bufferMs(); });
@@ -119,10 +117,10 @@ class SwitchingOutput : public Output {
       current_ = std::move(output);
     }
     ladder_.restartCount(clock_.now());
-    serverDropoutsSaid_ = 0;
-    everyUnderrunSaid_ = 0;
-    movesSaid_ = current_->moves();
-    leadChangesSaid_ = current_->leadChanges();
+    tally_ = {};
+    longestUnderrunMs_ = 0;
+    serverDropouts_ = {};
+    graphHoles_ = {};
   }
 
   // The output in use goes (it stops rendering as it does); a sound placed
@@ -141,6 +139,7 @@ class SwitchingOutput : public Output {
   Nanos extraLead() const { return extraLeadNs_.load(std::memory_order_relaxed); }
   Nanos leadOf(const Output& output) const { return output.placementLead() + extraLead(); }
   static std::string ms(Nanos ns) { return std::to_string(std::llround(static_cast<double>(ns) / kNanosPerMs)); }
+  double leadNowMs() const { return static_cast<double>(leadOf(*current_)) / kNanosPerMs; }
 
   // Late plays grow the lead's margin (a real output only: the silent one
   // is heard by nobody), in one line each change.
@@ -158,73 +157,98 @@ class SwitchingOutput : public Output {
   // the frames it renders ahead; a smaller one's once the server has it.
   void adaptBuffer() {
     if (!current_->adaptsBuffer()) return;
-    const auto change = ladder_.update(current_->underruns(), clock_.now(), current_->longestDropoutMs());
+    const auto change = ladder_.update(tally_.underruns, clock_.now(), longestUnderrunMs_);
     if (!change) return;
+    longestUnderrunMs_ = 0;
     current_->setBufferMs(change->bufferMs);
     const Nanos lead = current_->placementLeadFor(change->bufferMs) + extraLead();
     say(change->line(change->bufferMs, ", lead " + ms(lead) + " ms"));
   }
 
-  // The server's own drop-outs, which no buffer of ours cures: said apart,
-  // at most once in a while, so that a busy server does not fill the
-  // terminal (each one, where every drop-out is asked for), with how far
-  // the last moved the stream. The beat keeps real time across each: the
-  // steps after it are heard that much later in the server's own time
-  // (what a recording of the sink shows) than the grid before it.
-  void sayServerDropouts() {
-    const int seen = current_->serverDropouts();
+  // Drop-outs that no buffer of ours cures, said at most once in a while,
+  // so that a busy server does not fill the terminal (each one, where
+  // every drop-out is asked for), with how long the last was.
+  struct Occasional {
+    int seen = 0, said = 0;
+    Nanos saidAt = 0;
+    double lastMs = 0;
+    std::int64_t lastFrames = 0;
+    // The count to say now, if any is due.
+    int due(Nanos now, Nanos every) const {
+      if (seen <= said || (said > 0 && now - saidAt < every)) return 0;
+      return seen - said;
+    }
+  };
+  void sayOccasional(Occasional& o, const std::function<std::string(int)>& line) {
     const Nanos now = clock_.now();
-    const Nanos every = sayEvery_ ? 0 : kSayServerEvery;
-    if (seen <= serverDropoutsSaid_ || (serverDropoutsSaid_ > 0 && now - serverDropoutsSaidAt_ < every)) return;
-    char gap[32];
-    std::snprintf(gap, sizeof gap, "%.1f", current_->lastServerDropoutMs());
-    say("the sound server itself dropped out " + times(seen - serverDropoutsSaid_) +
-        " while this program's sound was ready for it (the last for " + gap +
-        " ms); the beat keeps real time across it");
-    serverDropoutsSaid_ = seen;
-    serverDropoutsSaidAt_ = now;
+    const int count = o.due(now, sayEvery_ ? 0 : kSayServerEvery);
+    if (count == 0) return;
+    say(line(count));
+    o.said = o.seen;
+    o.saidAt = now;
   }
 
-  // Each drop-out as it is counted, where asked for: the output's own
-  // underruns (whose count starts again with it) and the late steps (the
-  // mixer's, counted over the run); the server's are said as they come.
-  void sayEachDropout() {
+  // The server's own drop-outs (its sink or graph late while the stream
+  // held data) and the graph's cycles that did not take the stream: the
+  // beat keeps real time across each, so the steps after it are heard that
+  // much later in the server's own time (what a recording of the sink
+  // shows) than the grid before it.
+  void sayDropoutsOfTheServer() {
+    sayOccasional(serverDropouts_, [this](int count) { return lines::serverDropouts(count, serverDropouts_.lastMs); });
+    sayOccasional(graphHoles_,
+                  [this](int count) { return lines::graphHoles(count, graphHoles_.lastMs, graphHoles_.lastFrames); });
+  }
+
+  // What befell the stream since the last look, in order: each said as it
+  // comes (a drop-out as counted before the line of what it changes), and
+  // tallied for the buffer's rule.
+  void takeEvents() {
+    OutputEvents* events = current_->events();
+    if (!events) return;
+    const bool heard = !silent();
+    OutputEvent e;
+    while (events->take(e)) {
+      tally_.count(e);
+      switch (e.kind) {
+        case OutputEvent::Kind::Underrun:
+          longestUnderrunMs_ = std::max(longestUnderrunMs_, e.ms);
+          if (sayEvery_ && heard) say("sound ran dry (" + times(tally_.underruns) + " so far)");
+          break;
+        case OutputEvent::Kind::ServerDropout:
+          ++serverDropouts_.seen;
+          serverDropouts_.lastMs = e.ms;
+          break;
+        case OutputEvent::Kind::GraphHole:
+          ++graphHoles_.seen;
+          graphHoles_.lastMs = e.ms;
+          graphHoles_.lastFrames = e.frames;
+          break;
+        // The steps placed before it move with it, and nothing else would
+        // show it: said each time.
+        case OutputEvent::Kind::Shifted: say(lines::shifted(e.ms, tally_.shifts)); break;
+        // A new sink under the stream holds another latency: the lead
+        // followed it as the stream measured it, and it is said in one line,
+        // as the beat moves with it. A move that shifted the stream is said
+        // with how far, which the beat follows in real time.
+        case OutputEvent::Kind::Moved: {
+          const auto line = lines::moved(e.ms, e.leadMs > 0 ? std::optional<double>(leadNowMs()) : std::nullopt);
+          if (line) say(*line);
+          break;
+        }
+        // A longer cycle of the graph asks the stream for more at a time.
+        case OutputEvent::Kind::LeadChanged: say(lines::leadChanged(e.frames, leadNowMs())); break;
+      }
+    }
+    sayDropoutsOfTheServer();
+  }
+
+  // Each late step as it is counted, where asked for (the mixer's, counted
+  // over the run; the silent output's are heard by nobody).
+  void sayEachLatePlay() {
     if (!sayEvery_) return;
-    // The silent output's late steps are heard by nobody.
-    if (silent()) {
-      everyLatePlaySaid_ = mixer_.latePlays();
-      return;
-    }
-    auto tell = [](int seen, int& said, const std::string& what) {
-      if (seen <= said) return;
-      say(what + " (" + times(seen) + " so far)");
-      said = seen;
-    };
-    tell(current_->underruns(), everyUnderrunSaid_, "sound ran dry");
-    tell(mixer_.latePlays(), everyLatePlaySaid_, "a step came too late for the sound");
-  }
-
-  // A new sink under the stream (the server moved it, or a new stream
-  // plays on another default output) holds another latency: the lead
-  // followed it as the stream measured it, and it is said in one line, as
-  // the beat moves with it. A move the stream paused for is said with how
-  // long, which the beat follows in real time.
-  void sayNewSink() {
-    const int moves = current_->moves();
-    const int changes = current_->leadChanges();
-    const bool newLead = changes > leadChangesSaid_;
-    const std::string lead = newLead ? "lead now " + ms(leadOf(*current_)) + " ms" : "";
-    const double shiftMs = current_->lastMoveShiftMs();
-    if (moves > movesSaid_ && (newLead || std::abs(shiftMs) >= kSayMoveShiftMs)) {
-      char shift[32];
-      std::snprintf(shift, sizeof shift, "%.1f", shiftMs);
-      say("the sound server moved this program's stream to another output, where it is heard " + std::string(shift) +
-          " ms later; the beat keeps real time across it" + (newLead ? "; " + lead : ""));
-    } else if (newLead) {
-      say("this program's stream plays on another output: " + lead);
-    }
-    movesSaid_ = moves;
-    leadChangesSaid_ = changes;
+    const int seen = mixer_.latePlays();
+    if (!silent() && seen > everyLatePlaySaid_) say("a step came too late for the sound (" + times(seen) + " so far)");
+    everyLatePlaySaid_ = seen;
   }
 
   // A new audio thread that has tried SCHED_FIFO: past a refusal, the bus
@@ -261,9 +285,8 @@ class SwitchingOutput : public Output {
       // Each drop-out said as counted comes before the line of what it
       // changes.
       raiseAudioThread(lock);
-      sayServerDropouts();
-      sayEachDropout();
-      sayNewSink();
+      takeEvents();
+      sayEachLatePlay();
       adaptBuffer();
       adaptLead();
       if (!silent() || std::chrono::steady_clock::now() - lastTry < kRetryEvery) continue;
@@ -294,13 +317,12 @@ class SwitchingOutput : public Output {
   std::condition_variable wake_;
   bool stop_ = false;
   std::unique_ptr<Output> current_;
-  int serverDropoutsSaid_ = 0;
-  Nanos serverDropoutsSaidAt_ = 0;
+  // Of the output in use: what its events told so far.
+  EventTally tally_;
+  double longestUnderrunMs_ = 0;  // since the buffer was last chosen
+  Occasional serverDropouts_, graphHoles_;
   const bool sayEvery_ = sayEverything();
-  int everyUnderrunSaid_ = 0;
   int everyLatePlaySaid_ = 0;
-  int movesSaid_ = 0;
-  int leadChangesSaid_ = 0;
   pid_t raisedTid_ = 0;
   std::string prioritySaid_;
   std::thread watcher_;

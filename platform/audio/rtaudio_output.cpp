@@ -108,7 +108,7 @@ class RtAudioOutput : public Output {
       default: return {};
     }
   }
-  int underruns() const override { return underruns_.load(std::memory_order_relaxed); }
+  OutputEvents* events() override { return &events_; }
   // JACK's thread runs at the priority its server gives, which is not ours
   // to say.
   const AudioThreadPriority* audioThread() const override { return api_ == "Jack" ? nullptr : &priority_; }
@@ -119,7 +119,7 @@ class RtAudioOutput : public Output {
     if (status & RTAUDIO_OUTPUT_UNDERFLOW) {
       // The device ran dry: frames from here on are heard later than the
       // clock's filter thinks, by however long the gap was.
-      self->underruns_.fetch_add(1, std::memory_order_relaxed);
+      self->events_.push({.kind = OutputEvent::Kind::Underrun});
       self->feed_->reanchorAtNextCallback();
     }
     // JACK's thread is real-time already, at the priority its server gives.
@@ -136,7 +136,7 @@ class RtAudioOutput : public Output {
   std::optional<DeviceFeed> feed_;
   Mixer* mixer_ = nullptr;
   std::string api_;
-  std::atomic<int> underruns_{0};
+  OutputEvents events_;
   AudioThreadPriority priority_;
 };
 

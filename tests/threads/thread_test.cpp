@@ -69,6 +69,23 @@ class ScratchFolder {
   fs::path path_;
 };
 
+// The records of what the mixer did, gathered on the event loop's side.
+struct Heard {
+  int started = 0, stopped = 0;
+  bool inOrder = true;  // no start before its requested frame
+  void take(plat::audio::Mixer& mixer) {
+    MixEvent e;
+    while (mixer.takeEvent(e)) {
+      if (e.kind == MixEvent::Kind::Started) {
+        ++started;
+        inOrder = inOrder && e.frame >= e.requestedFrame;
+      } else {
+        ++stopped;
+      }
+    }
+  }
+};
+
 // An engine on the event loop's side, with a short click loaded as a sound
 // file like any other; each test adds the output whose thread renders it.
 class EngineTest : public ::testing::Test {
@@ -89,27 +106,14 @@ class EngineTest : public ::testing::Test {
     ASSERT_GE(click_, 0);
   }
 
+  // Four rounds of ten plays, each round until the output rests after it:
+  // every play started, none before its frame, the output never lost.
+  Heard playRoundsEachToRest(plat::audio::Output& output, const plat::ClockSource& clock);
+
   ScratchFolder scratch_;
   plat::SteadyClock system_;
   plat::audio::MixerEngine engine_{kRate, 10 * plat::kNanosPerMs};
   int click_ = -1;
-};
-
-// The records of what the mixer did, gathered on the event loop's side.
-struct Heard {
-  int started = 0, stopped = 0;
-  bool inOrder = true;  // no start before its requested frame
-  void take(plat::audio::Mixer& mixer) {
-    MixEvent e;
-    while (mixer.takeEvent(e)) {
-      if (e.kind == MixEvent::Kind::Started) {
-        ++started;
-        inOrder = inOrder && e.frame >= e.requestedFrame;
-      } else {
-        ++stopped;
-      }
-    }
-  }
 };
 
 TEST_F(EngineTest, TheLoopPlacesSoundsWhileTheOutputRendersAndTheClockIsRead) {
@@ -235,6 +239,27 @@ TEST_F(EngineTest, AStreamAtRestWakesForEverySoundPlacedOnIt) {
 // loop places sounds while libpulse's thread renders them, the watcher's
 // thread changes the buffer, and the stream rests (after a short quiet, not
 // the program's minute) and is woken by the next sound, again and again.
+Heard EngineTest::playRoundsEachToRest(plat::audio::Output& output, const plat::ClockSource& clock) {
+  Heard heard;
+  int plays = 0;
+  for (int round = 0; round < 4; ++round) {
+    for (int n = 0; n < 10; ++n, ++plays) {
+      engine_.play(click_, clock.now(), 0.5f, 0.5f);
+      std::this_thread::sleep_for(7ms);
+    }
+    const bool started = waitUntil([&] {
+      heard.take(engine_.mixer());
+      return heard.started == plays;
+    });
+    EXPECT_TRUE(started) << "round " << round << ": " << plays - heard.started << " plays never started";
+    EXPECT_TRUE(waitUntil([&] { return output.state() == plat::audio::StreamState::Resting || output.lost(); }))
+        << "round " << round;
+    EXPECT_FALSE(output.lost()) << output.lostReason();
+    if (!started || output.lost()) break;
+  }
+  return heard;
+}
+
 TEST_F(EngineTest, ThePulseOutputPlaysRestsAndWakesForTheLoopsSounds) {
   if (!getenv("PULSE_SERVER")) GTEST_SKIP() << "no test sound server: tools/test.sh starts one";
   std::string why;
@@ -251,22 +276,7 @@ TEST_F(EngineTest, ThePulseOutputPlaysRestsAndWakesForTheLoopsSounds) {
       std::this_thread::sleep_for(20ms);
     }
   });
-  Heard heard;
-  int plays = 0;
-  for (int round = 0; round < 4; ++round) {
-    for (int n = 0; n < 10; ++n, ++plays) {
-      engine_.play(click_, clock.now(), 0.5f, 0.5f);
-      std::this_thread::sleep_for(7ms);
-    }
-    const bool started = waitUntil([&] {
-      heard.take(engine_.mixer());
-      return heard.started == plays;
-    });
-    ASSERT_TRUE(started) << "round " << round << ": " << plays - heard.started << " plays never started";
-    ASSERT_TRUE(waitUntil([&] { return output->state() == plat::audio::StreamState::Resting || output->lost(); }))
-        << "round " << round;
-    ASSERT_FALSE(output->lost()) << output->lostReason();
-  }
+  const Heard heard = playRoundsEachToRest(*output, clock);
   done = true;
   watcher.join();
   EXPECT_TRUE(heard.inOrder) << "a play started before its frame";
@@ -354,7 +364,12 @@ TEST_F(EngineTest, ThePulseOutputsNextStreamGoesWhereTheServerSendsIt) {
   ASSERT_TRUE(waitUntil([] { return !ourStream().index.empty(); }));
   pactl("move-sink-input " + ourStream().index + " " + second.name());
   ASSERT_TRUE(waitUntil([&] { return ourStream().sink == second.name(); })) << "the server did not move the stream";
-  ASSERT_TRUE(waitUntil([&] { return output->moves() == 1; })) << "the move was not followed";
+  int moves = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    plat::audio::OutputEvent e;
+    while (output->events()->take(e)) moves += e.kind == plat::audio::OutputEvent::Kind::Moved;
+    return moves == 1;
+  })) << "the move was not followed";
   ASSERT_TRUE(waitUntil([&] { return output->state() == plat::audio::StreamState::Resting || output->lost(); }));
   ASSERT_FALSE(output->lost()) << output->lostReason();
   ASSERT_TRUE(ourStream().index.empty()) << "a resting output holds no stream";

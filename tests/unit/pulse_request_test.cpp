@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/audio/buffer_ladder.h"
-#include "platform/audio/pulse_request.h"
+#include "platform/audio/pulse/pulse_request.h"
 
 namespace {
 

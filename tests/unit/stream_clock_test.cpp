@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/audio/engine.h"
+#include "platform/audio/pulse/server_clock.h"
 #include "platform/audio/timeline.h"
 #include "virtual_system.h"
 

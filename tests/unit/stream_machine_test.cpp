@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "platform/audio/engine.h"
-#include "platform/audio/stream_machine.h"
+#include "platform/audio/pulse/stream_machine.h"
 #include "platform/audio/timeline.h"
+#include "step_run.h"
 #include "virtual_system.h"
 
 namespace plat::audio {
 // A state in a failure by its name.
-void PrintTo(StreamState state, std::ostream* os) { *os << stateName(state); }
+inline void PrintTo(StreamState state, std::ostream* os) { *os << stateName(state); }
 }  // namespace plat::audio
 
 namespace {
@@ -36,7 +37,7 @@ using plat::audio::TimingReport;
 constexpr double kRate = 44100;
 constexpr Nanos kMs = 1'000'000;
 constexpr Nanos kTick = kMs / 4;  // the script's resolution
-constexpr Nanos kStepNs = 150 * kMs;
+constexpr Nanos kStepNs = testing_support::StepRun::kStepNs;
 constexpr double kBufferMs = 15;
 constexpr int kSinkFrames = 220;  // what the scripted server's sink holds, at first
 
@@ -289,6 +290,28 @@ class StreamMachineTest : public ::testing::Test {
 
   plat::audio::Mixer& mixer() { return engine_.mixer(); }
 
+  // What the machine told the watcher so far: each kind counted, with the
+  // figures of the last of each.
+  struct Told : plat::audio::EventTally {
+    double longestUnderrunMs = 0, lastServerDropoutMs = 0, lastMoveMs = 0, lastMoveLeadMs = 0, lastShiftMs = 0;
+  };
+  const Told& told() {
+    plat::audio::OutputEvent e;
+    while (machine_->events().take(e)) {
+      told_.count(e);
+      using Kind = plat::audio::OutputEvent::Kind;
+      if (e.kind == Kind::Underrun) told_.longestUnderrunMs = std::max(told_.longestUnderrunMs, e.ms);
+      if (e.kind == Kind::ServerDropout) told_.lastServerDropoutMs = e.ms;
+      if (e.kind == Kind::Moved) {
+        told_.lastMoveMs = e.ms;
+        told_.lastMoveLeadMs = e.leadMs;
+      }
+      if (e.kind == Kind::Shifted) told_.lastShiftMs = e.ms;
+    }
+    return told_;
+  }
+  Told told_;
+
   // The output opens and starts as the pulse output does: once connected,
   // and once the server has played it or a second has gone by.
   void open(double bufferMs = kBufferMs) {
@@ -309,29 +332,12 @@ class StreamMachineTest : public ::testing::Test {
         machine_->take({Fact::Kind::Tick});
         nextTick_ = system_.t + machine_->tickEveryNs();
       }
-      // The event loop: a step due by now is placed at its due time.
-      if (running_ && platform_.now() >= nextDue_) {
-        engine_.play(0, nextDue_, 0.5f, 0.5f);
-        placedAt_.push_back(system_.t);
-        nextDue_ += kStepNs;
-      }
-      plat::audio::MixEvent e;
-      while (mixer().takeEvent(e))
-        if (e.kind == plat::audio::MixEvent::Kind::Started) startedFrames_.push_back(e.frame);
+      steps_.turn();
     }
   }
 
-  // Run, as the sequencer does: the output woken, then the first step one
-  // period from now.
-  void run() {
-    startedFrames_.clear();
-    placedAt_.clear();
-    runAt_ = system_.t;
-    engine_.wake();
-    nextDue_ = platform_.now() + kStepNs;
-    running_ = true;
-  }
-  void stop() { running_ = false; }
+  void run() { steps_.run(); }
+  void stop() { steps_.stop(); }
 
   // A sound alone, long ago: what the stream rests from.
   void playOnce() {
@@ -341,19 +347,14 @@ class StreamMachineTest : public ::testing::Test {
 
   // Where each step of the Run was heard.
   std::vector<Nanos> heard() {
-    std::vector<Nanos> times;
-    for (std::int64_t f : startedFrames_) {
-      const auto t = server_.heardAt(f);
-      times.push_back(t ? *t : -1);
-    }
-    return times;
+    return steps_.heard([this](std::int64_t frame) { return server_.heardAt(frame); });
   }
 
   // Every step placed was heard once, in order, on one grid within 1 ms.
   void expectOneGrid(std::size_t atLeast) {
     const std::vector<Nanos> times = heard();
     ASSERT_GE(times.size(), atLeast);
-    ASSERT_EQ(times.size(), placedAt_.size()) << "one sound for each step";
+    ASSERT_EQ(times.size(), steps_.placedAt().size()) << "one sound for each step";
     for (std::size_t k = 0; k < times.size(); ++k) {
       ASSERT_GE(times[k], 0) << "step " << k << " was never heard";
       EXPECT_NEAR(static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs, 0, 1.0)
@@ -363,10 +364,10 @@ class StreamMachineTest : public ::testing::Test {
   // The steps placed from `from` on, against the grid of the first.
   void expectOnGridFrom(Nanos from, double withinMs) {
     const std::vector<Nanos> times = heard();
-    ASSERT_EQ(times.size(), placedAt_.size()) << "one sound for each step";
+    ASSERT_EQ(times.size(), steps_.placedAt().size()) << "one sound for each step";
     int checked = 0;
     for (std::size_t k = 0; k < times.size(); ++k) {
-      if (placedAt_[k] < from) continue;
+      if (steps_.placedAt()[k] < from) continue;
       ++checked;
       EXPECT_NEAR(static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs, 0, withinMs)
           << "step " << k;
@@ -376,7 +377,7 @@ class StreamMachineTest : public ::testing::Test {
   // From the first step's timer to its sound.
   double firstStepAfterMs() {
     const std::vector<Nanos> times = heard();
-    return times.empty() ? -1 : static_cast<double>(times[0] - placedAt_[0]) / kMs;
+    return times.empty() ? -1 : static_cast<double>(times[0] - steps_.placedAt()[0]) / kMs;
   }
   double leadMs() const { return static_cast<double>(machine_->lead()) / kMs; }
 
@@ -394,11 +395,7 @@ class StreamMachineTest : public ::testing::Test {
   std::optional<StreamMachine> machine_;
   MachineLead lead_{machine_};
   Nanos nextTick_ = 0;
-  bool running_ = false;
-  Nanos runAt_ = 0;
-  Nanos nextDue_ = 0;
-  std::vector<Nanos> placedAt_;
-  std::vector<std::int64_t> startedFrames_;
+  testing_support::StepRun steps_{engine_, platform_, system_};
 };
 
 // The first Run after start-up, and one after a long rest, on servers that
@@ -435,13 +432,13 @@ TEST_P(StartTest, TheRunIsWholeAndOnOneGrid) {
   EXPECT_NEAR(firstStepAfterMs(), leadMs(), 5);
   if (rested) {
     const double startMs = static_cast<double>(c.startDelay) / kMs;
-    const double runToFirstMs = static_cast<double>(heard().front() - runAt_) / kMs;
+    const double runToFirstMs = static_cast<double>(heard().front() - steps_.runAt()) / kMs;
     EXPECT_GE(runToFirstMs, static_cast<double>(kStepNs) / kMs + leadMs() + startMs - 1);
   }
   // The minute written out: a shorter one read from the machine would agree
   // with itself.
   EXPECT_EQ(rested, c.restBeforeRun > 60'000 * kMs);
-  EXPECT_EQ(machine_->underruns() + machine_->serverDropouts(), 0) << "nothing ran dry";
+  EXPECT_EQ(told().underruns + told().serverDropouts, 0) << "nothing ran dry";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -512,13 +509,13 @@ TEST_P(GapTest, IsCountedByItsKindAndTheGridHolds) {
   const Nanos gapAt = system_.t;
   server_.gap(c.length, c.own, c.said);
   advance(3000 * kMs);
-  EXPECT_EQ(machine_->underruns(), c.own && c.duringSound ? 1 : 0);
-  EXPECT_EQ(machine_->serverDropouts(), !c.own && c.duringSound ? 1 : 0);
+  EXPECT_EQ(told().underruns, c.own && c.duringSound ? 1 : 0);
+  EXPECT_EQ(told().serverDropouts, !c.own && c.duringSound ? 1 : 0);
   if (c.own && c.duringSound) {
-    EXPECT_NEAR(machine_->longestDropoutMs(), static_cast<double>(c.length) / kMs, 1) << "its length";
+    EXPECT_NEAR(told().longestUnderrunMs, static_cast<double>(c.length) / kMs, 1) << "its length";
   }
   if (!c.own && c.duringSound) {
-    EXPECT_NEAR(machine_->lastServerDropoutMs(), static_cast<double>(c.length) / kMs, 0.5) << "how far it moved";
+    EXPECT_NEAR(told().lastServerDropoutMs, static_cast<double>(c.length) / kMs, 0.5) << "how far it moved";
   }
   if (!c.duringSound) return;
   // The steps after the gap, once a look has seen it: the grid of those
@@ -526,7 +523,7 @@ TEST_P(GapTest, IsCountedByItsKindAndTheGridHolds) {
   const std::vector<Nanos> times = heard();
   int checked = 0;
   for (std::size_t k = 0; k < times.size(); ++k) {
-    if (placedAt_[k] < gapAt + c.length + 2 * StreamMachine::kReportEveryNs) continue;
+    if (steps_.placedAt()[k] < gapAt + c.length + 2 * StreamMachine::kReportEveryNs) continue;
     ++checked;
     EXPECT_NEAR(static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs, 0, 1.0)
         << "step " << k;
@@ -576,9 +573,9 @@ TEST_P(CycleTest, ALostCycleIsFollowedAndCounted) {
   const Nanos lostAt = system_.t;
   server_.gap(cycleNs(), false, false);
   advance(3000 * kMs);
-  EXPECT_EQ(machine_->serverDropouts(), 1);
-  EXPECT_EQ(machine_->underruns(), 0);
-  EXPECT_NEAR(machine_->lastServerDropoutMs(), static_cast<double>(cycleNs()) / kMs, 0.5) << "one cycle";
+  EXPECT_EQ(told().serverDropouts, 1);
+  EXPECT_EQ(told().underruns, 0);
+  EXPECT_NEAR(told().lastServerDropoutMs, static_cast<double>(cycleNs()) / kMs, 0.5) << "one cycle";
   // Once a look has seen it, the steps are heard on the Run's grid again.
   expectOnGridFrom(lostAt + cycleNs() + 2 * StreamMachine::kReportEveryNs, 0.5);
 }
@@ -589,7 +586,7 @@ TEST_P(CycleTest, ReportsStaleByUpToACycleAreNoDropOut) {
   advance(6000 * kMs);
   stop();
   advance(500 * kMs);
-  EXPECT_EQ(machine_->serverDropouts() + machine_->underruns(), 0);
+  EXPECT_EQ(told().serverDropouts + told().underruns, 0);
   expectOneGrid(40);
 }
 
@@ -601,7 +598,8 @@ INSTANTIATE_TEST_SUITE_P(Cycles, CycleTest,
 // Reports that fell two cycles behind and came back: the fall is followed
 // as a drop-out (nothing tells it from one), the return too, so the steps
 // after it are on the grid again; but a stream put sooner lost nothing,
-// and is no drop-out of a negative length.
+// and is no drop-out of a negative length: it is told as the shift it is,
+// since it moves the steps placed before it.
 TEST_F(StreamMachineTest, AJumpThatPutsTheStreamSoonerIsNoDropOut) {
   server_.runInCycles(940);
   open(45);
@@ -610,12 +608,14 @@ TEST_F(StreamMachineTest, AJumpThatPutsTheStreamSoonerIsNoDropOut) {
   advance(2000 * kMs);
   server_.reportsFallBehind(2 * 940);
   advance(1000 * kMs);
-  ASSERT_EQ(machine_->serverDropouts(), 1);
+  ASSERT_EQ(told().serverDropouts, 1);
   const Nanos backAt = system_.t;
   server_.reportsFallBehind(-2 * 940);
   advance(3000 * kMs);
-  EXPECT_EQ(machine_->serverDropouts(), 1) << "the return counts none";
-  EXPECT_NEAR(machine_->lastServerDropoutMs(), 2 * 940 * 1000.0 / kRate, 0.5) << "the fall's, not the return's";
+  EXPECT_EQ(told().serverDropouts, 1) << "the return counts none";
+  EXPECT_NEAR(told().lastServerDropoutMs, 2 * 940 * 1000.0 / kRate, 0.5) << "the fall's, not the return's";
+  EXPECT_EQ(told().shifts, 1) << "the return, told as a shift";
+  EXPECT_NEAR(told().lastShiftMs, -2 * 940 * 1000.0 / kRate, 0.5) << "sooner by the return";
   expectOnGridFrom(backAt + 2 * StreamMachine::kReportEveryNs, 1.0);
 }
 
@@ -625,14 +625,14 @@ TEST_F(StreamMachineTest, AFirstReportFarAheadOfTheRestMovesNothing) {
   server_.firstReportAhead = 1630;
   open();
   playOnce();
-  advance(StreamMachine::kReadyForNs + 2000 * kMs);
+  advance(plat::audio::kReadyForNs + 2000 * kMs);
   ASSERT_EQ(machine_->state(), StreamState::Resting);
   run();
   advance(5000 * kMs);
   stop();
   advance(500 * kMs);
   expectOneGrid(20);
-  EXPECT_EQ(machine_->serverDropouts() + machine_->underruns(), 0) << "no drop-out, so none counted";
+  EXPECT_EQ(told().serverDropouts + told().underruns, 0) << "no drop-out, so none counted";
   // After the server's start: the silence written before it, and the looks
   // that place the stream.
   EXPECT_LT(firstStepAfterMs(), leadMs() + 100 + 60);
@@ -642,7 +642,7 @@ TEST_F(StreamMachineTest, AStartThatRanDryBeforeItWasPlacedCountsNothing) {
   server_.startDelay = 100 * kMs;
   open();
   playOnce();
-  advance(StreamMachine::kReadyForNs + 2000 * kMs);
+  advance(plat::audio::kReadyForNs + 2000 * kMs);
   run();
   advance(10 * kMs);
   ASSERT_EQ(machine_->state(), StreamState::Starting);
@@ -651,7 +651,7 @@ TEST_F(StreamMachineTest, AStartThatRanDryBeforeItWasPlacedCountsNothing) {
   stop();
   advance(500 * kMs);
   expectOneGrid(20);
-  EXPECT_EQ(machine_->underruns() + machine_->serverDropouts(), 0);
+  EXPECT_EQ(told().underruns + told().serverDropouts, 0);
 }
 
 TEST_F(StreamMachineTest, ASinkLateOnItsOwnTimerMovesNoStep) {
@@ -661,15 +661,15 @@ TEST_F(StreamMachineTest, ASinkLateOnItsOwnTimerMovesNoStep) {
   server_.sinkLate(150 * kMs, 40 * kMs);
   advance(3000 * kMs);
   expectOneGrid(30);
-  EXPECT_EQ(machine_->serverDropouts(), 0);
-  EXPECT_EQ(machine_->underruns(), 0);
+  EXPECT_EQ(told().serverDropouts, 0);
+  EXPECT_EQ(told().underruns, 0);
 }
 
 TEST_F(StreamMachineTest, ABufferChosenWhileResting) {
   open();
   const double beyondBuffer = leadMs() - kBufferMs;
   playOnce();
-  advance(StreamMachine::kReadyForNs + 1000 * kMs);
+  advance(plat::audio::kReadyForNs + 1000 * kMs);
   ASSERT_EQ(machine_->state(), StreamState::Resting);
   machine_->take({.kind = Fact::Kind::Buffer, .bufferMs = 40});
   EXPECT_NEAR(leadMs(), 40 + beyondBuffer, 0.5) << "the lead the next stream will need, at once";
@@ -709,7 +709,7 @@ TEST_P(BufferWhileConnectingTest, IsSentOnceTheStreamIsReady) {
   const double beyondBuffer = leadMs() - kBufferMs;
   machine_->take({.kind = Fact::Kind::Buffer, .bufferMs = c.beforeMs});
   playOnce();
-  advance(StreamMachine::kReadyForNs + 1000 * kMs);
+  advance(plat::audio::kReadyForNs + 1000 * kMs);
   ASSERT_EQ(machine_->state(), StreamState::Resting);
   run();
   while (machine_->state() == StreamState::Resting) advance(kTick);
@@ -749,7 +749,6 @@ TEST_P(MoveTest, TheLeadFollowsTheNewSinkAndTheGridHolds) {
   run();
   advance(2000 * kMs);
   const double leadBefore = leadMs();
-  const int changesBefore = machine_->leadChanges();
   const Nanos movedAt = system_.t;
   server_.move(c.sinkFramesThere, c.later);
   advance(3000 * kMs);
@@ -757,19 +756,20 @@ TEST_P(MoveTest, TheLeadFollowsTheNewSinkAndTheGridHolds) {
   advance(500 * kMs);
   const double leadChangeMs = (c.sinkFramesThere - kSinkFrames) * 1000.0 / kRate;
   EXPECT_NEAR(leadMs() - leadBefore, leadChangeMs, 1) << "the lead holds what the new sink holds";
-  EXPECT_EQ(machine_->moves(), 1);
-  EXPECT_NEAR(machine_->lastMoveShiftMs(), static_cast<double>(c.later) / kMs, 0.5) << "how far, to say";
-  EXPECT_EQ(machine_->leadChanges() - changesBefore, std::abs(leadChangeMs) >= 1 ? 1 : 0) << "said if it changed";
-  EXPECT_EQ(machine_->underruns() + machine_->serverDropouts(), 0) << "a move is no drop-out";
+  EXPECT_EQ(told().moves, 1);
+  EXPECT_NEAR(told().lastMoveMs, static_cast<double>(c.later) / kMs, 0.5) << "how far, to say";
+  EXPECT_EQ(told().lastMoveLeadMs > 0, std::abs(leadChangeMs) >= 1) << "said if it changed";
+  EXPECT_EQ(told().leadChanges, 0) << "said with the move";
+  EXPECT_EQ(told().underruns + told().serverDropouts, 0) << "a move is no drop-out";
   const std::vector<Nanos> times = heard();
-  ASSERT_EQ(times.size(), placedAt_.size()) << "one sound for each step";
+  ASSERT_EQ(times.size(), steps_.placedAt().size()) << "one sound for each step";
   int after = 0;
   for (std::size_t k = 0; k < times.size(); ++k) {
     ASSERT_GE(times[k], 0) << "step " << k << " was never heard";
     const double offGridMs = static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs;
-    if (placedAt_[k] + static_cast<Nanos>(leadBefore * kMs) < movedAt) {
+    if (steps_.placedAt()[k] + static_cast<Nanos>(leadBefore * kMs) < movedAt) {
       EXPECT_NEAR(offGridMs, 0, 1.0) << "step " << k << ", before the move";
-    } else if (placedAt_[k] > movedAt + c.later + 3 * StreamMachine::kReportEveryNs) {
+    } else if (steps_.placedAt()[k] > movedAt + c.later + 3 * StreamMachine::kReportEveryNs) {
       ++after;
       EXPECT_NEAR(offGridMs, leadMs() - leadBefore, 1.0) << "step " << k << ", after the move";
     }
@@ -805,7 +805,7 @@ TEST_F(StreamMachineTest, AMoveToASinkThatHoldsMoreLeavesNoStepLate) {
   ASSERT_NEAR(changeMs, 7 * kSinkFrames * 1000.0 / kRate, 1);
   EXPECT_EQ(mixer().latePlays(), 0) << "steps placed on frames already rendered";
   const std::vector<Nanos> times = heard();
-  ASSERT_EQ(times.size(), placedAt_.size()) << "one sound for each step";
+  ASSERT_EQ(times.size(), steps_.placedAt().size()) << "one sound for each step";
   for (std::size_t k = 0; k < times.size(); ++k) {
     const double offGridMs = static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs;
     EXPECT_TRUE(std::abs(offGridMs) <= 1 || std::abs(offGridMs - changeMs) <= 1)
@@ -822,7 +822,7 @@ TEST_F(StreamMachineTest, ANewStreamOnAnotherOutputIsMeasuredAgain) {
   open();
   const double leadBefore = leadMs();
   playOnce();
-  advance(StreamMachine::kReadyForNs + 1000 * kMs);
+  advance(plat::audio::kReadyForNs + 1000 * kMs);
   ASSERT_EQ(machine_->state(), StreamState::Resting);
   server_.sinkFrames = 4 * kSinkFrames;
   run();
@@ -830,11 +830,34 @@ TEST_F(StreamMachineTest, ANewStreamOnAnotherOutputIsMeasuredAgain) {
   stop();
   advance(500 * kMs);
   EXPECT_NEAR(leadMs() - leadBefore, 3 * kSinkFrames * 1000.0 / kRate, 1);
-  EXPECT_EQ(machine_->leadChanges(), 1) << "said";
-  EXPECT_EQ(machine_->moves(), 0);
+  EXPECT_EQ(told().leadChanges, 1) << "said";
+  EXPECT_EQ(told().moves, 0);
   expectOneGrid(15);
   EXPECT_NEAR(firstStepAfterMs(), leadMs(), 1) << "the first step by the new lead too";
   EXPECT_EQ(mixer().latePlays(), 0);
+}
+
+// A Run with no step lit for longer than the stream's ready minute: each
+// step keeps the stream ready, so the step lit then is heard the lead after
+// it fires, as its light shows, not after a new stream's start.
+TEST_F(StreamMachineTest, ARunWithNothingLitKeepsItsStreamReady) {
+  server_.startDelay = 800 * kMs;
+  open();
+  steps_.lit = false;
+  run();
+  for (Nanos ran = 0; ran < plat::audio::kReadyForNs + 5000 * kMs; ran += 250 * kMs) {
+    advance(250 * kMs);
+    ASSERT_EQ(machine_->state(), StreamState::Playing) << "the stream rested in the middle of a Run";
+  }
+  steps_.lit = true;
+  advance(3000 * kMs);
+  stop();
+  advance(500 * kMs);
+  EXPECT_NEAR(firstStepAfterMs(), leadMs(), 1) << "the step lit is heard with its light";
+  expectOneGrid(15);
+  stop();
+  advance(plat::audio::kReadyForNs + 1000 * kMs);
+  EXPECT_EQ(machine_->state(), StreamState::Resting) << "a minute after the Run's last step";
 }
 
 // A server slow to make the first stream ready: the output starts
@@ -871,7 +894,7 @@ TEST_F(StreamMachineTest, ReportsASecondApartKeepTheGrid) {
 TEST_F(StreamMachineTest, ALossWhileReconnectingLeavesTheClockWhereItStood) {
   open();
   playOnce();
-  advance(StreamMachine::kReadyForNs + 1000 * kMs);
+  advance(plat::audio::kReadyForNs + 1000 * kMs);
   server_.startDelay = 1500 * kMs;
   run();
   advance(kStepNs + 200 * kMs);
@@ -891,7 +914,7 @@ TEST_F(StreamMachineTest, AServerThatHangsIsNoticedWithinTwoSecondsPlayingOrRest
     server_.answers = true;
     open();
     playOnce();
-    if (resting) advance(StreamMachine::kReadyForNs + 1000 * kMs);
+    if (resting) advance(plat::audio::kReadyForNs + 1000 * kMs);
     ASSERT_EQ(machine_->state(), resting ? StreamState::Resting : StreamState::Playing);
     server_.answers = false;
     advance(2000 * kMs + StreamMachine::kPingEveryNs / 2);
@@ -902,19 +925,19 @@ TEST_F(StreamMachineTest, AServerThatHangsIsNoticedWithinTwoSecondsPlayingOrRest
 TEST_F(StreamMachineTest, AServerThatHangsWhileANewStreamConnectsIsHung) {
   open();
   playOnce();
-  advance(StreamMachine::kReadyForNs + 1000 * kMs);
+  advance(plat::audio::kReadyForNs + 1000 * kMs);
   ASSERT_EQ(machine_->state(), StreamState::Resting);
   run();
   while (machine_->state() == StreamState::Resting) advance(kTick);
   server_.answers = false;
-  advance(StreamMachine::kHungAfterNs + 2 * StreamMachine::kReportEveryNs);
+  advance(plat::audio::kHungAfterNs + 2 * StreamMachine::kReportEveryNs);
   EXPECT_EQ(machine_->state(), StreamState::Hung);
 }
 
 TEST_F(StreamMachineTest, AStreamTheServerNeverPlaysIsLost) {
   server_.startDelay = 3'600'000 * kMs;
   open();
-  advance(StreamMachine::kStartWithinNs + 200 * kMs);
+  advance(plat::audio::kStartWithinNs + 200 * kMs);
   EXPECT_EQ(machine_->state(), StreamState::Lost);
   EXPECT_EQ(machine_->error(), StreamMachine::kNeverPlayed);
 }

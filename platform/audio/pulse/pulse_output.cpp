@@ -18,9 +18,10 @@
 
 #include "platform/audio/buffer_ladder.h"
 #include "platform/audio/output.h"
-#include "platform/audio/pulse_request.h"
+#include "platform/audio/poll_until.h"
+#include "platform/audio/pulse/pulse_request.h"
+#include "platform/audio/pulse/stream_machine.h"
 #include "platform/audio/realtime.h"
-#include "platform/audio/stream_machine.h"
 
 namespace plat::audio {
 
@@ -54,15 +55,9 @@ class PulseOutput : public Output, private StreamServer {
     return result;
   }
 
-  // Polls, so that a server that never answers costs a bounded wait.
   template <typename F>
   bool waitFor(std::chrono::milliseconds within, F done) const {
-    const auto until = std::chrono::steady_clock::now() + within;
-    while (!locked(done)) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return pollUntil(within, std::chrono::milliseconds(10), [&] { return locked(done); });
   }
 
  public:
@@ -162,13 +157,7 @@ class PulseOutput : public Output, private StreamServer {
     if (machine_->error() == StreamMachine::kNeverPlayed) return "the server did not play the stream";
     return pa_strerror(machine_->error() == PA_OK ? PA_ERR_CONNECTIONTERMINATED : machine_->error());
   }
-  int underruns() const override { return machine_->underruns(); }
-  int serverDropouts() const override { return machine_->serverDropouts(); }
-  double lastServerDropoutMs() const override { return machine_->lastServerDropoutMs(); }
-  int moves() const override { return machine_->moves(); }
-  double lastMoveShiftMs() const override { return machine_->lastMoveShiftMs(); }
-  int leadChanges() const override { return machine_->leadChanges(); }
-  double longestDropoutMs() const override { return machine_->longestDropoutMs(); }
+  OutputEvents* events() override { return &machine_->events(); }
   bool adaptsBuffer() const override { return true; }
   double bufferMs() const override { return machine_->bufferMs(); }
   // Asked for, not waited for: the watcher goes on looking at the server.

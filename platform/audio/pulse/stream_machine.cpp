@@ -1,25 +1,10 @@
-#include "platform/audio/stream_machine.h"
+#include "platform/audio/pulse/stream_machine.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace plat::audio {
-
-const char* stateName(StreamState state) {
-  switch (state) {
-    case StreamState::Connecting: return "connecting";
-    case StreamState::Opening: return "opening";
-    case StreamState::Waking: return "waking";
-    case StreamState::Starting: return "starting";
-    case StreamState::Playing: return "playing";
-    case StreamState::Relocating: return "relocating";
-    case StreamState::Resting: return "resting";
-    case StreamState::Lost: return "lost";
-    case StreamState::Hung: return "hung";
-  }
-  return "?";
-}
 
 StreamMachine::StreamMachine(Mixer& mixer, StreamServer& server, const ClockSource& clock, double bufferMs,
                              Nanos readyForNs)
@@ -70,7 +55,6 @@ void StreamMachine::take(const Fact& fact) {
     case Fact::Kind::Wake: wake(); break;
     case Fact::Kind::Buffer:
       bufferMs_.store(fact.bufferMs, std::memory_order_relaxed);
-      longestDropoutMs_.store(0, std::memory_order_relaxed);
       // A smaller lead waits for the server to have the buffer, unless no
       // stream holds the larger one: at rest the next stream asks for it.
       if (fact.bufferMs > leadBufferMs_.load(std::memory_order_relaxed) || state() == StreamState::Resting)
@@ -252,16 +236,16 @@ void StreamMachine::learnCycle(const TimingReport& r) {
 // sink its own latency. The lead covers it; it changes only for a new sink
 // (a move, or a new stream after the default output changed), and then the
 // output says so.
-void StreamMachine::measure() {
+bool StreamMachine::measure() {
   double aheadMs = 0;
   for (const TimingReport& each : look_)
-    aheadMs = std::max(aheadMs, static_cast<double>(each.writeFrame - heardFrame(each)) * 1000 / rate_);
+    aheadMs = std::max(aheadMs, msOf(static_cast<double>(each.writeFrame - heardFrame(each))));
   const double beyondMs = std::max(0.0, aheadMs - bufferMs());
   const bool before = heard();
-  if (before && std::abs(beyondMs - beyondBufferMs_.load(std::memory_order_relaxed)) < kLeadChangeMs) return;
+  if (before && std::abs(beyondMs - beyondBufferMs_.load(std::memory_order_relaxed)) < kLeadChangeMs) return false;
   beyondBufferMs_.store(beyondMs, std::memory_order_relaxed);
   heard_.store(true, std::memory_order_release);
-  if (before) leadChanges_.fetch_add(1, std::memory_order_release);
+  return before;
 }
 
 // The server moved the stream to another sink (headphones plugged in, or
@@ -286,9 +270,11 @@ void StreamMachine::moved() {
 // silence written; a moved one's ran on, so it is re-anchored where the
 // look says, and the move said with how far it shifted the stream.
 void StreamMachine::place(const TimingReport& r) {
-  measure();
+  const bool newLead = measure();
   if (state() == StreamState::Starting) {
     attach(r);
+    if (newLead)
+      events_.push({.kind = OutputEvent::Kind::LeadChanged, .leadMs = static_cast<double>(lead()) / kNanosPerMs});
     return;
   }
   // The new sink may have found the stream short as it took it up: the
@@ -299,8 +285,9 @@ void StreamMachine::place(const TimingReport& r) {
   follow(r);
   setState(StreamState::Playing);
   // How far the stream paused there, which the steps after it follow.
-  lastMoveShiftMs_.store(serverClock_.lastJumpFrames() * 1000 / rate_, std::memory_order_relaxed);
-  moves_.fetch_add(1, std::memory_order_release);
+  events_.push({.kind = OutputEvent::Kind::Moved,
+                .ms = msOf(serverClock_.lastJumpFrames()),
+                .leadMs = newLead ? static_cast<double>(lead()) / kNanosPerMs : 0});
 }
 
 void StreamMachine::follow(const TimingReport& r) {
@@ -325,10 +312,13 @@ void StreamMachine::follow(const TimingReport& r) {
   // A jump the stream did not run dry for is the server's own drop-out. One
   // that puts the stream sooner is followed all the same, but lost nothing:
   // a report is never ahead, so the clock stood on reports that were late
-  // (counted, such a jump once made a line of a drop-out "for -42.8 ms").
+  // (counted as a drop-out, such a jump once made a line "for -42.8 ms").
+  // It moves the steps placed before it, so it is told as the shift it is.
   const double jumpFrames = serverClock_.lastJumpFrames();
   if (dry && serverClock_.reanchors() > reanchors) countDropout(true, std::llround(jumpFrames));
   else if (serverClock_.jumps() > jumps && jumpFrames > 0) countDropout(false, std::llround(jumpFrames));
+  else if (serverClock_.jumps() > jumps && jumpFrames < 0 && audible())
+    events_.push({.kind = OutputEvent::Kind::Shifted, .ms = msOf(jumpFrames)});
   // A report far off is held until the next look says whether the stream
   // really moved: that one begins at once.
   if (serverClock_.holding()) reportDue_ = true;
@@ -408,9 +398,9 @@ void StreamMachine::tick() {
     case StreamState::Playing:
     case StreamState::Relocating: {
       const auto readyFrames = static_cast<std::int64_t>(static_cast<double>(readyForNs_) * 1e-9 * rate_);
-      // The minute counts from the last sound, or from this stream's wake
-      // (a Run wakes it a step before its first sound).
-      const std::int64_t quiet = std::min(mixer_.quietFrames(), mixer_.renderedFrames() - standing_.frame);
+      // The minute counts from the last sound or step of a Run, or from this
+      // stream's wake (a Run wakes it a step before its first sound).
+      const std::int64_t quiet = std::min(mixer_.unusedFrames(), mixer_.renderedFrames() - standing_.frame);
       if (quiet > readyFrames && mixer_.fallAsleep()) {
         giveUp();
         break;
@@ -435,17 +425,8 @@ void StreamMachine::tick() {
 
 void StreamMachine::countDropout(bool own, std::int64_t gapFrames) {
   if (!audible()) return;
-  if (!own) {
-    lastServerDropoutMs_.store(static_cast<double>(gapFrames) * 1000 / rate_, std::memory_order_relaxed);
-    // Counted last: the watcher reads how far once it sees the count.
-    serverDropouts_.fetch_add(1, std::memory_order_release);
-    return;
-  }
-  const double gapMs = static_cast<double>(std::max<std::int64_t>(gapFrames, 0)) * 1000 / rate_;
-  if (gapMs > longestDropoutMs_.load(std::memory_order_relaxed))
-    longestDropoutMs_.store(gapMs, std::memory_order_relaxed);
-  // Counted last: the watcher reads the gap once it sees the count.
-  underruns_.fetch_add(1, std::memory_order_release);
+  const double ms = msOf(static_cast<double>(std::max<std::int64_t>(gapFrames, 0)));
+  events_.push({.kind = own ? OutputEvent::Kind::Underrun : OutputEvent::Kind::ServerDropout, .ms = ms});
 }
 
 }  // namespace plat::audio

@@ -19,6 +19,8 @@
 #include <optional>
 
 #include "platform/audio/mixer.h"
+#include "platform/audio/output_events.h"
+#include "platform/audio/pulse/server_clock.h"
 #include "platform/audio/stream_state.h"
 #include "platform/audio/timeline.h"
 
@@ -84,14 +86,6 @@ struct Fact {
 
 class StreamMachine {
  public:
-  // How long the stream keeps playing silence after the last sound, so that
-  // a Run in a pause of editing starts on time; then it rests.
-  static constexpr Nanos kReadyForNs = 60'000 * kNanosPerMs;
-  // No answer for this long to what was asked: the server hangs.
-  static constexpr Nanos kHungAfterNs = 2'000 * kNanosPerMs;
-  // A stream the server answers for but does not play within this long is
-  // lost: on no server seen here does a start take half as long.
-  static constexpr Nanos kStartWithinNs = 5'000 * kNanosPerMs;
   // How often the stream's position is asked for while it plays, and the
   // server's life while it rests.
   static constexpr Nanos kReportEveryNs = 100 * kNanosPerMs;
@@ -120,21 +114,6 @@ class StreamMachine {
   // A new stream is placed by a look that agrees with the one before
   // within the hold, or by the last of this many.
   static constexpr int kFirstLooks = 3;
-  // Room for an event loop that handles a step late, beyond what the
-  // stream holds. An event loop of a quiet desktop can be 10 ms late or
-  // more a few times a minute, and a step handled later than this margin
-  // is heard late: with it a step is heard 60 ms (PulseAudio) to 80 ms
-  // (PipeWire) after it fires.
-  static constexpr double kMarginMs = 15;
-  // What the server holds beyond the buffer, measured again on a new stream
-  // or after a move, moves the lead only when it differs by this much: the
-  // measure scatters by a fraction of a millisecond, and every change of
-  // the lead moves the beat.
-  static constexpr double kLeadChangeMs = 1;
-  // A drop-out counts only while something sounds: nobody hears one in
-  // silence, and no buffer need grow for it.
-  static constexpr double kAudibleForSeconds = 1;
-
   StreamMachine(Mixer& mixer, StreamServer& server, const ClockSource& clock, double bufferMs,
                 Nanos readyForNs = kReadyForNs);
   // The server runs in graph cycles: the hold follows the cycle its reports
@@ -153,28 +132,13 @@ class StreamMachine {
     return s == StreamState::Lost || s == StreamState::Hung;
   }
   int error() const { return error_.load(std::memory_order_relaxed); }
-  // The stream's own underruns (its buffer ran empty), counted while
-  // something sounded; and the server's own drop-outs (the stream held data
-  // but was not played), which no larger buffer cures.
-  int underruns() const { return underruns_.load(std::memory_order_relaxed); }
-  int serverDropouts() const { return serverDropouts_.load(std::memory_order_acquire); }
-  // How far the last of the server's drop-outs moved the stream (ms, never
-  // less than 0: a stream heard sooner is no drop-out): the steps after it
-  // follow it, and the line that says it gives the figure.
-  double lastServerDropoutMs() const { return lastServerDropoutMs_.load(std::memory_order_relaxed); }
-  // Moves of the stream to another sink that the server told of, counted
-  // once followed (the new sink's reports settled), and how far the last
-  // moved the stream, in ms (positive: heard later there), which the steps
-  // after it follow. The count comes last (release).
-  int moves() const { return moves_.load(std::memory_order_acquire); }
-  double lastMoveShiftMs() const { return lastMoveShiftMs_.load(std::memory_order_relaxed); }
-  // Changes of what the server holds beyond the buffer, measured after a
-  // move or on a new stream, that moved the lead (release: the new lead
-  // holds by the time the count shows it).
-  int leadChanges() const { return leadChanges_.load(std::memory_order_acquire); }
-  // The longest of the stream's own drop-outs since the buffer was last
-  // chosen, in ms.
-  double longestDropoutMs() const { return longestDropoutMs_.load(std::memory_order_relaxed); }
+  // What befell the stream, for the watcher: its own underruns (its buffer
+  // ran empty) and the server's own drop-outs (the stream held data but was
+  // not played), each counted only while something sounded; a jump that
+  // put it sooner; a move to another sink, and how far it shifted the
+  // stream; a new stream's new lead. Handed in under the lock, as each
+  // report shows it.
+  OutputEvents& events() { return events_; }
   double bufferMs() const { return bufferMs_.load(std::memory_order_relaxed); }
   // What the stream holds ahead of the sink: its buffer, and what the server
   // was seen to hold beyond the buffer asked for when the stream first
@@ -197,7 +161,8 @@ class StreamMachine {
  private:
   void write(float* out, int frames, int room);
   void timing(const TimingReport& report);
-  void measure();
+  // True when it changed the lead of a stream measured before.
+  bool measure();
   void moved();
   void place(const TimingReport& report);
   void follow(const TimingReport& report);
@@ -220,6 +185,7 @@ class StreamMachine {
   bool audible() const;
   std::int64_t heardFrame(const TimingReport& r) const { return r.readFrame - r.sinkFrames; }
   void countDropout(bool own, std::int64_t gapFrames);
+  double msOf(double frames) const { return frames * 1000 / rate_; }
   void learnCycle(const TimingReport& r);
 
   Mixer& mixer_;
@@ -259,17 +225,11 @@ class StreamMachine {
   double cycleFrames_ = 0;
   std::atomic<StreamState> state_{StreamState::Connecting};
   std::atomic<int> error_{0};
-  std::atomic<int> underruns_{0};
-  std::atomic<int> serverDropouts_{0};
-  std::atomic<double> longestDropoutMs_{0};
   std::atomic<double> bufferMs_;
   std::atomic<double> leadBufferMs_;
   std::atomic<double> beyondBufferMs_{0};
   std::atomic<bool> heard_{false};
-  std::atomic<double> lastServerDropoutMs_{0};
-  std::atomic<int> moves_{0};
-  std::atomic<double> lastMoveShiftMs_{0};
-  std::atomic<int> leadChanges_{0};
+  OutputEvents events_;
 };
 
 }  // namespace plat::audio
