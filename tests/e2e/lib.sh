@@ -432,9 +432,11 @@ recording_facts() {  # recording_facts recording
 # the machine's stalls, what the take asked for.
 said_facts() {  # said_facts said-line stalls-file
   trouble_since "$1" | sed 's/^/L /'
-  # A move the program said, with how much later its stream is heard.
+  # A move the program said, with how much later its stream is heard
+  # (negative: sooner).
   tail -n +"$(($1 + 1))" "$app_log.stamped" 2>/dev/null |
-    sed -nE 's/^([0-9.]+) .*moved this program.s stream to another output, where it is heard (-?[0-9.]+) ms later.*/M \1 \2/p'
+    sed -nE -e 's/^([0-9.]+) .*moved this program.s stream to another output, where it is heard ([0-9.]+) ms later.*/M \1 \2/p' \
+      -e 's/^([0-9.]+) .*moved this program.s stream to another output, where it is heard ([0-9.]+) ms sooner.*/M \1 -\2/p'
   awk -v m="$stall_excuses_ms" '$1 == "stall" && $3 >= m { print "S", $2, $3 }' "$2" 2>/dev/null
   placed_since "$1" | sed 's/^/P /'
   printf '%s' "$moves_made"
