@@ -4,6 +4,7 @@
 //   build/bench/audio_bench [resource-dir] [seconds-playing] [--rests=2,12,75] [--rtaudio]
 //   build/bench/audio_bench [resource-dir] [seconds-playing] --busy-start=MINUTES
 //   build/bench/audio_bench [resource-dir] --rungs [--monitor-frames=N]
+//   ... [--monitor-cycle-ms=MS]
 //
 // (0 seconds playing: the event-to-sink figures and the first bars alone;
 // --rests= chooses the quiet before each first bar, none with an empty
@@ -19,7 +20,11 @@
 // leaves PipeWire's graph at its default cycle of 1024 frames at 48 kHz, as
 // on a desktop; PipeWire runs the whole graph at its shortest node latency,
 // so a recorder of 64-frame fragments, which times an onset finer, would
-// put the program's stream on a 256-frame cycle that no desktop runs.)
+// put the program's stream on a 256-frame cycle that no desktop runs.
+// --monitor-cycle-ms= is what a sink's monitor adds to every time it
+// records: on PipeWire, whose monitor hands on what the sink took a graph
+// cycle later, that cycle, taken off every figure of a time to the sink so
+// that each is given at the sink's own clock; PulseAudio's adds nothing.)
 // bench/run_audio_bench.sh starts a PulseAudio server and PipeWire's pulse
 // server of its own and runs this against each.
 //
@@ -29,7 +34,8 @@
 // share of one core the audio thread needs. Then it names the pulse server
 // (whatever PULSE_SERVER names) and prints its own cost with no client.
 //
-// Then, for the libpulse output (opened as the program opens its sound), as
+// Then, for the output the program opens (its PipeWire output where a
+// PipeWire server answers on its own socket, else its libpulse output), as
 // the program drives it (the output's clock, its placement lead, which may
 // change while it plays):
 //   - event to sink: a rim shot played at a known moment, its onset found
@@ -250,6 +256,8 @@ struct Bench {
   const MadeSound& click;
   int monitorFrames = 1024;
   bool rungs = false;
+  // What the sink's monitor adds to each time recorded (ms).
+  double monitorCycleMs = 0;
 };
 
 struct Playing {
@@ -458,7 +466,7 @@ FirstBar firstBar(plat::audio::AudioSystem& audio, const Bench& b, const std::ve
                              static_cast<int>(0.02 * kRate), static_cast<int>(0.003 * kRate));
   };
   const auto msSince = [&](const bench::Onset& o, Nanos event) {
-    return static_cast<double>(recording.timeOf(o.frame) - event) / kNanosPerMs;
+    return static_cast<double>(recording.timeOf(o.frame) - event) / kNanosPerMs - b.monitorCycleMs;
   };
   // One click's height, as the server mixes the stream down to the
   // recording: the lowest of the bar's before the quiet.
@@ -519,7 +527,7 @@ bool measure(Figures& f, plat::audio::AudioSystem audio, const Bench& b) {
     for (Nanos e : events) {
       auto it = std::lower_bound(onsets.begin(), onsets.end(), e);
       if (it != onsets.end() && *it - e < 200 * kNanosPerMs)
-        found.push_back(static_cast<double>(*it - e - riseNs) / kNanosPerMs);
+        found.push_back(static_cast<double>(*it - e - riseNs) / kNanosPerMs - b.monitorCycleMs);
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -718,6 +726,7 @@ int main(int argc, char** argv) {
   int busyMinutes = 0;
   bool rungs = false;
   int monitorFrames = 1024;
+  double monitorCycleMs = 0;
   std::optional<std::string> rests;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -726,6 +735,7 @@ int main(int argc, char** argv) {
     else if (arg.rfind("--busy-start=", 0) == 0) busyMinutes = std::atoi(arg.substr(13).c_str());
     else if (arg == "--rungs") rungs = true;
     else if (arg.rfind("--monitor-frames=", 0) == 0) monitorFrames = std::atoi(arg.substr(17).c_str());
+    else if (arg.rfind("--monitor-cycle-ms=", 0) == 0) monitorCycleMs = std::atof(arg.substr(19).c_str());
     else positional.push_back(arg);
   }
   const double playingSeconds = positional.size() > 1 ? std::atof(positional[1].c_str()) : 60;
@@ -737,7 +747,8 @@ int main(int argc, char** argv) {
           bed,
           clickSound,
           monitorFrames,
-          rungs};
+          rungs,
+          monitorCycleMs};
 
   std::printf("load %s\n", bench::loadAverage().c_str());
   mixerCost(b.store);
@@ -757,14 +768,15 @@ int main(int argc, char** argv) {
 
   std::vector<Figures> all;
   {
-    Figures pulse{"libpulse"};
     // The rungs want each buffer held as set, which the program's ladder
     // would move.
     plat::audio::AudioSystem audio = rungs ? openAlone(system, true) : plat::audio::openAudio(system);
     if (!audio.output) return 1;
-    if (audio.output->description().find("Pulse") == std::string::npos)
-      std::fprintf(stderr, "libpulse: the program found no pulse server (%s)\n", audio.output->description().c_str());
-    else if (measure(pulse, std::move(audio), b)) all.push_back(pulse);
+    const std::string found = audio.output->description();
+    Figures program{found.rfind("PipeWire", 0) == 0 ? "PipeWire" : "libpulse"};
+    if (found.find("Pulse") == std::string::npos && found.rfind("PipeWire", 0) != 0)
+      std::fprintf(stderr, "the program found no sound server (%s)\n", found.c_str());
+    else if (measure(program, std::move(audio), b)) all.push_back(program);
   }
   if (rtaudio)
     if (plat::audio::AudioSystem audio = openAlone(system, false); audio.output) {
@@ -789,10 +801,13 @@ int main(int argc, char** argv) {
     std::printf("%-10s %-34s %5.1f ms %9.1f / %5.1f ms (%2d) %8.1f ms (%d) %8.1f ms (%d)  [load %s]\n", f.name.c_str(),
                 f.description.c_str(), f.leadMs, f.medianMs, f.worstMs, f.found, f.restedMedianMs, f.restedFound,
                 f.longRestMedianMs, f.longRestFound, f.restLoad.c_str());
+  char cycle[64] = "";
+  if (b.monitorCycleMs > 0)
+    std::snprintf(cycle, sizeof cycle, ", less the monitor's cycle of %.2f ms", b.monitorCycleMs);
   std::printf(
       "(event to sink: the onset in the sink's monitor, recorded in fragments of %d frames at 44.1 kHz, less the "
-      "sound's own rise; in brackets, how many of 20, 5 and 3 plays were found)\n",
-      monitorFrames);
+      "sound's own rise%s; in brackets, how many of 20, 5 and 3 plays were found)\n",
+      monitorFrames, cycle);
   if (!b.restsSeconds.empty()) printFirstBars(all);
   printCosts(all);
   return 0;

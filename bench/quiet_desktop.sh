@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The program's sound on a quiet desktop, beside other clients of the same
 # sink: `bash bench/quiet_desktop.sh [seconds]` (600 by default), run by
-# hand. For PulseAudio, then PipeWire's pulse server (each started here with
-# its null sink qvnull, as the test command starts them, one after the
-# other, never both at once), on an X server and openbox of its own unless
-# DISPLAY is set, it
+# hand. For PulseAudio, then PipeWire through the program's own PipeWire
+# output, then PipeWire through its pulse server, as a program that reaches
+# only that socket plays (each server started here with its null sink
+# qvnull, as the test command starts them, one after the other, never two at
+# once; QV_SERVERS chooses the runs: "PulseAudio PipeWire PipeWire-pulse" by
+# default), on an X server and openbox of its own unless DISPLAY is set, it
 #   - starts the program (QV418 names the binary, build/qv418 by default, so
 #     a build of older code can be measured) saying every drop-out, lights
 #     all 16 steps of the Rimshot row and runs it for `seconds`;
@@ -174,15 +176,10 @@ planted_dropout() {
 cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" 2> /dev/null | awk '{ print $12 + $13 }'; }
 ticks_per_s=$(getconf CLK_TCK)
 
-# The graph's cycle and each stream node's latency, in one line: the
-# quantum the driver runs at, as pw-profiler reckons each cycle's period
-# (its fourth column, in microseconds), the most frequent over 2 s.
+# The graph's cycle and each stream node's latency, in one line.
 graph_cycle() {  # graph_cycle name
-  local at="$dir/profiler-$1" quantum latencies
-  mkdir -p "$at"
-  (cd "$at" && timeout -s INT 2 pw-profiler -o "$at/profiler.log" > "$at/pw-profiler.out" 2>&1)
-  quantum=$(awk -v rate="$rate" '$4 > 0 { n[$4]++ } END { for (p in n) if (n[p] > best) { best = n[p]; q = p }
-    if (best) printf "%d frames (%.1f ms at %d Hz)", q * rate / 1e6 + 0.5, q / 1000, rate }' "$at/profiler.log" 2> /dev/null)
+  local quantum latencies
+  quantum=$(graph_quantum "$dir/profiler-$1" "$rate")
   latencies=$(pw-dump 2> /dev/null | jq -r '[.[] | select(.type == "PipeWire:Interface:Node")
     | select(.info.props["node.latency"] != null)
     | "\(.info.props["application.name"] // .info.props["node.name"]) \(.info.props["node.latency"])"] | join(", ")')
@@ -228,7 +225,11 @@ start_stamped() {
   release_keys
   app_log="$dir/qv418.log"
   app_started=1
-  (cd "$root" && XDG_RUNTIME_DIR="$dir/runtime" QV418_SAY_DROPOUTS=1 exec "$exe" > >(stamp > "$app_log") 2>&1) &
+  # Through the pulse server alone, the program finds no PipeWire socket.
+  local pipewire="$dir/runtime"
+  [[ $name == PipeWire-pulse ]] && pipewire="$dir/no-pipewire"
+  (cd "$root" && XDG_RUNTIME_DIR="$dir/runtime" PIPEWIRE_RUNTIME_DIR="$pipewire" QV418_SAY_DROPOUTS=1 exec "$exe" \
+    > >(stamp > "$app_log") 2>&1) &
   app_pid=$!
   main=$(wait_window "Kelbrint QV418") || { echo "the main window never showed"; return 1; }
   focus "$main"
@@ -239,10 +240,10 @@ start_stamped() {
   wait_for 5 lamp_lit 16 || { echo "the Rimshot row's steps did not light"; return 1; }
 }
 
-bench_on() {  # bench_on PulseAudio|PipeWire
+bench_on() {  # bench_on PulseAudio|PipeWire|PipeWire-pulse
   local name=$1 server_pids=() names=() index tone_index="" hydrogen_index="" hydrogen_pid="" hydrogen_says="" tone_pid
   dir="$work/$name"
-  mkdir -p "$dir"
+  mkdir -p "$dir" "$dir/no-pipewire"
   if [[ $name == PulseAudio ]]; then
     start_pulseaudio "$dir/runtime" "$dir" || return 1
     pulse_runtime="$dir/runtime"
@@ -261,7 +262,7 @@ bench_on() {  # bench_on PulseAudio|PipeWire
   index=$(wait_sink_input 10 ".properties[\"application.process.id\"] == \"$app_pid\"") ||
     { echo "the program's stream never showed"; stop_app; stop_servers; return 1; }
   local cycle_silent="" cycle_playing=""
-  [[ $name == PipeWire ]] && cycle_silent=$(graph_cycle "in the program's silent minute, before the Run")
+  [[ $name == PipeWire* ]] && cycle_silent=$(graph_cycle "in the program's silent minute, before the Run")
 
   sox -n -t raw -r 44100 -e signed -b 16 -c 2 - synth $((seconds + 60)) sine 440 vol 0.1 2> /dev/null |
     pacat --raw --rate=44100 --channels=2 --format=s16le --client-name=qv-bench-tone --stream-name=tone &
@@ -306,7 +307,7 @@ bench_on() {  # bench_on PulseAudio|PipeWire
   local run_at=$EPOCHREALTIME
   focus "$main"
   click_content "$main" 390 43 134 # Run
-  if [[ $name == PipeWire && $seconds -ge 20 ]]; then
+  if [[ $name == PipeWire* && $seconds -ge 20 ]]; then
     sleep 10
     cycle_playing=$(graph_cycle "playing")
     sleep $((seconds - 12))
@@ -388,6 +389,7 @@ bench_on() {  # bench_on PulseAudio|PipeWire
   echo "server CPU playing (of a core): $(printf '%s, ' "${share[@]}" | sed 's/, $//')"
 }
 
-bench_on PulseAudio
-echo
-bench_on PipeWire
+for server in ${QV_SERVERS:-PulseAudio PipeWire PipeWire-pulse}; do
+  echo
+  bench_on "$server"
+done

@@ -16,7 +16,7 @@ packages_only=""
 [[ "${1:-}" == "--packages" ]] && packages_only=1
 
 packages=(build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libsndfile1-dev librtaudio-dev
-          libreaderwriterqueue-dev libasound2-dev libpulse-dev libsoxr-dev libdbus-1-dev libpng-dev libxcb1-dev
+          libreaderwriterqueue-dev libasound2-dev libpipewire-0.3-dev libpulse-dev libsoxr-dev libdbus-1-dev libpng-dev libxcb1-dev
           fonts-dejavu-core fonts-liberation)
 if [[ -n "$testing" ]]; then
   packages+=(libgtest-dev xvfb openbox wmctrl xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox

@@ -81,3 +81,23 @@ pipewire_failed() {  # pipewire_failed what logs
     sed 's/^/  | /' "$2/${pw_programs[$i]}.log"
   done
 }
+
+# The cycle PipeWire's graph runs at now: the quantum of its driver as
+# pw-profiler reckons each cycle's period (its fourth column, in
+# microseconds), the most frequent over 2 s, as "N frames (X ms at R Hz)".
+# pw-profiler only reads the graph's timings; it asks nothing of it. Its
+# files go to the folder DIR. PIPEWIRE_RUNTIME_DIR names the server.
+graph_quantum() {  # graph_quantum dir rate
+  mkdir -p "$1"
+  (cd "$1" && timeout -s INT 2 pw-profiler -o "$1/profiler.log" > "$1/pw-profiler.out" 2>&1)
+  awk -v rate="$2" '$4 > 0 { n[$4]++ } END { for (p in n) if (n[p] > best) { best = n[p]; q = p }
+    if (best) printf "%d frames (%.1f ms at %d Hz)\n", q * rate / 1e6 + 0.5, q / 1000, rate; else print "unknown" }' \
+    "$1/profiler.log" 2> /dev/null
+}
+
+# The graph's default cycle in ms, from its settings: what a sink's monitor
+# adds to the time of what it records.
+graph_default_cycle_ms() {
+  pw-metadata -n settings 2> /dev/null | awk -F"'" '$2 == "clock.quantum" { q = $4 } $2 == "clock.rate" { r = $4 }
+    END { if (q && r) printf "%.3f\n", q * 1000 / r }'
+}

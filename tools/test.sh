@@ -59,6 +59,10 @@ start_pulseaudio "$XDG_RUNTIME_DIR" "$work" || exit 1
 # second run finds it through QV_PIPEWIRE_SERVER.
 start_pipewire "$work/pipewire" "$work" || exit 1
 export QV_PIPEWIRE_SERVER="unix:$work/pipewire/pulse/native"
+# Its own socket, for the tests of the native PipeWire output; the other
+# tests find no PipeWire server in XDG_RUNTIME_DIR, and play through the
+# pulse server that PULSE_SERVER names.
+export QV_PIPEWIRE_RUNTIME_DIR="$work/pipewire"
 
 mkdir -p test-artefacts
 # Extra arguments go to ctest (-R NAME runs the tests of one area). Both

@@ -118,9 +118,11 @@ int MixerEngine::loadSound(const std::filesystem::path& file) {
 void MixerEngine::play(int slot, Nanos eventTime, float gainLeft, float gainRight) {
   SlotState& s = slots_.at(static_cast<std::size_t>(slot));
   mixer_.wake();  // before the frame is reckoned: waking re-anchors the clock
-  const std::int64_t frame = frameForEvent(eventTime);
+  const StreamClock::Placed placed = placeEvent(eventTime);
+  const std::int64_t frame = placed.frame;
   s.endFrame = frame + s.length;
   Command c{Command::Kind::Play, static_cast<std::int16_t>(slot), frame, gainLeft, gainRight};
+  c.epoch = placed.epoch;
   mixer_.send(c);
   mixer_.wake();  // in case the output fell asleep again before the command was there
   if (sayPlaces_) say("placed sound " + std::to_string(slot) + " on frame " + std::to_string(frame));
@@ -133,9 +135,11 @@ void MixerEngine::stop(int slot, Nanos eventTime) {
   // nothing).
   if (!isPlaying(slot, eventTime)) return;
   mixer_.wake();
-  const std::int64_t frame = frameForEvent(eventTime);
-  s.endFrame = std::min(s.endFrame, frame);
-  mixer_.send(Command{Command::Kind::Stop, static_cast<std::int16_t>(slot), frame});
+  const StreamClock::Placed placed = placeEvent(eventTime);
+  s.endFrame = std::min(s.endFrame, placed.frame);
+  Command c{Command::Kind::Stop, static_cast<std::int16_t>(slot), placed.frame};
+  c.epoch = placed.epoch;
+  mixer_.send(c);
   mixer_.wake();
 }
 

@@ -60,7 +60,8 @@ class MixerEngine : public AudioEngine {
   void readLeadFrom(const LeadSource* source) { leadSource_.store(source, std::memory_order_release); }
   // The frame an event at this time places its sounds on.
   // Platform time is the stream's time, so this is exact arithmetic.
-  std::int64_t frameForEvent(Nanos eventTime) const { return mixer_.streamClock().frameAt(eventTime + leadNs()); }
+  std::int64_t frameForEvent(Nanos eventTime) const { return placeEvent(eventTime).frame; }
+  StreamClock::Placed placeEvent(Nanos eventTime) const { return mixer_.streamClock().place(eventTime + leadNs()); }
 
   int loadSound(const std::filesystem::path& file) override;
   void play(int slot, Nanos eventTime, float gainLeft, float gainRight) override;

@@ -42,6 +42,25 @@ void Mixer::note(MixEvent::Kind kind, int slot, std::int64_t requested, std::int
   events_.try_enqueue(MixEvent{kind, static_cast<std::int16_t>(slot), requested, frame});
 }
 
+std::uint32_t Mixer::shiftPending(std::int64_t frames) {
+  for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+    Slot& s = slots_[slot];
+    for (int i = 0; i < s.pendingCount; ++i) {
+      Start& p = s.pending[static_cast<std::size_t>(i)];
+      // Not before the first frame not yet rendered: a late start, never a
+      // lost one.
+      const std::int64_t to = std::max(p.frame - frames, rendered_);
+      note(MixEvent::Kind::Moved, static_cast<int>(slot), p.frame, to);
+      p.frame = to;
+      if (p.fadeFrom != INT64_MAX) p.fadeFrom -= frames;
+    }
+    for (Voice& v : s.voices)
+      if (v.active && v.fadeFrom != INT64_MAX && v.fadeFrom >= rendered_) v.fadeFrom -= frames;
+  }
+  movedBy_[(epoch_ + 1) % kEpochs] = movedBy_[epoch_ % kEpochs] - frames;
+  return ++epoch_;
+}
+
 void Mixer::apply(const Command& c, std::int64_t bufferStart) {
   if (c.kind == Command::Kind::KeepReady) {
     kept_ = true;
@@ -49,13 +68,18 @@ void Mixer::apply(const Command& c, std::int64_t bufferStart) {
   }
   if (c.slot < 0 || c.slot >= kMaxSlots) return;
   Slot& s = slots_[static_cast<std::size_t>(c.slot)];
+  // Reckoned by an anchor before a shift: moved as the starts placed then.
+  const std::uint32_t behind = epoch_ - c.epoch;
+  const std::int64_t frame =
+      c.frame +
+      (behind == 0 ? 0 : movedBy_[epoch_ % kEpochs] - movedBy_[(behind < kEpochs ? c.epoch : epoch_ + 1) % kEpochs]);
   switch (c.kind) {
     case Command::Kind::AddSound: s.sound = c.sound; break;
     case Command::Kind::Play: {
       // A frame already rendered cannot be reached: start at the first one
       // that can, one late onset rather than a lost one.
-      const Start start{std::max(c.frame, bufferStart), INT64_MAX, c.gainLeft, c.gainRight};
-      if (c.frame < bufferStart) latePlays_.fetch_add(1, std::memory_order_relaxed);
+      const Start start{std::max(frame, bufferStart), INT64_MAX, c.gainLeft, c.gainRight};
+      if (frame < bufferStart) latePlays_.fetch_add(1, std::memory_order_relaxed);
       if (s.pendingCount == kPendingStarts) {
         // All in use: the oldest start gives way.
         std::move(s.pending.begin() + 1, s.pending.end(), s.pending.begin());
@@ -68,11 +92,11 @@ void Mixer::apply(const Command& c, std::int64_t bufferStart) {
       }
       s.pending[static_cast<std::size_t>(at)] = start;
       ++s.pendingCount;
-      note(MixEvent::Kind::Started, c.slot, c.frame, start.frame);
+      note(MixEvent::Kind::Started, c.slot, frame, start.frame);
       break;
     }
     case Command::Kind::Stop: {
-      const std::int64_t at = std::max(c.frame, bufferStart);
+      const std::int64_t at = std::max(frame, bufferStart);
       // Starts at or after the stop never begin; what sounds before it fades.
       while (s.pendingCount > 0 && s.pending[static_cast<std::size_t>(s.pendingCount - 1)].frame >= at)
         --s.pendingCount;
@@ -85,7 +109,7 @@ void Mixer::apply(const Command& c, std::int64_t bufferStart) {
         if (at <= v.start) v.active = false;
         else v.fadeFrom = std::min(v.fadeFrom, at);
       }
-      note(MixEvent::Kind::Stopped, c.slot, c.frame, at);
+      note(MixEvent::Kind::Stopped, c.slot, frame, at);
       break;
     }
     case Command::Kind::SetGains:

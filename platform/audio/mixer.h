@@ -34,13 +34,17 @@ struct Command {
   std::int64_t frame = 0;  // Play, Stop: where on the stream's frame line
   float gainLeft = 0, gainRight = 0;
   SampleView sound;  // AddSound
+  // Play, Stop: the epoch of the stream clock's anchor the frame was
+  // reckoned by (StreamClock::place).
+  std::uint32_t epoch = 0;
 };
 
 // What actually happened, for tests and benchmarks: the frame at which a
-// play started (late plays start at the first frame not yet rendered) and
-// the frame at which a stop began its fade.
+// play started (late plays start at the first frame not yet rendered), the
+// frame at which a stop began its fade, and a start not yet begun that a
+// shift moved (from `requestedFrame` to `frame`).
 struct MixEvent {
-  enum class Kind : std::uint8_t { Started, Stopped };
+  enum class Kind : std::uint8_t { Started, Stopped, Moved };
   Kind kind;
   std::int16_t slot;
   std::int64_t requestedFrame;
@@ -76,6 +80,15 @@ class Mixer {
   std::int64_t unusedFrames() const { return unusedFrames_; }
   // Plays placed on a frame already rendered, so begun late; any thread.
   int latePlays() const { return latePlays_.load(std::memory_order_relaxed); }
+
+  // Audio thread: the output re-anchors the stream clock so that the
+  // frames from here on are heard `frames` later (sooner, negative) than
+  // before, where it can keep every sound not yet begun at its time (its
+  // frames are the graph's, none sent ahead): the starts and stops placed
+  // are moved the other way, and so is every command still to come that
+  // was reckoned by the anchor before. Answers the new epoch, for the
+  // anchor that says so (StreamClock::publishShifted).
+  std::uint32_t shiftPending(std::int64_t frames);
 
   // An output may stop asking for frames while all is quiet, to save the
   // machine the wake-ups. It goes to sleep only with no command waiting
@@ -138,6 +151,11 @@ class Mixer {
   moodycamel::ReaderWriterQueue<MixEvent> events_;
   std::array<Slot, kMaxSlots> slots_{};
   std::int64_t rendered_ = 0;
+  // The frames each epoch's commands move by, to this one's: the last
+  // kEpochs epochs' moves, summed from the first.
+  static constexpr std::uint32_t kEpochs = 64;
+  std::array<std::int64_t, kEpochs> movedBy_{};
+  std::uint32_t epoch_ = 0;
   std::int64_t quietFrames_ = 0;
   std::int64_t unusedFrames_ = 0;
   bool busy_ = false;

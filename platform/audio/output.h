@@ -84,6 +84,8 @@ AudioSystem openAudio(const ClockSource& systemClock);
 // null, with the reason in `why`, if they cannot open. For the output that
 // switches, the benchmark and the threaded tests (which let a stream rest
 // sooner than after the usual minute).
+std::unique_ptr<Output> openPipeWire(Mixer& mixer, const ClockSource& clock, std::string& why,
+                                     Nanos readyForNs = kReadyForNs);
 std::unique_ptr<Output> openPulse(Mixer& mixer, const ClockSource& clock, std::string& why,
                                   Nanos readyForNs = kReadyForNs);
 // api: "alsa", "jack" or "pulse" (RtAudio's own simple pulse client).

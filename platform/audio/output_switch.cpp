@@ -94,11 +94,15 @@ class SwitchingOutput : public Output {
  private:
   bool silent() const { return dynamic_cast<const SilentOutput*>(current_.get()) != nullptr; }
 
-  // Pulse first, wherever a server answers; then ALSA, then JACK.
+  // PipeWire first, wherever its server answers with an audio sink; then a
+  // pulse server (PulseAudio, or PipeWire's pulse server where only its
+  // socket can be reached); then ALSA, then JACK.
   std::unique_ptr<Output> openReal(std::string& why) {
     std::string reason;
+    if (auto pipewire = openPipeWire(mixer_, clock_, reason)) return pipewire;
+    why = "PipeWire: " + reason;
     if (auto pulse = openPulse(mixer_, clock_, reason)) return pulse;
-    why = "pulse: " + reason;
+    why += "; pulse: " + reason;
     for (const char* api : {"alsa", "jack"}) {
       if (auto device = openRtAudio(api, mixer_, clock_, reason)) return device;
       why += "; " + reason;

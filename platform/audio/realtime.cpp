@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,15 +23,30 @@ void AudioThreadPriority::enter(SetFifo set) noexcept {
   if (self == 0) self = gettid();
   const std::uint64_t word = word_.load(std::memory_order_relaxed);
   if (word != 0 && static_cast<pid_t>(word >> 32) == self) return;
-  const int error = set(kRealtimePriority);
-  word_.store((static_cast<std::uint64_t>(static_cast<std::uint32_t>(self)) << 32) | static_cast<std::uint32_t>(error),
-              std::memory_order_relaxed);
+  std::uint32_t low = 0;
+  if (owner_) {
+    // As its owner left it: the policy, and the priority or nice level.
+    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+    sched_param param{};
+    sched_getparam(0, &param);
+    const int level = policy == SCHED_FIFO || policy == SCHED_RR ? param.sched_priority : getpriority(PRIO_PROCESS, 0);
+    low =
+        (static_cast<std::uint32_t>(policy & 0xff) << 16) | (static_cast<std::uint32_t>(level + kLevelBias) & 0xffffu);
+  } else {
+    low = static_cast<std::uint32_t>(set(kRealtimePriority));
+  }
+  word_.store((static_cast<std::uint64_t>(static_cast<std::uint32_t>(self)) << 32) | low, std::memory_order_relaxed);
 }
 
 std::optional<AudioThreadPriority::Seen> AudioThreadPriority::seen() const {
   const std::uint64_t word = word_.load(std::memory_order_relaxed);
   if (word == 0) return std::nullopt;
-  return Seen{static_cast<pid_t>(word >> 32), static_cast<int>(word & 0xffffffffu)};
+  const auto tid = static_cast<pid_t>(word >> 32);
+  if (!owner_) return Seen{tid, static_cast<int>(word & 0xffffffffu)};
+  return Seen{.tid = tid,
+              .owner = owner_,
+              .policy = static_cast<int>(word >> 16 & 0xffu),
+              .level = static_cast<int>(word & 0xffffu) - kLevelBias};
 }
 
 namespace {
@@ -67,6 +83,7 @@ int policyOf(pid_t tid) {
 
 PriorityOutcome raisePriority(const AudioThreadPriority::Seen& seen, RealtimeKit& kit, PolicyOf policy) {
   using Way = PriorityOutcome::Way;
+  if (seen.owner) return {.way = Way::Given, .level = seen.level, .policy = seen.policy, .owner = seen.owner};
   if (seen.fifoError == 0) return {Way::Fifo, kRealtimePriority, SCHED_FIFO, {}};
   PriorityOutcome outcome;
   outcome.refused = std::string("SCHED_FIFO refused: ") + std::strerror(seen.fifoError);
@@ -94,6 +111,13 @@ std::string priorityLine(const PriorityOutcome& outcome) {
     case PriorityOutcome::Way::Nice:
       return "audio thread: no real-time priority (" + outcome.refused + "); nice " + level +
              ", granted by RealtimeKit";
+    case PriorityOutcome::Way::Given: {
+      const std::string whose = std::string("audio thread: ") + outcome.owner + ", ";
+      if (outcome.policy == SCHED_FIFO || outcome.policy == SCHED_RR)
+        return whose + "real-time priority " + level + " (" + policy + "), as its owner set it";
+      return whose + "no real-time priority; " + (outcome.level == 0 ? "normal priority" : "nice " + level) +
+             ", as its owner left it";
+    }
     case PriorityOutcome::Way::Unchanged: break;
   }
   return "audio thread: no real-time priority (" + outcome.refused + "); normal priority";

@@ -28,6 +28,11 @@ inline constexpr int kHighNice = -11;
 // What the audio thread tried, for the watcher to finish.
 class AudioThreadPriority {
  public:
+  AudioThreadPriority() = default;
+  // A thread whose owner raises it itself (PipeWire raises its data thread,
+  // above the level this program would ask): its priority is only noted,
+  // never changed, and said as `owner`'s.
+  explicit AudioThreadPriority(const char* owner) : owner_(owner) {}
   // Sets SCHED_FIFO at `priority` on the calling thread: 0, or the errno.
   using SetFifo = int (*)(int priority);
   static int setFifo(int priority);
@@ -35,17 +40,25 @@ class AudioThreadPriority {
   struct Seen {
     pid_t tid = 0;      // the kernel's id of the audio thread
     int fifoError = 0;  // 0: SCHED_FIFO granted
+    // Of a thread its owner raised: how it runs, and whose it is.
+    const char* owner = nullptr;
+    int policy = 0;
+    int level = 0;  // its real-time priority, or its nice level
   };
 
-  // On the audio thread, at each callback: the first on a thread tries,
-  // every later one costs a load.
+  // On the audio thread, at each callback: the first on a thread tries (or
+  // notes how its owner left it), every later one costs a load.
   void enter(SetFifo set = &setFifo) noexcept;
   // The latest audio thread's try, once it has made one (any thread).
   std::optional<Seen> seen() const;
 
  private:
-  // The tid in the high half, the errno in the low; 0 before any try.
+  // The tid in the high half, the errno in the low (for an owner's thread,
+  // its policy and level); 0 before any try.
   std::atomic<std::uint64_t> word_{0};
+  const char* owner_ = nullptr;
+  // Keeps a negative nice level in the word's low half.
+  static constexpr int kLevelBias = 1000;
 };
 
 // RealtimeKit's interface, as the decision uses it; a fake in the tests.
@@ -69,11 +82,13 @@ inline constexpr int kBusTimeoutMs = 500;
 std::unique_ptr<RealtimeKit> systemRealtimeKit();
 
 struct PriorityOutcome {
-  enum class Way { Fifo, RealtimeKit, Nice, Unchanged };
+  // Given: as the thread's owner set it (`owner`).
+  enum class Way { Fifo, RealtimeKit, Nice, Unchanged, Given };
   Way way = Way::Unchanged;
   int level = 0;        // the real-time priority, or the nice level
   int policy = 0;       // SCHED_FIFO or SCHED_RR, where real-time
   std::string refused;  // why there is no real-time priority
+  const char* owner = nullptr;
 };
 
 // The scheduling policy a thread of this process runs under, as

@@ -7,7 +7,9 @@
 
 namespace plat::audio {
 
-void StreamClock::publish(const Anchor& anchor) {
+void StreamClock::publish(const Anchor& anchor) { publishShifted(anchor, epoch_.load(std::memory_order_relaxed)); }
+
+void StreamClock::publishShifted(const Anchor& anchor, std::uint32_t epoch) {
   const std::uint32_t s = seq_.load(std::memory_order_relaxed);
   seq_.store(s + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
@@ -15,18 +17,25 @@ void StreamClock::publish(const Anchor& anchor) {
   systemNs_.store(anchor.systemNs, std::memory_order_relaxed);
   nsPerFrame_.store(anchor.nsPerFrame, std::memory_order_relaxed);
   frameOffset_.store(anchor.frameOffset, std::memory_order_relaxed);
+  epoch_.store(epoch, std::memory_order_relaxed);
   seq_.store(s + 2, std::memory_order_release);
 }
 
-Anchor StreamClock::read() const {
+Anchor StreamClock::readWithEpoch(std::uint32_t& epoch) const {
   for (;;) {
     const std::uint32_t s1 = seq_.load(std::memory_order_acquire);
     if (s1 & 1u) continue;
     Anchor a{frame_.load(std::memory_order_relaxed), systemNs_.load(std::memory_order_relaxed),
              nsPerFrame_.load(std::memory_order_relaxed), frameOffset_.load(std::memory_order_relaxed)};
+    epoch = epoch_.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (seq_.load(std::memory_order_relaxed) == s1) return a;
   }
+}
+
+Anchor StreamClock::read() const {
+  std::uint32_t epoch = 0;
+  return readWithEpoch(epoch);
 }
 
 double StreamClock::streamFramesAt(const Anchor& a, Nanos systemNs, double rate) {
@@ -38,8 +47,10 @@ Nanos StreamClock::streamTimeAt(Nanos systemNs) const {
   return static_cast<Nanos>(std::llround(streamFramesAt(read(), systemNs, rate_) * 1e9 / rate_));
 }
 
-std::int64_t StreamClock::frameAt(Nanos streamNs) const {
-  return std::llround(static_cast<double>(streamNs) * rate_ * 1e-9) - read().frameOffset;
+StreamClock::Placed StreamClock::place(Nanos streamNs) const {
+  std::uint32_t epoch = 0;
+  const Anchor a = readWithEpoch(epoch);
+  return {std::llround(static_cast<double>(streamNs) * rate_ * 1e-9) - a.frameOffset, epoch};
 }
 
 Anchor StreamClock::continueAt(Nanos systemNs, std::int64_t frame, double nsPerFrame) const {

@@ -35,13 +35,23 @@ class StreamClock {
 
   // Audio thread (or the one thread of an output without a device).
   void publish(const Anchor& anchor);
+  // A re-anchoring after which the sounds placed before it were moved to
+  // keep their time (Mixer::shiftPending): `epoch` is the mixer's count of
+  // such moves, which every sound placed from here on carries.
+  void publishShifted(const Anchor& anchor, std::uint32_t epoch);
   // Any thread.
   Anchor read() const;
 
   // The stream's time (ns) at a moment of the system clock.
   Nanos streamTimeAt(Nanos systemNs) const;
   // The frame of a stream time, to the nearest frame.
-  std::int64_t frameAt(Nanos streamNs) const;
+  std::int64_t frameAt(Nanos streamNs) const { return place(streamNs).frame; }
+  // The same, with the epoch of the anchor it was reckoned by.
+  struct Placed {
+    std::int64_t frame;
+    std::uint32_t epoch;
+  };
+  Placed place(Nanos streamNs) const;
 
   // Where the stream stands at a system time by an anchor, in frames of
   // stream time (the anchor's offset added).
@@ -71,6 +81,8 @@ class StreamClock {
   std::atomic<std::int64_t> systemNs_{0};
   std::atomic<double> nsPerFrame_{0};
   std::atomic<std::int64_t> frameOffset_{0};
+  std::atomic<std::uint32_t> epoch_{0};
+  Anchor readWithEpoch(std::uint32_t& epoch) const;
 };
 
 // The platform clock of a run with a sound output: the stream's time, read

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The real output: a sound played through it reaches the sound server. The
 # test environment's PulseAudio has a null sink; its monitor is recorded.
-# With QV_ON_PIPEWIRE, the same against PipeWire's pulse server.
+# With QV_ON_PIPEWIRE, the same against PipeWire, through its own socket
+# (QV_ON_PIPEWIRE=pulse: through its pulse server).
 source "$(dirname "$0")/lib.sh"
 probe="${PLAY_PROBE:-$build/tests/play_probe}"
 recording="$artefacts/audio-e2e.wav"
-# The second run, against PipeWire's pulse server.
-on_pipewire_if_asked && recording="$artefacts/audio-e2e-pipewire.wav"
+output_name="PulseAudio at"
+if on_pipewire_if_asked; then
+  recording="$artefacts/audio-e2e-pipewire-${QV_ON_PIPEWIRE/1/native}.wav"
+  [[ $QV_ON_PIPEWIRE == pulse ]] && output_name="PulseAudio (on PipeWire)" || output_name="PipeWire at"
+fi
 
 record_start "$recording"
 out=$("$probe" "$build/resources" 195 2>&1)
@@ -15,13 +19,13 @@ sleep 0.3  # what the sink still holds reaches the recording
 record_stop
 echo "$out"
 check "the probe played a sound" test "$status" -eq 0
-check "it found the sound server, not the silent output" grep -q "Pulse" <<< "$out"
+check "it found the sound server through $output_name, not the silent output" grep -qF "$output_name" <<< "$out"
 peak=$(sox "$recording" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
 echo "peak in the recording: $peak"
 check "the sound is in the recording" awk -v p="$peak" 'BEGIN { exit !(p > 0.1) }'
 # With no sound server: one line says so, and the program plays silently.
-silent_err=$(PULSE_SERVER=unix:/nonexistent "$probe" "$build/resources" 195 2>&1 >/dev/null)
-silent_out=$(PULSE_SERVER=unix:/nonexistent "$probe" "$build/resources" 195 2>/dev/null)
+silent_err=$(PULSE_SERVER=unix:/nonexistent PIPEWIRE_REMOTE=/nonexistent "$probe" "$build/resources" 195 2>&1 >/dev/null)
+silent_out=$(PULSE_SERVER=unix:/nonexistent PIPEWIRE_REMOTE=/nonexistent "$probe" "$build/resources" 195 2>/dev/null)
 echo "$silent_err"
 check "without a device it says so in one line" test "$(printf '%s\n' "$silent_err" | grep -c .)" -eq 1
 check "and plays into the silent output" grep -q "silent output" <<< "$silent_out"

@@ -61,14 +61,27 @@ stop_own_display() {
   own_x=""
 }
 
-# With QV_ON_PIPEWIRE set, a script runs against PipeWire's pulse server,
-# which tools/test.sh starts beside the PulseAudio one: true then, with the
-# server checked and PULSE_SERVER naming it.
+# With QV_ON_PIPEWIRE set, a script runs against the PipeWire server that
+# tools/test.sh starts beside the PulseAudio one: true then, with the server
+# checked, PULSE_SERVER naming its pulse server (for pactl, and the
+# recorders) and the program reaching its own socket, as on a desktop. With
+# QV_ON_PIPEWIRE=pulse the program reaches the pulse server alone, as one
+# in a sandbox does.
 on_pipewire_if_asked() {
   [[ -n "${QV_ON_PIPEWIRE:-}" ]] || return 1
   [[ -n "${QV_PIPEWIRE_SERVER:-}" ]] || { fail "PipeWire's pulse server runs (tools/test.sh starts it)"; finish; exit 1; }
   export PULSE_SERVER="$QV_PIPEWIRE_SERVER"
-  lead_ms=100
+  if [[ $QV_ON_PIPEWIRE == pulse ]]; then
+    unset PIPEWIRE_RUNTIME_DIR PIPEWIRE_REMOTE
+    lead_ms=100
+  else
+    [[ -n "${QV_PIPEWIRE_RUNTIME_DIR:-}" ]] || { fail "PipeWire's own socket is known (tools/test.sh)"; finish; exit 1; }
+    export PIPEWIRE_RUNTIME_DIR="$QV_PIPEWIRE_RUNTIME_DIR"
+    # The program's lead (a graph cycle, what the resampler holds and the
+    # margin: 37 ms at the default cycle), and the cycle by which a sink's
+    # monitor hands on what the sink took.
+    lead_ms=60
+  fi
   check "the server is PipeWire's" grep -q "on PipeWire" <(pactl info)
 }
 

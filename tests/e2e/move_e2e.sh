@@ -7,7 +7,8 @@
 # both sinks' steps on one wall clock, by the one policy (judged_takes):
 # every lit step once, from step 1, on the Run's grid, a shift allowed
 # only where the program said a move brought it. With
-# QV_ON_PIPEWIRE, the same on PipeWire's pulse server.
+# QV_ON_PIPEWIRE, the same on PipeWire (its session manager makes the move
+# that pactl asks of its pulse server).
 source "$(dirname "$0")/lib.sh"
 name=move-e2e
 on_pipewire_if_asked && name=move-e2e-pipewire

@@ -11,7 +11,7 @@
 # witness; a line of trouble only under a stall of the machine; and step
 # 1's light no sooner than the lead before its sound, the server's start
 # waited for before it as for every later step. With
-# QV_ON_PIPEWIRE, the same on PipeWire's pulse server.
+# QV_ON_PIPEWIRE, the same on PipeWire.
 source "$(dirname "$0")/lib.sh"
 name=rest-e2e
 on_pipewire_if_asked && name=rest-e2e-pipewire
@@ -89,7 +89,7 @@ start_afresh() { stop_app; start_with_rim_shots; }
 # or more comes up to 130 ms later than after none, half the time, with
 # the whole Run on its grid and nothing in the server's reports or the
 # sink's state to show it (as measured here): the server's start, allowed.
-[[ -n "${QV_ON_PIPEWIRE:-}" ]] && start_allow_ms=200
+[[ ${QV_ON_PIPEWIRE:-} == pulse ]] && start_allow_ms=200
 judged_takes "$name-first-run" 3 run_after_rest record_take_idle start_afresh judge_with_light
 rest=$ready_rest
 judged_takes "$name-after-${ready_rest}s" 3 run_after_rest record_take_idle "" judge_with_light

@@ -8,8 +8,8 @@
 # headset, where a pacat started beside it plays too, and stays there. On
 # PulseAudio the server remembers each program's output as a desktop's does
 # (module-stream-restore). Only where each stream plays is checked, not
-# what it sounds like. With QV_ON_PIPEWIRE, the same on PipeWire's pulse
-# server (WirePlumber remembers outputs there).
+# what it sounds like. With QV_ON_PIPEWIRE, the same on PipeWire
+# (WirePlumber remembers outputs there).
 source "$(dirname "$0")/lib.sh"
 name=route-e2e
 on_pipewire_if_asked && name=route-e2e-pipewire

@@ -282,6 +282,26 @@ TEST_F(EngineTest, ThePulseOutputPlaysRestsAndWakesForTheLoopsSounds) {
   EXPECT_TRUE(heard.inOrder) << "a play started before its frame";
 }
 
+// The PipeWire output against the test command's PipeWire server: its
+// data thread renders the mixer while the loop places sounds, the stream
+// rests after a short quiet, and is connected anew and placed for every
+// sound after a rest, none left unplayed.
+TEST_F(EngineTest, ThePipeWireOutputPlaysRestsAndWakesForTheLoopsSounds) {
+  const char* runtime = getenv("QV_PIPEWIRE_RUNTIME_DIR");
+  if (!runtime) GTEST_SKIP() << "no test PipeWire server: tools/test.sh starts one";
+  setenv("PIPEWIRE_RUNTIME_DIR", runtime, 1);
+  std::string why;
+  auto output = plat::audio::openPipeWire(engine_.mixer(), system_, why, 300 * plat::kNanosPerMs);
+  ASSERT_TRUE(output) << why;
+  output->start();
+  engine_.readLeadFrom(output.get());
+  plat::audio::AudioClock clock(engine_.mixer().streamClock(), system_);
+  const Heard heard = playRoundsEachToRest(*output, clock);
+  engine_.readLeadFrom(nullptr);
+  EXPECT_TRUE(heard.inOrder) << "a play started before its frame";
+  EXPECT_EQ(engine_.mixer().latePlays(), 0);
+}
+
 // What pactl prints for `args`, its last line break dropped.
 std::string pactl(const std::string& args) {
   std::string out;

@@ -82,6 +82,37 @@ class MixerTest : public testing_support::PlatformTest {
   }
 };
 
+// An output that re-anchors the clock so that its frames are heard later
+// (a move, a hole in the graph) keeps every start not yet begun at its
+// time: one placed already moves the other way, and so does one reckoned by
+// the anchor before but still on its way to the mixer; one reckoned by the
+// new anchor does not.
+TEST_F(MixerTest, AShiftKeepsEveryStartNotYetBegunAtItsTime) {
+  auto sound = tone(0.05);
+  ASSERT_NE(sound, nullptr);
+  plat::audio::Mixer& mixer = engine_.mixer();
+  playAt(*sound, 0);
+  output_.renderUntilFrame(256);  // taken, not begun
+  playAt(*sound, 10);             // reckoned by the anchor before, still queued
+  const std::int64_t first = expectedFrame(0), second = expectedFrame(10);
+  ASSERT_EQ(events().size(), 1u);
+  constexpr std::int64_t kLater = 441;
+  plat::audio::StreamClock& clock = mixer.streamClock();
+  const std::uint32_t epoch = mixer.shiftPending(kLater);
+  clock.publishShifted(clock.continueAt(0, 0, 1e9 / 44100), epoch);
+  EXPECT_EQ(clock.place(0).epoch, epoch);
+  const std::int64_t third = engine_.frameForEvent(engine_.mixer().streamClock().streamTimeAt(0));
+  engine_.play(sound->slot(), engine_.mixer().streamClock().streamTimeAt(0), 1, 1);
+  output_.renderUntilFrame(std::max(second, third) + 512);
+  std::vector<std::int64_t> moved, started;
+  for (const MixEvent& e : events()) {
+    if (e.kind == MixEvent::Kind::Moved) moved.push_back(e.frame);
+    if (e.kind == MixEvent::Kind::Started) started.push_back(e.frame);
+  }
+  EXPECT_EQ(moved, std::vector<std::int64_t>{first - kLater}) << "the start placed";
+  EXPECT_EQ(started, (std::vector<std::int64_t>{second - kLater, third})) << "the one on its way, and the one after";
+}
+
 TEST_F(MixerTest, APlayStartsAtTheFrameOfItsEventTimePlusTheLatency) {
   // Half a second: over long before the last play below.
   auto sound = tone(0.5);

@@ -48,8 +48,13 @@ class StepRun {
       nextDue_ += kStepNs;
     }
     plat::audio::MixEvent e;
-    while (engine_.mixer().takeEvent(e))
+    while (engine_.mixer().takeEvent(e)) {
       if (e.kind == plat::audio::MixEvent::Kind::Started) startedFrames_.push_back(e.frame);
+      // A start not yet begun that a re-anchoring moved to keep its time.
+      if (e.kind == plat::audio::MixEvent::Kind::Moved)
+        for (std::int64_t& f : startedFrames_)
+          if (f == e.requestedFrame) f = e.frame;
+    }
   }
 
   plat::Nanos runAt() const { return runAt_; }

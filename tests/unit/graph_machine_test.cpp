@@ -1,0 +1,541 @@
+// The PipeWire output's state machine on a virtual clock, against a
+// scripted graph: where the steps of a Run are heard after each thing a
+// graph does (a start, a rest and a wake, a lost cycle, a cycle of another
+// length, a move to another sink, a server that hangs or goes), and what
+// the machine tells of it. Every Run must be whole and on one grid within a
+// fraction of a millisecond, heard the lead after each step fires.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/audio/engine.h"
+#include "platform/audio/pipewire/graph_machine.h"
+#include "platform/audio/timeline.h"
+#include "step_run.h"
+#include "virtual_system.h"
+
+namespace plat::audio {
+inline void PrintTo(StreamState state, std::ostream* os) { *os << stateName(state); }
+}  // namespace plat::audio
+
+namespace {
+
+using plat::Nanos;
+using plat::audio::Cycle;
+using plat::audio::GraphFact;
+using plat::audio::GraphMachine;
+using plat::audio::OutputEvent;
+using plat::audio::StreamState;
+
+constexpr double kRate = 44100;
+constexpr int kGraphRate = 48000;
+constexpr Nanos kMs = 1'000'000;
+constexpr Nanos kTick = kMs / 4;
+constexpr Nanos kStepNs = testing_support::StepRun::kStepNs;
+constexpr int kBuffered = 32;  // what the stream's resampler holds
+
+struct VirtualSystem : testing_support::VirtualSystem {
+  VirtualSystem() { t = 1'000'000'000; }
+};
+
+// A PipeWire graph as the stream meets it: a driver that runs cycles of
+// `quantum` frames at 48 kHz and calls the stream at each while it is
+// active, asking for the frames the cycle holds at the stream's rate. What
+// the stream gives a cycle is heard where the driver's position is heard,
+// plus the graph's delay and what the resampler holds. A timer-driven
+// driver stamps each cycle with when it was due, and a change of quantum
+// leaves those stamps off the position for good, as a null sink does.
+class ScriptedGraph : public plat::audio::GraphServer {
+ public:
+  ScriptedGraph(VirtualSystem& system, plat::audio::Mixer& mixer) : system_(system), mixer_(mixer) {}
+
+  // The script.
+  int quantum = 1024;
+  std::int64_t delay = 0;      // graph frames between it and the device
+  Nanos startDelay = 2 * kMs;  // from activation to the first cycle
+  bool answers = true;
+  bool linked = true;
+
+  // The next `cycles` cycles do not take the stream.
+  void lose(int cycles) { lost_ += cycles; }
+  // Cycles of another length from the next on; the stamps step off the
+  // position by the difference, as a timer armed for the old length does.
+  void setQuantum(int frames) {
+    stampOffNs_ += nsOf(quantum) - nsOf(frames);
+    quantum = frames;
+  }
+  // The server moves the stream to another sink, whose driver runs `phase`
+  // later than this one's next cycle and has `delayThere` frames to its
+  // device.
+  void move(Nanos phase, std::int64_t delayThere) { moveTo_ = Move{phase, delayThere}; }
+
+  // What the machine asks: a new stream is linked, and called from its
+  // first cycle after `startDelay`.
+  bool connect() override {
+    ++connects;
+    active_ = true;
+    firstCycleNs_ = system_.t + startDelay;
+    return true;
+  }
+  void disconnect() override { active_ = false; }
+  void sync() override {
+    ++syncs;
+    if (answers) answerAt_ = system_.t + kMs / 5;
+  }
+  int connects = 0, syncs = 0;
+  bool active() const { return active_; }
+
+  // Whatever is due by now: the cycles, and the answer to a sync.
+  void run(GraphMachine& machine) {
+    if (answerAt_ && system_.t >= *answerAt_) {
+      answerAt_.reset();
+      machine.take({GraphFact::Kind::Answer});
+    }
+    while (lineNs(ticks_) + stampOffNs_ <= system_.t) cycle(machine);
+  }
+
+  // When a mixer frame was heard, if it was.
+  std::optional<Nanos> heardAt(std::int64_t frame) const {
+    for (const Span& s : spans_)
+      if (frame >= s.first && frame < s.first + s.count)
+        return s.heardNs + static_cast<Nanos>(std::llround(static_cast<double>(frame - s.first) * 1e9 / kRate));
+    return std::nullopt;
+  }
+
+ private:
+  struct Span {
+    std::int64_t first, count;
+    Nanos heardNs;
+  };
+  struct Move {
+    Nanos phase;
+    std::int64_t delay;
+  };
+  static Nanos nsOf(std::int64_t frames) { return static_cast<Nanos>(std::llround(frames * 1e9 / kGraphRate)); }
+  // Where the position is heard on the device: the driver's frames one
+  // after the other.
+  Nanos lineNs(std::uint64_t ticks) const { return lineStartNs_ + nsOf(static_cast<std::int64_t>(ticks - lineTicks_)); }
+
+  void cycle(GraphMachine& machine) {
+    if (moveTo_) {
+      // The new driver's line begins `phase` after this cycle was due; the
+      // stream's position repeats its last on the new driver's first cycle.
+      lineStartNs_ = lineNs(ticks_) + moveTo_->phase;
+      lineTicks_ = ticks_;
+      stampOffNs_ = 0;
+      delay = moveTo_->delay;
+      shownBase_ = ticks_ - lastShown_;
+      moveTo_.reset();
+      if (lineNs(ticks_) > system_.t) return;
+    }
+    const Nanos at = lineNs(ticks_) + stampOffNs_;
+    const std::uint64_t shown = ticks_ - shownBase_;
+    const bool takes = active_ && linked && at >= firstCycleNs_ && lost_ == 0;
+    if (!takes && lost_ > 0 && active_) --lost_;
+    if (takes) {
+      carry_ += quantum * kRate / kGraphRate;
+      const int frames = static_cast<int>(carry_);
+      carry_ -= frames;
+      Cycle c;
+      c.atNs = at;
+      c.ticks = shown;
+      c.graphRate = kGraphRate;
+      c.delayFrames = delay;
+      c.bufferedFrames = kBuffered;
+      c.frames = frames;
+      buffer_.assign(2 * static_cast<std::size_t>(frames), 0.0f);
+      const std::int64_t before = mixer_.renderedFrames();
+      machine.process(c, buffer_.data());
+      const std::int64_t after = mixer_.renderedFrames();
+      if (after > before)
+        spans_.push_back({before, after - before,
+                          lineNs(ticks_) + nsOf(delay) + static_cast<Nanos>(std::llround(kBuffered * 1e9 / kRate))});
+      lastShown_ = shown;
+    }
+    ticks_ += static_cast<std::uint64_t>(quantum);
+  }
+
+  VirtualSystem& system_;
+  plat::audio::Mixer& mixer_;
+  std::uint64_t ticks_ = 4096;
+  std::uint64_t lastShown_ = 0;
+  std::uint64_t shownBase_ = 0;
+  std::uint64_t lineTicks_ = 4096;
+  Nanos lineStartNs_ = 1'000'000'000 + 3 * kMs;
+  Nanos stampOffNs_ = 0;
+  Nanos firstCycleNs_ = 0;
+  bool active_ = true;
+  int lost_ = 0;
+  double carry_ = 0;
+  std::optional<Move> moveTo_;
+  std::optional<Nanos> answerAt_;
+  std::vector<float> buffer_;
+  std::vector<Span> spans_;
+};
+
+class GraphMachineTest : public ::testing::Test {
+ protected:
+  ~GraphMachineTest() override { mixer().setWaker({}); }
+  plat::audio::Mixer& mixer() { return engine_.mixer(); }
+
+  // Opens and starts as the PipeWire output does: once the stream runs in
+  // the graph, and once its first cycle has measured the lead.
+  void open(Nanos askedCycleNs = 0) {
+    machine_.emplace(engine_.mixer(), graph_, system_, plat::audio::kReadyForNs, askedCycleNs);
+    mixer().setWaker([this] { machine_->take({GraphFact::Kind::Wake}); });
+    engine_.readLeadFrom(&lead_);
+    advance(kMs);
+    machine_->take({GraphFact::Kind::Streaming});
+    for (Nanos waited = 0; waited < 1000 * kMs && !machine_->heard(); waited += kTick) advance(kTick);
+    machine_->take({GraphFact::Kind::Start});
+  }
+
+  void advance(Nanos span) {
+    for (const Nanos end = system_.t + span; system_.t < end;) {
+      system_.t += kTick;
+      graph_.run(*machine_);
+      if (system_.t >= nextTick_) {
+        machine_->take({GraphFact::Kind::Tick});
+        nextTick_ = system_.t + machine_->tickEveryNs();
+      }
+      steps_.turn();
+    }
+  }
+
+  void run() { steps_.run(); }
+  void stop() { steps_.stop(); }
+  void playOnce() {
+    engine_.play(0, platform_.now(), 0.5f, 0.5f);
+    advance(500 * kMs);
+  }
+  void rest() {
+    playOnce();
+    advance(plat::audio::kReadyForNs + 1000 * kMs);
+    ASSERT_EQ(machine_->state(), StreamState::Resting);
+    ASSERT_FALSE(graph_.active()) << "a resting output holds no stream";
+  }
+
+  std::vector<Nanos> heard() {
+    return steps_.heard([this](std::int64_t frame) { return graph_.heardAt(frame); });
+  }
+  // Each step placed from `from` on heard `shiftMs` off the first's grid.
+  void expectGrid(double withinMs, Nanos from = 0, double shiftMs = 0) {
+    const std::vector<Nanos> times = heard();
+    ASSERT_EQ(times.size(), steps_.placedAt().size()) << "one sound for each step";
+    ASSERT_GE(times.size(), 10u);
+    for (std::size_t k = 0; k < times.size(); ++k) {
+      ASSERT_GE(times[k], 0) << "step " << k << " was never heard";
+      if (steps_.placedAt()[k] < from) continue;
+      const double offMs = static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs;
+      EXPECT_NEAR(offMs, shiftMs, withinMs) << "step " << k;
+    }
+  }
+  double firstStepAfterMs() {
+    const std::vector<Nanos> times = heard();
+    return times.empty() ? -1 : static_cast<double>(times[0] - steps_.placedAt()[0]) / kMs;
+  }
+  double leadMs() const { return static_cast<double>(machine_->lead()) / kMs; }
+
+  // What the machine told the watcher, in order.
+  std::vector<OutputEvent> told() {
+    OutputEvent e;
+    while (machine_->events().take(e)) told_.push_back(e);
+    return told_;
+  }
+  int toldOf(OutputEvent::Kind kind) {
+    int n = 0;
+    for (const OutputEvent& e : told()) n += e.kind == kind;
+    return n;
+  }
+  std::optional<OutputEvent> last(OutputEvent::Kind kind) {
+    std::optional<OutputEvent> found;
+    for (const OutputEvent& e : told())
+      if (e.kind == kind) found = e;
+    return found;
+  }
+
+  struct MachineLead : plat::audio::LeadSource {
+    explicit MachineLead(const std::optional<GraphMachine>& m) : machine(m) {}
+    Nanos placementLead() const override { return machine->lead(); }
+    const std::optional<GraphMachine>& machine;
+  };
+
+  VirtualSystem system_;
+  plat::audio::MixerEngine engine_{kRate};
+  plat::audio::AudioClock platform_{engine_.mixer().streamClock(), system_};
+  ScriptedGraph graph_{system_, engine_.mixer()};
+  std::optional<GraphMachine> machine_;
+  MachineLead lead_{machine_};
+  std::vector<OutputEvent> told_;
+  Nanos nextTick_ = 0;
+  testing_support::StepRun steps_{engine_, platform_, system_};
+};
+
+// The lead is a cycle of the stream's frames, what the resampler holds and
+// the margin: a step is heard that long after it fires, on the grid.
+TEST_F(GraphMachineTest, AStepIsHeardACycleAndTheMarginAfterItFires) {
+  open();
+  const double cycleMs = 1024.0 / kGraphRate * 1000;
+  EXPECT_NEAR(leadMs(), cycleMs + kBuffered * 1000 / kRate + plat::audio::kMarginMs, 0.1);
+  run();
+  advance(4000 * kMs);
+  stop();
+  advance(500 * kMs);
+  EXPECT_NEAR(firstStepAfterMs(), leadMs(), 0.3) << "placed on the tick after its due time";
+  expectGrid(0.1);
+  EXPECT_TRUE(told().empty());
+  EXPECT_EQ(mixer().latePlays(), 0);
+}
+
+// A cycle that did not take the stream, at the graph's shortest cycles and
+// its default: counted with its frames while something sounds, said by
+// none in silence, and followed either way, so the steps after it keep the
+// Run's grid in real time.
+struct HoleCase {
+  const char* name;
+  int quantum;
+  bool duringSound;
+};
+void PrintTo(const HoleCase& c, std::ostream* os) { *os << c.name; }
+class GraphHoleTest : public GraphMachineTest, public ::testing::WithParamInterface<HoleCase> {};
+
+TEST_P(GraphHoleTest, IsCountedWithItsFramesAndTheGridHolds) {
+  const HoleCase& c = GetParam();
+  graph_.quantum = c.quantum;
+  open();
+  if (c.duringSound) run();
+  advance(2000 * kMs);
+  const Nanos lostAt = system_.t;
+  graph_.lose(1);
+  advance(3000 * kMs);
+  EXPECT_EQ(toldOf(OutputEvent::Kind::GraphHole), c.duringSound ? 1 : 0);
+  EXPECT_EQ(told().size(), c.duringSound ? 1u : 0u) << "nothing else told";
+  if (!c.duringSound) return;
+  const auto hole = last(OutputEvent::Kind::GraphHole);
+  EXPECT_EQ(hole->frames, c.quantum) << "one cycle, exactly";
+  EXPECT_NEAR(hole->ms, c.quantum * 1000.0 / kGraphRate, 0.05);
+  stop();
+  advance(500 * kMs);
+  // The steps after it: on the Run's grid in real time.
+  expectGrid(0.1, lostAt + leadMs() * kMs + kMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holes, GraphHoleTest,
+                         ::testing::Values(HoleCase{"Of128FramesWhileSounding", 128, true},
+                                           HoleCase{"Of256FramesWhileSounding", 256, true},
+                                           HoleCase{"Of1024FramesWhileSounding", 1024, true},
+                                           HoleCase{"Of1024FramesInSilence", 1024, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another client asks the graph for shorter cycles, then stops asking: the
+// position runs on whole, the driver's stamps step off it, and nothing
+// moves a step. A longer cycle than the lead was measured at needs more
+// lead (a cycle more of frames, and the cycle the driver's stamps now come
+// sooner): it grows at once, told with the cycle, and a step placed by the
+// shorter lead meanwhile is heard late, once, and counted.
+TEST_F(GraphMachineTest, ACycleOfAnotherLengthMovesNoStep) {
+  open();
+  const double leadBefore = leadMs();
+  run();
+  advance(1000 * kMs);
+  graph_.setQuantum(512);
+  advance(1500 * kMs);
+  graph_.setQuantum(1024);
+  advance(1500 * kMs);
+  EXPECT_TRUE(told().empty()) << "no hole, shift or move";
+  EXPECT_NEAR(leadMs(), leadBefore, 0.01) << "a shorter cycle leaves the lead";
+  EXPECT_EQ(mixer().latePlays(), 0);
+  const Nanos longerAt = system_.t;
+  graph_.setQuantum(2048);
+  advance(1500 * kMs);
+  stop();
+  advance(500 * kMs);
+  ASSERT_EQ(toldOf(OutputEvent::Kind::LeadChanged), 1);
+  EXPECT_EQ(last(OutputEvent::Kind::LeadChanged)->frames, 2048);
+  EXPECT_NEAR(leadMs() - leadBefore, 2 * 1024.0 / kGraphRate * 1000, 0.1);
+  EXPECT_EQ(told().size(), 1u);
+  // Every step on one grid before it, and after it on the grid moved by
+  // the lead's change, as said; between them, no more off both than were
+  // counted late.
+  const std::vector<Nanos> times = heard();
+  ASSERT_EQ(times.size(), steps_.placedAt().size());
+  int offBoth = 0;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    const double offMs = static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs;
+    const bool onOld = std::abs(offMs) < 0.1, onNew = std::abs(offMs - (leadMs() - leadBefore)) < 0.1;
+    if (steps_.placedAt()[k] < longerAt) EXPECT_TRUE(onOld) << "step " << k << " heard " << offMs << " ms off the grid";
+    else if (steps_.placedAt()[k] > longerAt + 200 * kMs) EXPECT_TRUE(onNew) << "step " << k << " heard " << offMs;
+    else offBoth += !onOld && !onNew;
+  }
+  EXPECT_LE(offBoth, mixer().latePlays());
+}
+
+// The server moved the stream to another sink: a new driver, whose first
+// cycle repeats the position. Every step, placed before the move or after
+// it, is on the grid in real time, and the move is told with how far it
+// shifted the stream, which way, and the lead a sink with another delay
+// brings.
+struct MoveCase {
+  const char* name;
+  Nanos phase;
+  std::int64_t delayThere;
+  int quantumThere = 1024;  // under the 1024 frames the stream asks for
+};
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+class GraphMoveTest : public GraphMachineTest, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(GraphMoveTest, IsFollowedAndToldWithItsShift) {
+  const MoveCase& c = GetParam();
+  open(1024 * plat::kNanosPerMs * 1000 / kGraphRate);
+  const double leadBefore = leadMs();
+  run();
+  advance(2000 * kMs);
+  const Nanos movedAt = system_.t;
+  graph_.move(c.phase, c.delayThere);
+  graph_.setQuantum(c.quantumThere);
+  advance(3000 * kMs);
+  stop();
+  advance(500 * kMs);
+  ASSERT_EQ(toldOf(OutputEvent::Kind::Moved), 1);
+  const auto moved = last(OutputEvent::Kind::Moved);
+  const double delayMs = c.delayThere * 1000.0 / kGraphRate;
+  EXPECT_NEAR(moved->ms, static_cast<double>(c.phase) / kMs + delayMs, 0.05) << "how far, and which way";
+  EXPECT_EQ(moved->leadMs > 0, delayMs >= 1) << "the new lead said with it";
+  EXPECT_NEAR(leadMs() - leadBefore, delayMs, 0.05);
+  EXPECT_EQ(told().size(), 1u) << "a move is no hole";
+  // Every step on the Run's grid in real time, those placed before the move
+  // and heard after it too; those placed by a lead the new sink changed,
+  // later by that much. A step due in the time between the old sink's last
+  // cycle and the new one's first can only begin with that first.
+  const std::vector<Nanos> times = heard();
+  ASSERT_EQ(times.size(), steps_.placedAt().size());
+  int inTheGap = 0;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    const double expected = steps_.placedAt()[k] > movedAt + 2 * kMs ? leadMs() - leadBefore : 0;
+    const double off = testing_support::StepRun::offGridMs(times, k);
+    if (off > expected + 0.1 && off <= expected + static_cast<double>(c.phase) / kMs + delayMs) ++inTheGap;
+    else EXPECT_NEAR(off, expected, 0.1) << "step " << k;
+  }
+  EXPECT_LE(inTheGap, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moves, GraphMoveTest,
+                         ::testing::Values(MoveCase{"ToASinkHeardSooner", -5 * kMs, 0},
+                                           MoveCase{"ToASinkHeardLater", 7 * kMs, 0},
+                                           MoveCase{"ToASinkWithADelay", 2 * kMs, 480},
+                                           MoveCase{"ToASinkRunningShorterCycles", 3 * kMs, 0, 256}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A Run after a rest: the stream is activated again, and the whole Run
+// waits for the graph's first cycle, lights and all: the first step is
+// heard the lead after it fires however long the graph took to start, and
+// every step after it on the grid.
+struct WakeCase {
+  const char* name;
+  Nanos startDelay;
+};
+void PrintTo(const WakeCase& c, std::ostream* os) { *os << c.name; }
+class GraphWakeTest : public GraphMachineTest, public ::testing::WithParamInterface<WakeCase> {};
+
+TEST_P(GraphWakeTest, TheRunWaitsForTheGraphsStart) {
+  open();
+  rest();
+  graph_.startDelay = GetParam().startDelay;
+  const Nanos pressed = system_.t;
+  run();
+  EXPECT_EQ(machine_->state(), StreamState::Waking);
+  EXPECT_TRUE(graph_.active());
+  advance(4000 * kMs);
+  stop();
+  advance(500 * kMs);
+  EXPECT_NEAR(firstStepAfterMs(), leadMs(), 0.3) << "placed on the tick after its due time";
+  const double firstHeardMs = static_cast<double>(heard()[0] - pressed) / kMs;
+  EXPECT_NEAR(firstHeardMs, static_cast<double>(GetParam().startDelay + kStepNs) / kMs + leadMs(), 22)
+      << "one step and the lead after the graph's start";
+  expectGrid(0.1);
+  EXPECT_TRUE(told().empty());
+  EXPECT_EQ(mixer().latePlays(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, GraphWakeTest,
+                         ::testing::Values(WakeCase{"AtOnce", 0}, WakeCase{"After50Ms", 50 * kMs},
+                                           WakeCase{"After500Ms", 500 * kMs}, WakeCase{"After2s", 2000 * kMs}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A Run with no step lit for longer than the ready minute keeps the stream
+// in the graph, so a step lit then is heard with its light.
+TEST_F(GraphMachineTest, ARunWithNothingLitKeepsItsStreamReady) {
+  graph_.startDelay = 800 * kMs;
+  open();
+  steps_.lit = false;
+  run();
+  for (Nanos ran = 0; ran < plat::audio::kReadyForNs + 5000 * kMs; ran += 250 * kMs) {
+    advance(250 * kMs);
+    ASSERT_EQ(machine_->state(), StreamState::Playing) << "the stream rested in the middle of a Run";
+  }
+  steps_.lit = true;
+  advance(3000 * kMs);
+  stop();
+  advance(500 * kMs);
+  EXPECT_NEAR(firstStepAfterMs(), leadMs(), 0.3) << "placed on the tick after its due time";
+  expectGrid(0.1);
+}
+
+// What lies between the graph and the device grew: the frames from here on
+// are heard later, the clock follows, and it is told as the shift it is.
+TEST_F(GraphMachineTest, AChangeOfTheGraphsDelayIsFollowedAndTold) {
+  open();
+  run();
+  advance(2000 * kMs);
+  graph_.delay = 240;
+  advance(2000 * kMs);
+  ASSERT_EQ(toldOf(OutputEvent::Kind::Shifted), 1);
+  EXPECT_NEAR(last(OutputEvent::Kind::Shifted)->ms, 5.0, 0.05);
+  EXPECT_EQ(toldOf(OutputEvent::Kind::LeadChanged), 1) << "and the lead it needs";
+}
+
+// The server stopped answering, went away, or never played the stream, or
+// stopped calling it: lost or hung, once the bound has passed.
+TEST_F(GraphMachineTest, AServerThatStopsAnsweringHangs) {
+  open();
+  advance(3000 * kMs);
+  ASSERT_GE(graph_.syncs, 2) << "the server's life is asked";
+  graph_.answers = false;
+  advance(plat::audio::kHungAfterNs + 2 * GraphMachine::kSyncEveryNs);
+  EXPECT_EQ(machine_->state(), StreamState::Hung);
+}
+
+TEST_F(GraphMachineTest, AServerGoneOrSilentIsLost) {
+  open();
+  run();
+  advance(1000 * kMs);
+  graph_.linked = false;
+  advance(plat::audio::kHungAfterNs + 500 * kMs);
+  EXPECT_EQ(machine_->state(), StreamState::Lost);
+  EXPECT_EQ(machine_->error(), GraphMachine::kNoLongerPlayed);
+
+  told_.clear();
+  machine_.reset();
+  graph_.linked = true;
+  open();
+  machine_->take({.kind = GraphFact::Kind::Failed, .error = -32});
+  EXPECT_EQ(machine_->state(), StreamState::Lost);
+  EXPECT_EQ(machine_->error(), -32);
+}
+
+TEST_F(GraphMachineTest, AWakeThatTheGraphNeverStartsIsLost) {
+  open();
+  rest();
+  graph_.startDelay = plat::audio::kStartWithinNs + 2000 * kMs;
+  run();
+  advance(plat::audio::kStartWithinNs + 500 * kMs);
+  EXPECT_EQ(machine_->state(), StreamState::Lost);
+  EXPECT_EQ(machine_->error(), GraphMachine::kNeverPlayed);
+}
+
+}  // namespace
