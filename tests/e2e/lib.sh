@@ -591,6 +591,21 @@ judge_take() {  # judge_take facts-file
     }
     # Whether onset `i` is a hit a move cut as it began: no whole hit.
     function move_cut(i) { return !whole_hit(oc[i], og[i]) && in_move(i) }
+    # Whether onset `i`, heard `late` ms after its step on the grid of
+    # another recording, began in the gap of a move: the program said, in
+    # the second after it, that a move the test had asked for before it
+    # put its stream that much later or more. A stream moved to a sink whose
+    # cycle comes later is heard nowhere between the two, and a step due in
+    # between begins with the first cycle of the new sink (the PipeWire
+    # output keeps every other step at its time across the move).
+    function move_gap(i, late,   j, x) {
+      if (late <= 0) return 0
+      for (j = 1; j <= nmv; j++) {
+        if (mv[j] + 0 < late - e["cross"] || mw[j] < ow[i] || mw[j] > ow[i] + 1) continue
+        for (x = 1; x <= nx; x++) if (xf[x] <= ow[i]) return 1
+      }
+      return 0
+    }
     # Whether the onset `i` is the rest of the hit heard before it, which
     # a drop-out cut into: it rises where the drop-out ended, within that
     # hit, on the same recording, and is no whole hit at its level (corr
@@ -697,9 +712,13 @@ judge_take() {  # judge_take facts-file
           # From one recording to another, their clocks may differ by
           # `cross`.
           crossing = j > nmv && osrc[i] != osrc[li] && abs((kf - kn) * p * 1000) <= e["cross"] + 0 && islit[kn % 16 + 1]
-          # A hit a move cut as it began rises later than whole: it is
-          # its step, but the next whole hit anchors its recording.
-          if (crossing && move_cut(i)) { n++; kk[n] = kn; step_at[i] = 1; unanchored[i] = 1; continue }
+          # A hit a move cut as it began rises later than whole, and one
+          # that began in the gap of a move, later than its step: each is its
+          # step, but the next whole hit anchors its recording.
+          if (crossing && (move_cut(i) || move_gap(i, (kf - kn) * p * 1000))) {
+            if (!move_cut(i)) gaps++
+            n++; kk[n] = kn; step_at[i] = 1; unanchored[i] = 1; continue
+          }
           if (crossing) { crossed = crossed " " sprintf("%.1f", (kf - kn) * p * 1000); at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn; step_at[i] = 1; continue }
           if (j <= nmv) { said_moves = said_moves " " sprintf("%.1f", (kf - kn) * p * 1000) " ms as said (" mv[j] ")"; at = ot[i]; ak = kn; aw = ow[i]; n++; kk[n] = kn; step_at[i] = 1; continue }
           follows("an onset at " sprintf("%.3f", ot[i]) " s, " sprintf("%.1f", (kf - kn) * p * 1000) " ms off the lit grid", ow[i])
@@ -758,7 +777,7 @@ judge_take() {  # judge_take facts-file
         if (whi - wlo >= g + moved_ms / 1000 + (several ? e["cross"] / 1000 : 0)) witness = "heard " sprintf("%.2f", (whi - wlo) * 1000) " ms off where it was placed"
       }
       if (witness != "") follows("by the placed lines, " witness, -1)
-      figures = sprintf("%d heard, the first %.1f ms after its step after Run; periods %s; on the grid within %.2f ms; %d placed", nh, late, spans, spread_hi - spread_lo, np) (said_moves ? "; moved" said_moves : "") (crossed ? "; between recordings (ms)" crossed : "") (cut_hits ? "; " cut_hits " hit(s) cut by a move" : "") (parts ? "; " parts " step(s) heard only in parts, cut by a move" : "") (tails ? "; " tails " tail(s) of a hit cut by a move" : "") (rests ? "; " rests " hit(s) heard on after a drop-out cut into them" : "")
+      figures = sprintf("%d heard, the first %.1f ms after its step after Run; periods %s; on the grid within %.2f ms; %d placed", nh, late, spans, spread_hi - spread_lo, np) (said_moves ? "; moved" said_moves : "") (crossed ? "; between recordings (ms)" crossed : "") (cut_hits ? "; " cut_hits " hit(s) cut by a move" : "") (parts ? "; " parts " step(s) heard only in parts, cut by a move" : "") (tails ? "; " tails " tail(s) of a hit cut by a move" : "") (rests ? "; " rests " hit(s) heard on after a drop-out cut into them" : "") (gaps ? "; " gaps " step(s) begun late in the gap of a move" : "")
       if (wrong != "") { print "wrong: " wrong "; " figures; exit }
       if (excused != "") { print "stalled: " excused "; " figures; exit }
       print "right: " figures
