@@ -501,13 +501,41 @@ TEST_F(GraphMachineTest, AChangeOfTheGraphsDelayIsFollowedAndTold) {
 
 // The server stopped answering, went away, or never played the stream, or
 // stopped calling it: lost or hung, once the bound has passed.
-TEST_F(GraphMachineTest, AServerThatStopsAnsweringHangs) {
+struct HangCase {
+  const char* name;
+  bool cycles;  // the graph goes on calling the stream
+};
+void PrintTo(const HangCase& c, std::ostream* os) { *os << c.name; }
+class GraphHangTest : public GraphMachineTest, public ::testing::WithParamInterface<HangCase> {};
+
+TEST_P(GraphHangTest, AServerThatStopsAnsweringHangs) {
   open();
+  run();
   advance(3000 * kMs);
   ASSERT_GE(graph_.syncs, 2) << "the server's life is asked";
   graph_.answers = false;
+  graph_.linked = GetParam().cycles;
   advance(plat::audio::kHungAfterNs + 2 * GraphMachine::kSyncEveryNs);
   EXPECT_EQ(machine_->state(), StreamState::Hung);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hangs, GraphHangTest,
+                         ::testing::Values(HangCase{"WhileItsGraphRunsOn", true},
+                                           HangCase{"StoppedWholeGraphAndAll", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The program itself was held up longer than the bounds (the machine
+// stalled): its first look after that finds the server's answer and the
+// graph's cycles still waiting to be taken, and judges nothing hung or
+// lost on it.
+TEST_F(GraphMachineTest, AProgramHeldUpFindsTheServerStillThere) {
+  open();
+  run();
+  advance(2000 * kMs);
+  system_.t += plat::audio::kHungAfterNs + 1000 * kMs;
+  machine_->take({GraphFact::Kind::Tick});
+  advance(1000 * kMs);
+  EXPECT_EQ(machine_->state(), StreamState::Playing);
 }
 
 TEST_F(GraphMachineTest, AServerGoneOrSilentIsLost) {

@@ -71,6 +71,13 @@ void GraphMachine::fail(StreamState s, int error) {
 
 void GraphMachine::tick() {
   const Nanos now = clock_.now();
+  // A look that comes far later than its timer asked was held up on this
+  // side (the machine, or the whole program, stalled): the server's answer
+  // and the graph's cycles may be waiting behind it. Nothing is judged
+  // hung or lost before the next look, by then they are in.
+  const bool late = lookedAtNs_ > 0 && now - lookedAtNs_ > 2 * tickEveryNs();
+  lookedAtNs_ = now;
+  if (late) return;
   if (syncPending_ && now - syncedAtNs_ > kHungAfterNs) {
     fail(StreamState::Hung, 0);
     return;
@@ -87,10 +94,14 @@ void GraphMachine::tick() {
       if (now - sinceNs_ > kStartWithinNs) fail(StreamState::Lost, kNeverPlayed);
       break;
     case StreamState::Playing:
-      // A stream the graph stopped calling (unlinked, with no sink to go
-      // to) plays nothing: lost, so the silent output keeps time and a
-      // new stream is tried.
-      if (now - lastCycleNs_.load(std::memory_order_relaxed) > kHungAfterNs) fail(StreamState::Lost, kNoLongerPlayed);
+      // A stream the graph stopped calling plays nothing: hung where the
+      // server answers nothing either (it is stopped), else lost (the
+      // stream unlinked, with no sink to go to); either way the silent
+      // output keeps time and a new stream is tried.
+      if (now - lastCycleNs_.load(std::memory_order_relaxed) > kHungAfterNs) {
+        if (syncPending_ && now - syncedAtNs_ > kTickEveryNs) fail(StreamState::Hung, 0);
+        else fail(StreamState::Lost, kNoLongerPlayed);
+      }
       break;
     case StreamState::Resting:
       if (pauseDue_.exchange(false, std::memory_order_relaxed)) server_.disconnect();
@@ -135,7 +146,6 @@ std::int64_t GraphMachine::cycleFramesOf(const Cycle& c) const {
 bool GraphMachine::measure(const Cycle& c, bool afresh, Nanos lineNs) {
   const Nanos needed = leadFor(c, lineNs);
   const Nanos lead = leadNs_.load(std::memory_order_relaxed);
-  cycleMs_.store(c.frames * 1000 / rate_, std::memory_order_relaxed);
   graphRate_.store(c.graphRate, std::memory_order_relaxed);
   const auto step = static_cast<Nanos>(kLeadChangeMs * kNanosPerMs);
   const bool changed = leadKnown_ && (afresh ? std::abs(needed - lead) >= step : needed - lead >= step);

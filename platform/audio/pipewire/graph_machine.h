@@ -120,7 +120,6 @@ class GraphMachine {
   // what the resampler holds), the most a cycle has needed since the stream
   // began or woke, and a margin. Any thread.
   Nanos lead() const { return leadNs_.load(std::memory_order_relaxed); }
-  double cycleMs() const { return cycleMs_.load(std::memory_order_relaxed); }
   int graphRate() const { return graphRate_.load(std::memory_order_relaxed); }
   // The graph has called the stream: the lead is measured (any thread).
   bool heard() const { return heard_.load(std::memory_order_acquire); }
@@ -158,6 +157,7 @@ class GraphMachine {
   Nanos sinceNs_ = 0;       // of the start or wake that waits for the first cycle
   Nanos syncedAtNs_ = 0;    // when the last sync was asked
   Nanos answeredAtNs_ = 0;  // when the server last answered
+  Nanos lookedAtNs_ = 0;    // the last tick
   bool syncPending_ = false;
   bool streaming_ = false;
 
@@ -179,7 +179,6 @@ class GraphMachine {
   std::atomic<StreamState> state_{StreamState::Connecting};
   std::atomic<int> error_{0};
   std::atomic<Nanos> leadNs_{0};
-  std::atomic<double> cycleMs_{0};
   std::atomic<int> graphRate_{0};
   std::atomic<bool> heard_{false};
   std::atomic<Nanos> lastCycleNs_{0};

@@ -164,9 +164,8 @@ class PipeWireOutput : public Output, private GraphServer {
   double streamLatencyMs() const override { return static_cast<double>(placementLead()) / kNanosPerMs - kMarginMs; }
   const AudioThreadPriority* audioThread() const override { return &priority_; }
   std::string description() const override {
-    const double cycleMs = machine_->cycleMs();
-    return "PipeWire at " + std::to_string(machine_->graphRate()) + " Hz, a cycle of " +
-           std::to_string(static_cast<int>(cycleMs * machine_->graphRate() / 1000 + 0.5)) + " frames, " +
+    return "PipeWire at " + std::to_string(machine_->graphRate()) + " Hz, " +
+           (defaultQuantum_ > 0 ? "asking a cycle of " + std::to_string(defaultQuantum_) + " frames, " : "") +
            std::to_string(static_cast<int>(streamLatencyMs() + 0.5)) + " ms";
   }
   Nanos placementLead() const override { return machine_->lead(); }
