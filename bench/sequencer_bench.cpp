@@ -1,11 +1,14 @@
 // The sequencer's timing on the real Qt event loop.
 //
-//   QT_QPA_PLATFORM=offscreen build/bench/sequencer_bench [steps] [resource-dir]
+//   QT_QPA_PLATFORM=offscreen build/bench/sequencer_bench [steps] [resource-dir] [--quiet]
 //
 // Starts the program as usual (main window, view, handlers) with every step
 // of every row lit, plays `steps` steps (1000 by default) at the tempos 50,
 // 150 and 300, and keeps the loop busy meanwhile: a 40 ms handler every
-// second, and the view repainting the lights. Sounds are placed with the
+// second (none with --quiet: the loop of a quiet desktop), and the view
+// repainting the lights. How late each step's timer fired, on the
+// platform's clock, against its due time (the margin of the output's lead
+// is for that) is printed with the rest. Sounds are placed with the
 // lead of the output the program would use here (it opens the sound as the
 // program does, takes its lead and closes it again), printed first; the
 // audio thread is then a silent output rendering in real time, so the
@@ -31,6 +34,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,22 +68,27 @@ struct DriftSources {
 
 struct Result {
   std::vector<double> errors;  // samples, actual minus ideal
+  std::vector<double> lateMs;  // how late each step's timer fired
   double driftSamples = 0;
   DriftSources sources;
   double cpuShare = 0;  // the busy handler's own work left out
 };
 
-// The step timers' due times, in firing order: each step's Action is wrapped
-// to note the time of the event it handles before the program's routine runs.
-void watchStepDues(plat::Window& w, std::vector<plat::Nanos>& dues) {
+// The step timers' due times, in firing order, and how late each fired on
+// `clock`: each step's Action is wrapped to note the time of the event it
+// handles, and the time it ran, before the program's routine runs.
+void watchStepDues(plat::Window& w, const plat::ClockSource& clock, std::vector<plat::Nanos>& dues,
+                   std::vector<double>& lateMs) {
   for (int step = 1; step <= mainwindow::kStepCount; ++step) {
     const std::string name = mainwindow::stepTimerName(step) + "_Action";
     const plat::Handler routine = *w.handlers().find(name);
     w.control<plat::Timer>(mainwindow::stepTimerName(step))
         .bind(
             "Action",
-            [routine, &dues](const plat::Event& e) {
-              dues.push_back(plat::platform().scheduler().eventTime());
+            [routine, &dues, &lateMs, &clock](const plat::Event& e) {
+              const Nanos due = plat::platform().scheduler().eventTime();
+              dues.push_back(due);
+              lateMs.push_back(static_cast<double>(clock.now() - due) / plat::kNanosPerMs);
               return routine(e);
             },
             name);
@@ -114,8 +123,8 @@ DriftSources driftSources(const std::vector<plat::Nanos>& dues, const std::vecto
   return d;
 }
 
-Result measure(plat::qt::QtLoop& loop, plat::audio::MixerEngine& engine, std::vector<plat::Nanos>& dues, int tempo,
-               int steps) {
+Result measure(plat::qt::QtLoop& loop, plat::audio::MixerEngine& engine, std::vector<plat::Nanos>& dues,
+               std::vector<double>& lateMs, int tempo, int steps, bool busyLoop) {
   plat::Window& w = mainwindow::find();
   w.control<plat::Slider>("tempo").setValue(tempo);
   const int kickSlot = sound::soundItem(sound::Item::BASS)->slot();
@@ -138,10 +147,11 @@ Result measure(plat::qt::QtLoop& loop, plat::audio::MixerEngine& engine, std::ve
     }
     busyCpu += bench::threadCpuSeconds() - before;
   });
-  busy.start(1000);
+  if (busyLoop) busy.start(1000);
 
   Result r;
   dues.clear();
+  lateMs.clear();
   const double cpuBefore = bench::processCpuSeconds();
   const auto wallBefore = std::chrono::steady_clock::now();
   const std::vector<plat::audio::MixEvent> onsets = bench::runUntilStarts(loop, engine, w, kickSlot, steps);
@@ -157,6 +167,7 @@ Result measure(plat::qt::QtLoop& loop, plat::audio::MixerEngine& engine, std::ve
     r.errors.push_back(static_cast<double>(onsets[k].frame - onsets[0].frame) -
                        std::round(static_cast<double>(k) * stepFrames));
   if (n >= 2) r.driftSamples = r.errors[n - 1];
+  r.lateMs = lateMs;
   r.sources = driftSources(dues, onsets, n, tempo, engine.mixer().sampleRate(), engine.leadNs());
   // Make ready for the next tempo.
   w.control<plat::PushButton>("runpattern").setEnabled(true);
@@ -182,13 +193,23 @@ void report(int tempo, const Result& r) {
       "late start of the last onset less the first's %.0f samples; late starts %d, max %.0f samples\n",
       d.reanchoredSteps, d.reanchoredSamples, d.outputStalls, d.outputStallSamples, d.lastLateStartSamples,
       d.lateStarts, d.maxLateStartSamples);
+  std::vector<double> late = r.lateMs;
+  std::sort(late.begin(), late.end());
+  if (late.empty()) return;
+  auto at = [&late](double share) {
+    return late[std::min(late.size() - 1, static_cast<std::size_t>(share * late.size()))];
+  };
+  std::printf("           step timers fired late by: median %.2f, p99 %.2f, p99.9 %.2f, max %.2f ms\n", at(0.5),
+              at(0.99), at(0.999), late.back());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int steps = argc > 1 ? std::atoi(argv[1]) : 1000;
-  const std::filesystem::path store = argc > 2 ? argv[2] : "build/resources";
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool quiet = std::erase(args, std::string("--quiet")) > 0;
+  const int steps = args.size() > 0 ? std::atoi(args[0].c_str()) : 1000;
+  const std::filesystem::path store = args.size() > 1 ? args[1] : "build/resources";
   QApplication qtApp(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   plat::SteadyClock systemClock;
@@ -220,14 +241,16 @@ int main(int argc, char** argv) {
   // Every step of every row lit: the heaviest a step can be.
   plat::Window& w = mainwindow::find();
   std::vector<plat::Nanos> dues;
-  watchStepDues(w, dues);
+  std::vector<double> lateMs;
+  watchStepDues(w, streamClock, dues, lateMs);
   for (int row = 0; row < mainwindow::kRowCount; ++row)
     for (int step = 1; step <= mainwindow::kStepCount; ++step)
       w.control<plat::BevelButton>(mainwindow::stepButtonName(row, step)).setIcon(mainwindow::lighton());
   for (int step = 1; step <= mainwindow::kStepCount; ++step)
     w.control<plat::PopupMenu>(mainwindow::notePopupName(step)).setListIndex(step % 13);
 
-  for (int tempo : {50, 150, 300}) report(tempo, measure(loop, engine, dues, tempo, steps));
+  std::printf("event loop: %s\n", quiet ? "quiet" : "busy 40 ms a second");
+  for (int tempo : {50, 150, 300}) report(tempo, measure(loop, engine, dues, lateMs, tempo, steps, !quiet));
   platform.setWindowObserver(nullptr);
   return 0;
 }
