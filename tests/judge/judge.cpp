@@ -1,0 +1,614 @@
+#include "tests/judge/judge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+namespace judge {
+
+namespace {
+
+// A press reaches the program this long after it was sent, at most.
+constexpr double kPressS = 0.07;
+// A press slower than this to send (15 to 35 ms on a quiet machine) was
+// sent on a machine too busy at that moment to reach the program in time.
+constexpr double kSlowPressS = 0.05;
+// A stall shows in the recording as late as the buffer it emptied, and in
+// a line as late as the output watcher looks and the server reports.
+constexpr double kBufferLagS = 0.2;
+constexpr double kLineLagS = 0.6;
+// What a cause brings about comes at most a second after it, and its line
+// at most this long after that.
+constexpr double kConsequenceAfterS = 1;
+constexpr double kLineAfterS = 0.7;
+// How far before a consequence a stall under it may have begun.
+constexpr double kStallBeforeConsequenceS = 0.25;
+// A first step heard more than this before one step after Run came too
+// soon.
+constexpr double kFirstEarlyMs = -10;
+// A hit matches its row's sound this well, at its level within this.
+constexpr double kWholeCorr = 0.9;
+constexpr double kLevelDb = 2;
+// A drop-out from this long before an onset to this long after it cut
+// into its hit.
+constexpr double kCutBeforeS = 0.005, kCutAfterS = 0.03;
+// The rest of a hit after a drop-out rises this close to where it ended.
+constexpr double kRestBeforeS = 0.001, kRestAfterS = 0.01;
+constexpr int kGridSteps = 16;
+
+std::string fixed(double x, int places) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", places, x);
+  return text;
+}
+std::string ms(double seconds) { return fixed(seconds * 1000, 1); }
+// A figure the judge worked out, said as the scripts always said it: whole
+// where it is whole, else to six significant figures.
+std::string said(double x) {
+  char text[64];
+  if (x == std::trunc(x) && std::fabs(x) < 2147483647.0)
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(x));
+  else std::snprintf(text, sizeof text, "%.6g", x);
+  return text;
+}
+// Milliseconds said whole, cut as they are not rounded.
+long long wholeMs(double seconds) { return static_cast<long long>(seconds * 1000); }
+
+void add(std::string& list, const std::string& what) { list += (list.empty() ? "" : "; ") + what; }
+
+// Every lit step of a Run: step k (from 0) fires k + 1 steps after Run and
+// plays grid step k % 16 + 1.
+long long gridStep(long long k) { return k % kGridSteps + 1; }
+std::string nth(long long k) {
+  return "lit step " + std::to_string(gridStep(k)) + " (the " + std::to_string(k + 1) + "th of the Run)";
+}
+
+// What befell each onset heard, as the lit grid was walked.
+enum class Role {
+  Step,     // a lit step, its hit held to the row's sound
+  CutStep,  // a lit step a move cut as it began: its hit rises late, so it anchors no grid
+  Stray,    // heard, but no step: off the grid, or a step heard twice
+  NoStep    // a part or the tail of a hit cut by a move, or the rest of one a drop-out cut into
+};
+
+// One take judged, rule by rule, each adding what it finds amiss to what
+// is wrong or to what a cause shown excuses, in the order the verdict
+// names them.
+class Judgement {
+ public:
+  explicit Judgement(const Take& take) : take_(take), asked_(take.asked) {
+    // A part of a hit before any onset is part of nothing heard.
+    for (const Onset& o : take.onsets)
+      if (!o.part || !onsets_.empty()) onsets_.push_back(o);
+    p_ = asked_.stepS;
+    run_ = *asked_.run.stamped;
+    stop_ = *asked_.stop.stamped;
+    runSending_ = sending(asked_.run);
+    stopSending_ = sending(asked_.stop);
+    g_ = asked_.gridMs.value_or(1) / 1000;
+    cross_ = asked_.crossMs / 1000;
+    latestMs_ = asked_.leadMs + kPressS * 1000;
+    firstLit_ = asked_.lit.empty() ? 0 : asked_.lit.front();
+  }
+
+  std::string verdict() {
+    causes();
+    if (onsets_.empty()) return "wrong: nothing heard" + (wrong_.empty() ? "" : "; " + wrong_);
+    firstStep();
+    walkTheLitGrid();
+    asManyAsTheRunGives();
+    noStepAfterStop();
+    eachHitTheRowsSound();
+    placedLinesWitness();
+    const std::string figures = whatItRestsOn();
+    if (!wrong_.empty()) return "wrong: " + wrong_ + "; " + figures;
+    if (!excused_.empty()) return "stalled: " + excused_ + "; " + figures;
+    return "right: " + figures;
+  }
+
+ private:
+  // When a press was sent, after its stamp: the program cannot have had it
+  // before the stamp, nor need it before it was sent.
+  static double sending(const Press& press) {
+    return press.sent && *press.sent > *press.stamped ? *press.sent - *press.stamped : 0;
+  }
+
+  bool isLit(long long k) const {
+    return std::find(asked_.lit.begin(), asked_.lit.end(), gridStep(k)) != asked_.lit.end();
+  }
+
+  // The stall under a moment of trouble from `from` to `to` (wall): one
+  // that began before `to` and ended after `from` less `before`.
+  const Stall* stallAt(double from, double to, double before) const {
+    for (const Stall& s : take_.stalls)
+      if (s.wall <= to && s.wall + s.ms.value / 1000 >= from - before) return &s;
+    return nullptr;
+  }
+  static std::string stallText(const Stall* s) {
+    return s ? "the stall of " + s->ms.text + " ms at " + fixed(s->wall, 3) : "no stall";
+  }
+  std::string longest() const {
+    const Stall* b = nullptr;
+    for (const Stall& s : take_.stalls)
+      if (!b || s.ms.value > b->ms.value) b = &s;
+    return b ? "the longest in the take " + b->ms.text + " ms at " + fixed(b->wall, 3) : "no stall in the take";
+  }
+  // The stall nearest to the moment `t`, how far from it, and the longest.
+  std::string nearest(double t) const {
+    const Stall* b = nullptr;
+    double bd = 0;
+    for (const Stall& s : take_.stalls) {
+      const double end = s.wall + s.ms.value / 1000;
+      const double d = t < s.wall ? s.wall - t : t > end ? t - end : 0;
+      if (!b || d < bd) {
+        b = &s;
+        bd = d;
+      }
+    }
+    if (!b) return "no stall in the take";
+    return "the nearest " + b->ms.text + " ms at " + fixed(b->wall, 3) + ", " + std::to_string(wholeMs(bd)) + " ms " +
+           (t < b->wall ? "after" : "before") + " it; " + longest();
+  }
+
+  // Trouble at `t`: excused by the stall `s` under it, wrong with none.
+  void trouble(const std::string& what, const Stall* s, double t) {
+    if (s) add(excused_, what + " (inside " + stallText(s) + ")");
+    else add(wrong_, what + " (no stall under it: " + nearest(t) + ")");
+  }
+
+  // A drop-out or a line of trouble at `t` is a cause, which a stall at
+  // that moment excuses and which nothing else does.
+  void cause(const std::string& what, double t, const Stall* s) {
+    causes_.push_back({t, s});
+    trouble(what, s, t);
+  }
+  void causes() {
+    for (const DropOut& d : take_.dropOuts)
+      cause("a drop-out at " + d.from.text + " s of the recording", d.wallFrom,
+            stallAt(d.wallFrom, d.wallTo, kBufferLagS));
+    for (const Line& l : take_.lines) cause("the line \"" + l.text + "\"", l.wall, stallAt(l.wall, l.wall, kLineLagS));
+  }
+
+  // What a cause brings about (a step lost, doubled or moved, the placed
+  // lines off what was heard) at `t` (or anywhere in the take, with none)
+  // is excused only by an excused cause a second before it or the 0.7 s a
+  // line takes after it; never alone, whatever stalled.
+  void consequence(const std::string& what, std::optional<double> t) {
+    const Cause* b = nullptr;
+    for (const Cause& c : causes_)
+      if (c.stall && (!t || (c.at >= *t - kConsequenceAfterS && c.at <= *t + kLineAfterS))) b = &c;
+    if (b) {
+      add(excused_, what + " (after a cause inside " + stallText(b->stall) + ")");
+      return;
+    }
+    const Stall* s = t ? stallAt(*t - kStallBeforeConsequenceS, *t, 0) : stallAt(run_, stop_, 0);
+    add(wrong_, what + " (no drop-out or line to cause it; " +
+                    (s ? stallText(s) + " under it" : "no stall under it: " + nearest(t.value_or(run_))) + ")");
+  }
+
+  // Trouble at a press that took `w` s to send, the stall `s` under it or
+  // none: a press that slow was sent on a machine too busy at that moment.
+  void atPress(std::string what, double w, const Stall* s, double t) {
+    if (w > 0) what += " (the press took " + fixed(w * 1000, 1) + " ms to send)";
+    if (!s && w > kSlowPressS) {
+      add(excused_, what + " (slower than " + said(kSlowPressS * 1000) + " ms: the machine was busy at that moment)");
+      return;
+    }
+    trouble(what, s, t);
+  }
+
+  // The first step is heard one step after Run at the soonest, and at most
+  // the lead and the way of the press later (and the start of a stream by
+  // the server), counted from when the press was sent if that took at most
+  // 50 ms; later only for a stall between the press and it, or a press
+  // slower to send.
+  void firstStep() {
+    const Onset& first = onsets_.front();
+    const double due = run_ + static_cast<double>(firstLit_) * p_;
+    late_ = (first.wall - due) * 1000;
+    const double atMost = latestMs_ + asked_.startMs;
+    if (late_ < kFirstEarlyMs)
+      add(wrong_, "the first step heard " + ms(due - first.wall) + " ms before its step after Run");
+    else if (late_ > atMost && (late_ > atMost + runSending_ * 1000 || runSending_ > kSlowPressS))
+      atPress("the first step heard " + fixed(late_, 1) + " ms after its step after Run (at most " + said(atMost) + ")",
+              runSending_, stallAt(run_, first.wall, 0), run_);
+  }
+
+  // Where step `j` of the Run is due (wall), on the grid now held.
+  double due(long long j) const { return anchor_.wall + static_cast<double>(j - anchor_.step) * p_; }
+  // Where it is due in the onsets' own time.
+  double dueAt(long long j) const { return anchor_.at + static_cast<double>(j - anchor_.step) * p_; }
+  long long lastHeard() const { return heard_.back(); }
+
+  // Every lit step from the last heard up to step `j`, none heard, is a
+  // step lost.
+  void skipTo(long long j) {
+    for (long long k = lastHeard() + 1; k < j; k++)
+      if (isLit(k)) consequence(nth(k) + " not heard", due(k));
+  }
+
+  void anchorOn(const Onset& o, long long k) { anchor_ = {o.at, k, o.wall}; }
+
+  // Whether an onset is a whole hit of its row's sound, at its level.
+  bool wholeHit(const Onset& o) const {
+    return o.corr.value >= kWholeCorr && o.gain.value > 0 &&
+           std::fabs(std::log(o.gain.value / asked_.gain) / std::log(10) * 20) <= kLevelDb;
+  }
+
+  // Whether a move the test made came within the start that onset `o` is
+  // matched on, give or take how far the clocks of two recordings may
+  // differ.
+  bool inMove(const Onset& o) const {
+    for (const MadeMove& x : take_.madeMoves)
+      if (o.wall >= x.from - asked_.matchS - cross_ && o.wall <= x.to + cross_) return true;
+    return false;
+  }
+  // Whether onset `o` is a hit a move cut as it began: no whole hit.
+  bool moveCut(const Onset& o) const { return !wholeHit(o) && inMove(o); }
+
+  // The step whose hit an onset `o` is a part of, cut by a move the test
+  // made: the last lit step begun before it, within a hit, that move
+  // having come within its matched start; none if the onset is a whole
+  // hit at its level.
+  std::optional<long long> cutStep(const Onset& o) const {
+    if (wholeHit(o)) return std::nullopt;
+    std::optional<long long> b;
+    for (long long j = lastHeard(); due(j) <= o.wall + cross_; j++) {
+      if (!isLit(j) || o.wall > due(j) + asked_.hitS) continue;
+      for (const MadeMove& x : take_.madeMoves)
+        if (due(j) >= x.from - asked_.matchS - cross_ && due(j) <= x.to + cross_) b = j;
+    }
+    return b;
+  }
+
+  // Whether lit step `j` was heard whole, on any recording, by an onset
+  // other than the one at `self` (a part near its start is no whole hit).
+  bool heardWhole(long long j, std::size_t self) const {
+    for (std::size_t q = 0; q < onsets_.size(); q++)
+      if (q != self && !onsets_[q].part && std::fabs(onsets_[q].wall - due(j)) <= g_ + cross_) return true;
+    return false;
+  }
+
+  // Whether onset `i` is the rest of the hit heard before it, which a
+  // drop-out cut into: it rises where the drop-out ended, within that hit,
+  // on the same recording, and is no whole hit at its level. It is no step
+  // and moves no beat; the drop-out is judged as a cause.
+  bool dropOutRest(std::size_t i) const {
+    const Onset& o = onsets_[i];
+    if (wholeHit(o)) return false;
+    std::size_t b = i - 1;
+    while (b > 0 && roles_[b] == Role::NoStep) b--;
+    const Onset& hit = onsets_[b];
+    if (hit.recording != o.recording) return false;
+    for (const DropOut& d : take_.dropOuts)
+      if (o.at >= d.to - kRestBeforeS && o.at <= d.to + kRestAfterS && d.from.value > hit.at &&
+          d.from.value < hit.at + asked_.hitS)
+        return true;
+    return false;
+  }
+
+  // An onset off the grid, or a part, that is no step of its own: a part
+  // of a hit a move cut (its step counts as heard, once, if it was not
+  // heard whole; a move can cut a hit so early that what is left of it on
+  // each sink falls under half its gain: heard in parts, its head where it
+  // was, its tail where it went), the tail of a hit heard whole, a part of
+  // nothing a move cut (but a tail), or the rest of a hit after a drop-out.
+  // None moves the beat.
+  bool noStepOfItsOwn(std::size_t i) {
+    const Onset& o = onsets_[i];
+    if (const std::optional<long long> j = cutStep(o)) {
+      roles_[i] = Role::NoStep;
+      if (*j > lastHeard() && !heardWhole(*j, i)) {
+        skipTo(*j);
+        parts_.push_back(dueAt(*j));
+        heard_.push_back(*j);
+      } else if (!o.part) {
+        tails_++;
+      }
+      return true;
+    }
+    if (o.part || dropOutRest(i)) {
+      if (!o.part) rests_++;
+      roles_[i] = Role::NoStep;
+      return true;
+    }
+    return false;
+  }
+
+  // The onset before `i` that holds the grid: no part, and no hit a move
+  // cut as it began.
+  std::size_t lastAnchoredBefore(std::size_t i) const {
+    std::size_t li = i - 1;
+    while (li > 0 && (roles_[li] == Role::NoStep || roles_[li] == Role::CutStep)) li--;
+    return li;
+  }
+
+  // An onset off the grid, on an unlit step, or the first heard on another
+  // recording than the one before. A move the program said shifts the beat
+  // by what it said. From one recording to another, their clocks may
+  // differ by `cross`: the first onset there anchors its recording's
+  // steps, but for a hit a move cut as it began, which rises later than
+  // whole (the next whole hit anchors then). Anything else moved the beat,
+  // a consequence, and the steps after it are held to a grid anchored on
+  // it, from the lit step nearest to it.
+  void anchorAnew(std::size_t i, double kf, long long kn, std::size_t li) {
+    const Onset& o = onsets_[i];
+    const double offMs = (kf - static_cast<double>(kn)) * p_ * 1000;
+    const SaidMove* move = nullptr;
+    for (const SaidMove& m : take_.saidMoves)
+      if (isLit(kn) && std::fabs(offMs - m.ms.value) <= g_ * 1000) {
+        move = &m;
+        break;
+      }
+    const bool crossing =
+        !move && o.recording != onsets_[li].recording && std::fabs(offMs) <= asked_.crossMs && isLit(kn);
+    if (crossing && moveCut(o)) {
+      heard_.push_back(kn);
+      roles_[i] = Role::CutStep;
+      return;
+    }
+    if (crossing || move) {
+      if (crossing) crossed_ += " " + fixed(offMs, 1);
+      else saidMoves_ += " " + fixed(offMs, 1) + " ms as said (" + move->ms.text + ")";
+      anchorOn(o, kn);
+      heard_.push_back(kn);
+      roles_[i] = Role::Step;
+      return;
+    }
+    consequence("an onset at " + fixed(o.at, 3) + " s, " + fixed(offMs, 1) + " ms off the lit grid", o.wall);
+    // A beat that moved (a larger lead after a drop-out moves it by up to
+    // half a step or more) moved its lit steps: the grid goes on from the
+    // lit step nearest to this onset, not from whichever step is, or the
+    // steps after it would all fall on unlit ones.
+    if (std::fabs(kf - static_cast<double>(kn)) * p_ > g_) {
+      std::optional<long long> best;
+      for (long long j = lastHeard() + 1; j <= lastHeard() + 2 * kGridSteps; j++)
+        if (isLit(j) && (!best || std::fabs(kf - static_cast<double>(j)) < std::fabs(kf - static_cast<double>(*best))))
+          best = j;
+      if (best) kn = *best;
+    }
+    if (kn <= lastHeard()) kn = lastHeard() + 1;
+    anchorOn(o, kn);
+    heard_.push_back(kn);
+    roles_[i] = Role::Stray;
+  }
+
+  // The steps heard against the grid of the lit steps from the first: each
+  // heard step is the next lit one within 1 ms of the grid (in the time of
+  // the recording); a step missing from it, or one heard off it, counts
+  // against the take, excused only by a cause there.
+  void walkTheLitGrid() {
+    roles_.assign(onsets_.size(), Role::Stray);
+    roles_[0] = Role::Step;
+    heard_ = {firstLit_ - 1};
+    anchorOn(onsets_[0], firstLit_ - 1);
+    for (std::size_t i = 1; i < onsets_.size(); i++) {
+      const Onset& o = onsets_[i];
+      const double d = o.at - anchor_.at;
+      const double kf = static_cast<double>(anchor_.step) + d / p_;
+      const long long kn = static_cast<long long>(std::trunc(kf + 0.5));
+      const bool onTheGrid = std::fabs(kf - static_cast<double>(kn)) * p_ <= g_ && isLit(kn);
+      if ((o.part || !onTheGrid) && noStepOfItsOwn(i)) continue;
+      const std::size_t li = lastAnchoredBefore(i);
+      if (!onTheGrid || o.recording != onsets_[li].recording) {
+        anchorAnew(i, kf, kn, li);
+        continue;
+      }
+      skipTo(kn);
+      if (kn == lastHeard()) {
+        consequence("a step heard twice, at " + fixed(o.at, 3) + " s", o.wall);
+        continue;
+      }
+      heard_.push_back(kn);
+      roles_[i] = Role::Step;
+      const double off = (d - static_cast<double>(kn - anchor_.step) * p_) * 1000;
+      spreadLo_ = std::min(spreadLo_, off);
+      spreadHi_ = std::max(spreadHi_, off);
+    }
+  }
+
+  // As many steps as the Run gives: every lit step that fired before Stop
+  // for sure (heard by its time).
+  void asManyAsTheRunGives() {
+    long long j = lastHeard() + 1;
+    while (j < lastHeard() + kGridSteps + 1 && !isLit(j)) j++;
+    if (due(j) < stop_) consequence(nth(j) + " not heard, though it was due before Stop", due(j));
+  }
+
+  // None that cannot have fired before Stop: its step after Stop by more
+  // than the press and the lead, counted from when the press was sent if
+  // that took at most 50 ms; later only for a stall between Stop and it,
+  // or a press slower to send.
+  void noStepAfterStop() {
+    const long long last = lastHeard();
+    const double fired = due(last) - (asked_.leadMs + asked_.startMs) / 1000;
+    if (fired > stop_ + kPressS && (fired > stop_ + stopSending_ + kPressS || stopSending_ > kSlowPressS))
+      atPress("a step heard after Stop (the " + std::to_string(last + 1) + "th of the Run, fired " + ms(fired - stop_) +
+                  " ms after it)",
+              stopSending_, stallAt(stop_, fired, 0), stop_);
+  }
+
+  // Each step's hit is the sound of its row at its level: but for an
+  // onset off the grid, and a hit a drop-out cut into, each judged as
+  // such, and a hit a move cut within the start it is matched on.
+  void eachHitTheRowsSound() {
+    std::string bad;
+    for (std::size_t i = 0; i < onsets_.size(); i++) {
+      const Onset& o = onsets_[i];
+      if (roles_[i] != Role::Step && roles_[i] != Role::CutStep) continue;
+      const bool cutByADropOut = std::any_of(take_.dropOuts.begin(), take_.dropOuts.end(), [&](const DropOut& d) {
+        return d.from.value >= o.at - kCutBeforeS && d.from.value <= o.at + kCutAfterS;
+      });
+      if (cutByADropOut || wholeHit(o)) continue;
+      if (inMove(o)) {
+        cutHits_++;
+        continue;
+      }
+      bad += " " + fixed(o.at, 3) + " s (correlation " + o.corr.text + ", gain " + o.gain.text + ")";
+    }
+    if (!bad.empty()) add(wrong_, "hits not the sound of the lit row at its level:" + bad);
+  }
+
+  // The frames the program says it placed, a second witness: each heard
+  // once, where it placed them against the others (within 1 ms, and what
+  // the moves it said shifted, and the clocks of several recordings). A
+  // step heard in parts is where its grid has it; a tail is no sound
+  // placed.
+  void placedLinesWitness() {
+    heardAt_.clear();
+    for (std::size_t i = 0; i < onsets_.size(); i++)
+      if (roles_[i] != Role::NoStep) heardAt_.push_back(onsets_[i].at);
+    // Each part among the onsets, after every one not later than it.
+    for (double part : parts_) {
+      auto at = heardAt_.end();
+      while (at != heardAt_.begin() && *(at - 1) > part) at--;
+      heardAt_.insert(at, part);
+    }
+    const std::vector<double>& placed = take_.placed;
+    std::string witness;
+    if (placed.size() != heardAt_.size()) {
+      witness = std::to_string(placed.size()) + " placed, " + std::to_string(heardAt_.size()) + " heard";
+    } else {
+      double lo = 0, hi = 0;
+      for (std::size_t i = 0; i < heardAt_.size(); i++) {
+        const double dd = (heardAt_[i] - heardAt_[0]) - (placed[i] - placed[0]) / asked_.mixerRate;
+        if (i == 0 || dd < lo) lo = dd;
+        if (i == 0 || dd > hi) hi = dd;
+      }
+      bool several = false;
+      for (std::size_t i = 1; i < onsets_.size(); i++)
+        if (roles_[i] != Role::NoStep && onsets_[i].recording != onsets_[0].recording) several = true;
+      double movedMs = 0;
+      for (const SaidMove& m : take_.saidMoves) movedMs += std::fabs(m.ms.value);
+      if (hi - lo >= g_ + movedMs / 1000 + (several ? cross_ : 0))
+        witness = "heard " + fixed((hi - lo) * 1000, 2) + " ms off where it was placed";
+    }
+    if (!witness.empty()) consequence("by the placed lines, " + witness, std::nullopt);
+  }
+
+  std::string whatItRestsOn() const {
+    std::string periods = "-";
+    for (std::size_t i = 1; i < heard_.size(); i++)
+      periods = (i == 1 ? "" : periods + ",") + std::to_string(heard_[i] - heard_[i - 1]);
+    std::string figures = std::to_string(heardAt_.size()) + " heard, the first " + fixed(late_, 1) +
+                          " ms after its step after Run; periods " + periods + "; on the grid within " +
+                          fixed(spreadHi_ - spreadLo_, 2) + " ms; " + std::to_string(take_.placed.size()) + " placed";
+    if (!saidMoves_.empty()) figures += "; moved" + saidMoves_;
+    if (!crossed_.empty()) figures += "; between recordings (ms)" + crossed_;
+    if (cutHits_) figures += "; " + std::to_string(cutHits_) + " hit(s) cut by a move";
+    if (!parts_.empty())
+      figures += "; " + std::to_string(parts_.size()) + " step(s) heard only in parts, cut by a move";
+    if (tails_) figures += "; " + std::to_string(tails_) + " tail(s) of a hit cut by a move";
+    if (rests_) figures += "; " + std::to_string(rests_) + " hit(s) heard on after a drop-out cut into them";
+    return figures;
+  }
+
+  struct Cause {
+    double at;
+    const Stall* stall;
+  };
+  // The onset that holds the grid now, and the step it was heard as.
+  struct Anchor {
+    double at = 0;
+    long long step = 0;
+    double wall = 0;
+  };
+
+  const Take& take_;
+  const Asked& asked_;
+  std::vector<Onset> onsets_;
+  double p_ = 0, run_ = 0, stop_ = 0, g_ = 0, cross_ = 0;
+  double runSending_ = 0, stopSending_ = 0;
+  double latestMs_ = 0;
+  long long firstLit_ = 0;
+
+  std::string wrong_, excused_;
+  std::vector<Cause> causes_;
+  double late_ = 0;
+
+  std::vector<Role> roles_;
+  std::vector<long long> heard_;  // the steps of the Run heard, in order
+  Anchor anchor_;
+  std::vector<double> parts_;  // where each step heard only in parts is due
+  std::vector<double> heardAt_;
+  double spreadLo_ = 0, spreadHi_ = 0;
+  std::string crossed_, saidMoves_;
+  int cutHits_ = 0, tails_ = 0, rests_ = 0;
+};
+
+// A number as awk reads one: its leading number, or 0.
+double number(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+Figure figure(const std::string& text) { return {number(text), text}; }
+
+}  // namespace
+
+Take readFacts(std::istream& in) {
+  Take take;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> f;
+    for (std::string w; words >> w;) f.push_back(w);
+    if (f.empty()) continue;
+    f.resize(std::max<std::size_t>(f.size(), 6));
+    // Words 3 on, as one text.
+    auto rest = [&f](std::size_t from) {
+      std::string text;
+      for (std::size_t i = from; i < f.size() && !f[i].empty(); i++) text += (text.empty() ? "" : " ") + f[i];
+      return text;
+    };
+    const std::string& kind = f[0];
+    if (kind == "O" || kind == "T") {
+      take.onsets.push_back(
+          {number(f[1]), number(f[2]), figure(f[3]), figure(f[4]), static_cast<int>(number(f[5])), kind == "T"});
+    } else if (kind == "G") {
+      take.dropOuts.push_back({figure(f[1]), number(f[2]), number(f[3]), number(f[4])});
+    } else if (kind == "L") {
+      take.lines.push_back({number(f[1]), rest(2)});
+    } else if (kind == "S") {
+      take.stalls.push_back({number(f[1]), figure(f[2])});
+    } else if (kind == "P") {
+      take.placed.push_back(number(f[1]));
+    } else if (kind == "M") {
+      take.saidMoves.push_back({number(f[1]), figure(f[2])});
+    } else if (kind == "X") {
+      take.madeMoves.push_back({number(f[1]), number(f[2])});
+    } else if (kind == "E") {
+      Asked& a = take.asked;
+      const std::string& name = f[1];
+      const std::string value = rest(2);
+      // A time or a number, or none where the scenario wrote none.
+      const std::optional<double> given = value.empty() ? std::nullopt : std::optional<double>(number(value));
+      if (name == "run") a.run.stamped = given;
+      if (name == "stop") a.stop.stamped = given;
+      if (name == "run_sent") a.run.sent = given;
+      if (name == "stop_sent") a.stop.sent = given;
+      if (name == "step") a.stepS = number(value);
+      if (name == "lead") a.leadMs = number(value);
+      if (name == "start") a.startMs = number(value);
+      if (name == "gain") a.gain = number(value);
+      if (name == "grid") a.gridMs = given;
+      if (name == "cross") a.crossMs = number(value);
+      if (name == "mixer_rate") a.mixerRate = number(value);
+      if (name == "hit_s") a.hitS = number(value);
+      if (name == "match_s") a.matchS = number(value);
+      if (name == "lit") {
+        a.lit.clear();
+        std::istringstream steps(value);
+        for (std::string s; steps >> s;) a.lit.push_back(static_cast<long long>(number(s)));
+      }
+    }
+  }
+  return take;
+}
+
+std::string verdictOn(const Take& take) {
+  if (!take.asked.run.stamped || !take.asked.stop.stamped) return "wrong: the scenario stamped no Run or no Stop";
+  // No grid to hold the steps to.
+  if (!(take.asked.stepS > 0)) return "wrong: the take asked for no length of a step";
+  return Judgement(take).verdict();
+}
+
+}  // namespace judge

@@ -1,0 +1,105 @@
+// The judge of a recorded take: what a user heard, held against what the
+// test asked for, from the facts the end-to-end scripts keep of each take
+// (TAKE.wav.facts, a line a fact, as take_facts in tests/e2e/lib.sh
+// writes them). Its verdict is one line: right, stalled (taken again for a
+// cause the machine showed) or wrong, then what it rests on.
+#pragma once
+
+#include <istream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace judge {
+
+// A number as the facts give it: its value, and its text where a verdict
+// quotes it as written.
+struct Figure {
+  double value = 0;
+  std::string text;
+};
+
+// An onset heard: when in its recording (on a wall of several recordings,
+// its wall-clock time from Run), on the wall clock, how well the sound
+// after it matches the row's sound and at what gain. A part of a hit is an
+// onset at under half the hit's gain, no step of its own; `recording`
+// numbers the recording of a take that has several (0 where it has one).
+struct Onset {
+  double at = 0;
+  double wall = 0;
+  Figure corr, gain;
+  int recording = 0;
+  bool part = false;
+};
+
+// Digital silence cut into a sound, in the onsets' time and on the wall
+// clock.
+struct DropOut {
+  Figure from;
+  double to = 0;
+  double wallFrom = 0, wallTo = 0;
+};
+
+// A line of trouble the program (or a server the test started) said.
+struct Line {
+  double wall = 0;
+  std::string text;
+};
+
+// The machine woke a thread `ms` late from `wall` on.
+struct Stall {
+  double wall = 0;
+  Figure ms;
+};
+
+// A move of the stream the program said, and how much later it is heard
+// since (negative: sooner).
+struct SaidMove {
+  double wall = 0;
+  Figure ms;
+};
+
+// A move of the stream the test made, from its ask to the server's answer.
+struct MadeMove {
+  double from = 0, to = 0;
+};
+
+// A press of Run or Stop, stamped on the wall clock before the event that
+// acts and after it was sent.
+struct Press {
+  std::optional<double> stamped, sent;
+};
+
+// What the take asked for.
+struct Asked {
+  Press run, stop;
+  double stepS = 0;
+  std::vector<long long> lit;  // grid steps, 1 to 16, in the order of the grid
+  double leadMs = 0;           // the output's lead, at most
+  double startMs = 0;          // more, where the server starts a stream for the Run
+  double gain = 0;             // a hit's gain at its row's level
+  std::optional<double> gridMs;
+  double crossMs = 0;  // how far the clocks of two recordings may differ
+  double mixerRate = 0;
+  double hitS = 0;    // the length of a hit
+  double matchS = 0;  // the start a hit is matched on, with its slack
+};
+
+struct Take {
+  Asked asked;
+  std::vector<Onset> onsets;
+  std::vector<DropOut> dropOuts;
+  std::vector<Line> lines;
+  std::vector<Stall> stalls;
+  std::vector<double> placed;  // frames the program placed a sound on
+  std::vector<SaidMove> saidMoves;
+  std::vector<MadeMove> madeMoves;
+};
+
+// A take from its facts. A line of a kind not listed is passed over.
+Take readFacts(std::istream& in);
+
+// The verdict on a take, word for word as the end-to-end tests print it.
+std::string verdictOn(const Take& take);
+
+}  // namespace judge

@@ -1,0 +1,482 @@
+// The judge of a take, facts in and verdict out. Each row is a take as the
+// end-to-end scripts gather its facts: the onsets, gains and drop-outs are
+// those the onset finder gave for recordings that sox made of the tests'
+// own Rimshot (tests/e2e/onset_detector_test.sh makes them), the rest what
+// the program said, the machine's stalls and the presses, as a scenario
+// would have them. Every case is the verdict's word and what it names.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/judge/judge.h"
+
+namespace {
+
+// An onset the onset finder gave: its time (s, the recording's first frame
+// heard at the wall clock's 1000 s), how well its start matched the
+// Rimshot and at what gain; on a take of several recordings, which one,
+// and whether it fell under half the hit's gain (a part).
+struct Heard {
+  double at;
+  double corr = 1;
+  double gain = 0.354;
+  int recording = 0;
+  bool part = false;
+};
+
+std::vector<Heard> hits(const std::vector<double>& times) {
+  std::vector<Heard> heard;
+  for (double t : times) heard.push_back({t});
+  return heard;
+}
+// The Rimshot at its level every 300 ms from 0.5 s, as the onset finder
+// found each of them, 2.4 to 2.5 ms in.
+const std::vector<Heard> kSixHits = hits({0.502472, 0.802381, 1.102517, 1.402381, 1.702517, 2.002404});
+std::vector<Heard> sixHitsBut(std::size_t i, Heard h) {
+  std::vector<Heard> heard = kSixHits;
+  heard[i] = h;
+  return heard;
+}
+struct Said {
+  double at;
+  std::string text;
+};
+struct Stalled {
+  double at, ms;
+};
+struct Span {
+  double from, to;
+};
+
+// A take's facts, by default those of the one every row starts from: lit
+// on every other step at a step of 150 ms, six hits heard and placed, Run
+// pressed 60 ms before one step before the first, Stop 150 ms after the
+// sixth, each sent as stamped. Times are seconds from the wall clock's
+// 1000 s.
+struct Facts {
+  std::vector<Heard> heard = kSixHits;
+  std::vector<double> placed = {0.5, 0.8, 1.1, 1.4, 1.7, 2.0};  // as heard
+  std::vector<Said> said;
+  std::vector<Stalled> stalls;
+  std::vector<Span> dropOuts;
+  std::vector<Span> movesMade;
+  std::vector<Said> movesSaid;  // each with how much later it is heard (ms)
+  double run = 0.29, stop = 2.15;
+  std::optional<double> runSent, stopSent;
+  std::string lit = "1 3 5 7 9 11 13 15";
+  int leadMs = 83;
+  int crossMs = 0;
+  bool onAWall = false;  // several recordings: onsets from Run, each numbered
+};
+
+// The same hits recorded on two sinks' monitors on one wall clock, the
+// stream moved from the first to the second as the fourth began (the test
+// asked for that move from `moves`): the first sink's hits up to
+// `between`, the second's from 1.4 s, at `second`.
+Facts onTwoSinks(std::vector<Heard> between, std::vector<Span> moves,
+                 std::vector<double> second = {1.402381, 1.702517, 2.002404}) {
+  std::vector<Heard> heard{{0.502472, 1, 0.354, 1}, {0.802381, 1, 0.354, 1}};
+  for (Heard h : between) heard.push_back(h);
+  for (double t : second) heard.push_back({t, 1, 0.354, 2});
+  return {.heard = heard, .movesMade = moves, .crossMs = 15, .onAWall = true};
+}
+
+// The beat moved after the second hit, each hit placed where it was heard,
+// with the lines the program said and the machine's stalls.
+struct MovedBeat {
+  std::vector<double> heard, placed;
+};
+const MovedBeat k3MsLater{{0.502472, 0.802381, 1.102517, 1.405374, 1.705510, 2.005374},
+                          {0.5, 0.8, 1.1, 1.403, 1.703, 2.003}};
+const MovedBeat kHalfAStepSooner{{0.502472, 0.802381, 1.178435, 1.478458, 1.778367, 2.078503},
+                                 {0.5, 0.8, 1.176, 1.476, 1.776, 2.076}};
+const MovedBeat k108MsLater{{0.502472, 0.802381, 1.210522, 1.510431, 1.810408, 2.110476},
+                            {0.5, 0.8, 1.208, 1.508, 1.808, 2.108}};
+Facts moved(const MovedBeat& beat, std::vector<Said> said, std::vector<Stalled> stalls = {}) {
+  return {.heard = hits(beat.heard), .placed = beat.placed, .said = said, .stalls = stalls};
+}
+
+// The beat heard 20 ms later from the fourth hit on, each hit placed on
+// time, the program having said that a move shifted its stream `ms`.
+Facts movedAsSaid(const char* ms) {
+  return {.heard = hits({0.502472, 0.802381, 1.102517, 1.422381, 1.722517, 2.022404}), .movesSaid = {{1.2, ms}}};
+}
+
+// 10 ms of silence 3 ms into the fourth hit: its start matches no more,
+// and its rest rises where the silence ended.
+Facts dropOutInTheFourthHit(std::vector<Stalled> stalls) {
+  return {.heard = {{0.502472},
+                    {0.802381},
+                    {1.102517},
+                    {1.402381, 0.751, 0.200},
+                    {1.417506, 0.988, 0.172},
+                    {1.702517},
+                    {2.002404}},
+          .stalls = stalls,
+          .dropOuts = {{1.405, 1.415}}};
+}
+
+// Steps 1 and 5 lit, as the editing test lights them: 67 ms of silence 32
+// ms into the third hit, and the beat moved half a step for good with the
+// larger lead the program said.
+Facts dropOutInTheThirdHitOfTwo(std::vector<Stalled> stalls) {
+  return {.heard = {{0.502472}, {1.102517}, {2.902358}, {3.001542, 0.983, 0.004}, {3.577528}, {5.377392}},
+          .placed = {0.5, 1.1, 2.9, 3.51, 5.31},
+          .said = {{3.2, "qv418: sound ran dry (1 time so far)"},
+                   {3.2, "qv418: sound ran dry 1 time: buffer now 120 ms, lead 135 ms"}},
+          .stalls = stalls,
+          .dropOuts = {{2.932, 2.999}},
+          .stop = 5.525,
+          .lit = "1 5"};
+}
+
+std::string line(const char* format, auto... values) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, values...);
+  return std::string(text) + "\n";
+}
+
+// The facts file the scripts would write of the take.
+std::string factsOf(const Facts& f) {
+  constexpr double kWall = 1000;
+  std::string out;
+  for (const Heard& h : f.heard) {
+    const char* kind = h.part ? "T" : "O";
+    if (f.onAWall)
+      out += line("%s %.6f %.6f %.3f %.3f %d", kind, kWall + h.at - (kWall + f.run), kWall + h.at, h.corr, h.gain,
+                  h.recording);
+    else out += line("%s %.6f %.6f %.3f %.3f", kind, h.at, kWall + h.at, h.corr, h.gain);
+  }
+  for (const Span& g : f.dropOuts) out += line("G %.4f %.4f %.6f %.6f", g.from, g.to, kWall + g.from, kWall + g.to);
+  for (const Said& s : f.said) out += line("L %.6f %s", kWall + s.at, s.text.c_str());
+  for (const Said& m : f.movesSaid) out += line("M %.6f %s", kWall + m.at, m.text.c_str());
+  for (const Stalled& s : f.stalls) out += line("S %.3f %g", kWall + s.at, s.ms);
+  for (double t : f.placed) out += line("P %lld", static_cast<long long>(1000000 + t * 44100));
+  for (const Span& x : f.movesMade) out += line("X %.6f %.6f", kWall + x.from, kWall + x.to);
+  out += "E hit_s 0.159546\nE match_s 0.028\n";
+  out += line("E run %.6f\nE stop %.6f", kWall + f.run, kWall + f.stop);
+  out +=
+      line("E run_sent %.6f\nE stop_sent %.6f", kWall + f.runSent.value_or(f.run), kWall + f.stopSent.value_or(f.stop));
+  out += line("E step 0.15\nE lit %s\nE lead %d\nE start 0\nE gain 0.354\nE grid 1", f.lit.c_str(), f.leadMs);
+  out += line("E cross %d\nE mixer_rate 44100", f.crossMs);
+  return out;
+}
+
+std::string verdictOn(const std::string& facts) {
+  std::istringstream in(facts);
+  return judge::verdictOn(judge::readFacts(in));
+}
+
+struct Case {
+  const char* name;
+  Facts facts;
+  const char* verdict;  // right, stalled or wrong
+  std::string says;     // what the verdict names, word for word
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class TakeTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(TakeTest, HasItsVerdictAndSaysWhy) {
+  const std::string verdict = verdictOn(factsOf(GetParam().facts));
+  EXPECT_EQ(verdict.substr(0, verdict.find(':')), GetParam().verdict) << verdict;
+  EXPECT_NE(verdict.find(GetParam().says), std::string::npos) << verdict;
+}
+
+auto byName = [](const auto& info) { return std::string(info.param.name); };
+
+const char* const kRight =
+    "6 heard, the first 62.5 ms after its step after Run; periods 2,2,2,2,2; on the grid within 0.14 ms; 6 placed";
+const char* const kRanDry = "qv418: sound ran dry (1 time so far)";
+const char* const kCameLate =
+    "qv418: a step came 108.0 ms late, too late to keep its place: the beat moves 108.0 ms with it (1 time so far)";
+
+// The first step from Run, and the last up to Stop, against when each
+// press was stamped and sent.
+INSTANTIATE_TEST_SUITE_P(
+    Presses, TakeTest,
+    ::testing::Values(
+        Case{"EveryLitStepFromOneStepAndALeadAfterRunToStop", {}, "right", kRight},
+        Case{"TheRunStoppedAStepEarly",
+             {.stop = 2.45},
+             "wrong",
+             "lit step 13 (the 13th of the Run) not heard, though it was due before Stop (no drop-out or line to "
+             "cause it; no stall under it: no stall in the take)"},
+        Case{"AStepFired190MsAfterStop",
+             {.stop = 1.75},
+             "wrong",
+             "a step heard after Stop (the 11th of the Run, fired 169.5 ms after it) (no stall under it"},
+        Case{"ARunBegunAtStep2",
+             {.run = 0.14},
+             "wrong",
+             "the first step heard 212.5 ms after its step after Run (at most 153) (no stall under it: no stall in the "
+             "take)"},
+        Case{"ARunBegunAtStep2WithAStallBetweenThePressAndIt",
+             {.stalls = {{0.3, 30}}, .run = 0.14},
+             "stalled",
+             "the first step heard 212.5 ms after its step after Run (at most 153) (inside the stall of 30 ms at "
+             "1000.300)"},
+        Case{"TheFirstStepHeardBeforeOneStepAfterRun",
+             {.run = 0.4},
+             "wrong",
+             "the first step heard 47.5 ms before its step after Run"},
+        Case{"TheFirstStep30MsPastAPressSent35MsAfterItsStamp",
+             {.run = 0.167, .runSent = 0.202},
+             "right",
+             "6 heard, the first 185.5 ms after its step after Run"},
+        Case{"TheSameSent90MsAfterItsStampOnABusyMachine",
+             {.run = 0.167, .runSent = 0.257},
+             "stalled",
+             "the first step heard 185.5 ms after its step after Run (at most 153) (the press took 90.0 ms to send) "
+             "(slower than 50 ms: the machine was busy at that moment)"},
+        Case{"ARunBegunAtStep2ItsPressSent35MsAfterItsStamp",
+             {.run = 0.14, .runSent = 0.175},
+             "wrong",
+             "(the press took 35.0 ms to send) (no stall under it"},
+        Case{"ARunBegunAtStep2ItsPressSent120MsAfterItsStamp",
+             {.run = 0.14, .runSent = 0.26},
+             "stalled",
+             "(the press took 120.0 ms to send) (slower than 50 ms"},
+        // The stamps are numbers: 1000.1995 is after 1000.1955, though
+        // its text sorts before that number's shortest text, 1000.2.
+        Case{"TheFirstStep4MsPastItsBoundAfterAPressSent4MsAfterItsStamp",
+             {.run = 0.1955, .runSent = 0.1995},
+             "right",
+             "6 heard, the first 157.0 ms after its step after Run"},
+        Case{
+            "AStepFired90MsAfterStopWasStamped45MsAfterItWasSent", {.stop = 1.827, .stopSent = 1.872}, "right", kRight},
+        Case{"AStepFired90MsAfterStopWasStampedItsPressSent80MsAfterItsStamp",
+             {.stop = 1.827, .stopSent = 1.907},
+             "stalled",
+             "a step heard after Stop (the 11th of the Run, fired 92.5 ms after it) (the press took 80.0 ms to send) "
+             "(slower than 50 ms: the machine was busy at that moment)"},
+        Case{"AStepFired190MsAfterStopWasStamped150MsAfterItWasSent",
+             {.stop = 1.727, .stopSent = 1.767},
+             "wrong",
+             "a step heard after Stop (the 11th of the Run, fired 192.5 ms after it) (the press took 40.0 ms to send) "
+             "(no stall under it: no stall in the take)"},
+        Case{"NothingHeard", {.heard = {}}, "wrong", "nothing heard"}),
+    byName);
+
+// The steps heard against the lit grid, and the program's own word of
+// where it placed them.
+INSTANTIATE_TEST_SUITE_P(
+    Grid, TakeTest,
+    ::testing::Values(
+        Case{"TheLastStepLost",
+             {.heard = hits({0.502472, 0.802381, 1.102517, 1.402381, 1.702517})},
+             "wrong",
+             "lit step 11 (the 11th of the Run) not heard, though it was due before Stop (no drop-out or line to cause "
+             "it; no stall under it: no stall in the take); by the placed lines, 6 placed, 5 heard"},
+        Case{"AStepDoubledOnItsFramePlacedTwice",
+             {.heard = sixHitsBut(2, {1.102426, 1, 0.708}), .placed = {0.5, 0.8, 1.1, 1.1, 1.4, 1.7, 2.0}},
+             "wrong",
+             "hits not the sound of the lit row at its level: 1.102 s (correlation 1.000, gain 0.708); by the placed "
+             "lines, 7 placed, 6 heard"},
+        Case{"EachStepPlayedTwice30MsApartAFlam",
+             {.heard = {{0.502472},
+                        {0.532222, 0.995, 0.266},
+                        {0.802381},
+                        {0.832132, 0.995, 0.266},
+                        {1.102517},
+                        {1.132222, 0.995, 0.266},
+                        {1.402381},
+                        {1.432154, 0.995, 0.266},
+                        {1.702517},
+                        {1.732200, 0.995, 0.266},
+                        {2.002404},
+                        {2.032177, 0.995, 0.266}}},
+             "wrong",
+             "an onset at 0.532 s, 29.7 ms off the lit grid (no drop-out or line to cause it; no stall under it: no "
+             "stall in the take); an onset at 0.802 s, -29.8 ms off the lit grid"},
+        Case{"AStepInTheMiddleHeard3MsOffTheGrid",
+             {.heard = sixHitsBut(2, {1.105465}), .placed = {0.5, 0.8, 1.103, 1.4, 1.7, 2.0}},
+             "wrong",
+             "an onset at 1.105 s, 3.0 ms off the lit grid (no drop-out or line to cause it"},
+        Case{"Placed3MsOffWhereItWasHeard",
+             {.placed = {0.5, 0.8, 1.103, 1.4, 1.7, 2.0}},
+             "wrong",
+             "by the placed lines, heard 2.99 ms off where it was placed (no drop-out or line to cause it; no stall "
+             "under it: no stall in the take)"},
+        Case{"TheBeatMovedAsTheProgramSaid", movedAsSaid("20.0"), "right",
+             "on the grid within 0.23 ms; 6 placed; moved 19.9 ms as said (20.0)"},
+        Case{"TheBeatMovedOtherwiseThanTheProgramSaid", movedAsSaid("5.0"), "wrong",
+             "an onset at 1.422 s, 19.9 ms off the lit grid (no drop-out or line to cause it"}),
+    byName);
+
+// Each step's hit the sound of its row at its level.
+INSTANTIATE_TEST_SUITE_P(
+    Sound, TakeTest,
+    ::testing::Values(
+        Case{"AnotherRowsSoundTheClap",
+             {.heard = {{0.502789, 0.133, 0.031},
+                        {0.802880, 0.129, 0.030},
+                        {1.102789, 0.129, 0.030},
+                        {1.402880, 0.129, 0.030},
+                        {1.702789, 0.129, 0.030},
+                        {2.002880, 0.129, 0.030}}},
+             "wrong",
+             "hits not the sound of the lit row at its level: 0.503 s (correlation 0.133, gain 0.031) 0.803 s "
+             "(correlation 0.129, gain 0.030)"},
+        Case{"TwiceAsLoud",
+             {.heard = {{0.502426, 1, 0.708},
+                        {0.802290, 1, 0.708},
+                        {1.102426, 1, 0.708},
+                        {1.402313, 1, 0.708},
+                        {1.702313, 1, 0.708},
+                        {2.002358, 1, 0.708}}},
+             "wrong",
+             "hits not the sound of the lit row at its level: 0.502 s (correlation 1.000, gain 0.708)"},
+        // A hit cut short and faded 8 ms in as its stream left the sink.
+        Case{"AHitCutByAMoveTheTestMadeThere",
+             {.heard = sixHitsBut(3, {1.402381, 0.726, 0.129}), .movesMade = {{1.405, 1.42}}},
+             "right",
+             "; 1 hit(s) cut by a move"},
+        Case{"AHitCutShortWithTheTestsMove1Point2SBeforeIt",
+             {.heard = sixHitsBut(3, {1.402381, 0.726, 0.129}), .movesMade = {{0.2, 0.22}}},
+             "wrong",
+             "hits not the sound of the lit row at its level: 1.402 s (correlation 0.726, gain 0.129); 6 heard"},
+        Case{"AHitCutShortWithTheTestsMovePastTheStartItIsMatchedOn",
+             {.heard = sixHitsBut(3, {1.402381, 0.726, 0.129}), .movesMade = {{1.435, 1.45}}},
+             "wrong",
+             "hits not the sound of the lit row at its level: 1.402 s (correlation 0.726, gain 0.129); 6 heard"}),
+    byName);
+
+// Drop-outs and lines of trouble, each a cause that only a stall at that
+// moment excuses, and what a cause brings about.
+INSTANTIATE_TEST_SUITE_P(
+    Causes, TakeTest,
+    ::testing::Values(
+        Case{"ALineOfSoundRunDryNoGapNoStall",
+             {.said = {{1.2, kRanDry}}},
+             "wrong",
+             "the line \"qv418: sound ran dry (1 time so far)\" (no stall under it: no stall in the take)"},
+        Case{"TheSameLineInsideAStallAtThatMoment",
+             {.said = {{1.2, kRanDry}}, .stalls = {{1.0, 40}}},
+             "stalled",
+             "the line \"qv418: sound ran dry (1 time so far)\" (inside the stall of 40 ms at 1001.000)"},
+        Case{"TheSameLineBesideAStallASecondEarlier",
+             {.said = {{1.2, kRanDry}}, .stalls = {{0.2, 40}}},
+             "wrong",
+             "(no stall under it: the nearest 40 ms at 1000.200, 960 ms before it; the longest in the take 40 ms at "
+             "1000.200)"},
+        Case{"TheBeatMoved3MsAtAStallUnsaid", moved(k3MsLater, {}, {{1.35, 30}}), "wrong",
+             "an onset at 1.405 s, 2.9 ms off the lit grid (no drop-out or line to cause it; the stall of 30 ms at "
+             "1001.350 under it)"},
+        Case{"TheBeatMoved3MsAfterALineInsideAStall", moved(k3MsLater, {{1.45, kRanDry}}, {{1.35, 30}}), "stalled",
+             "an onset at 1.405 s, 2.9 ms off the lit grid (after a cause inside the stall of 30 ms at 1001.350)"},
+        Case{"TheBeatMovedHalfAStepForGoodAfterALineInsideAStall",
+             moved(kHalfAStepSooner, {{0.95, kRanDry}}, {{0.85, 30}}), "stalled",
+             "an onset at 1.178 s, -74.0 ms off the lit grid (after a cause inside the stall of 30 ms at 1000.850); 6 "
+             "heard, the first 62.5 ms after its step after Run; periods 2,2,2,2,2"},
+        Case{"TheBeatMovedHalfAStepAfterThatLineWithNoStall", moved(kHalfAStepSooner, {{0.95, kRanDry}}), "wrong",
+             "an onset at 1.178 s, -74.0 ms off the lit grid (no drop-out or line to cause it; no stall under it: no "
+             "stall in the take)"},
+        Case{"TheBeatMoved108MsAfterALineThatAStepFiredThatLateInsideAStall",
+             moved(k108MsLater, {{1.05, kCameLate}}, {{0.85, 180}}), "stalled",
+             "an onset at 1.211 s, -41.9 ms off the lit grid (after a cause inside the stall of 180 ms at 1000.850)"},
+        Case{"TheSameLineWithNoStall", moved(k108MsLater, {{1.05, kCameLate}}), "wrong",
+             "the line \"qv418: a step came 108.0 ms late, too late to keep its place: the beat moves 108.0 ms with it "
+             "(1 time so far)\" (no stall under it: no stall in the take)"},
+        Case{"ADropOutUnderAStall", dropOutInTheFourthHit({{1.38, 30}}), "stalled",
+             "a drop-out at 1.4050 s of the recording (inside the stall of 30 ms at 1001.380); " + std::string(kRight) +
+                 "; 1 hit(s) heard on after a drop-out cut into them"},
+        Case{"ADropOutWithNoStallAtThatMoment", dropOutInTheFourthHit({{0.3, 30}}), "wrong",
+             "a drop-out at 1.4050 s of the recording (no stall under it: the nearest 30 ms at 1000.300, 1075 ms "
+             "before it; the longest in the take 30 ms at 1000.300)"},
+        // The rest of that hit is no step: the beat goes on from step 5.
+        Case{"TheRestOfAHitADropOutCutIntoUnderAStall", dropOutInTheThirdHitOfTwo({{2.92, 97}}), "stalled",
+             "an onset at 3.578 s, -74.9 ms off the lit grid (after a cause inside the stall of 97 ms at 1002.920); by "
+             "the placed lines, heard 65.17 ms off where it was placed (after a cause inside the stall of 97 ms at "
+             "1002.920); 5 heard, the first 62.5 ms after its step after Run; periods 4,12,4,12; on the grid within "
+             "0.18 ms; 5 placed; 1 hit(s) heard on after a drop-out cut into them"},
+        Case{"TheSameWithNoStall", dropOutInTheThirdHitOfTwo({}), "wrong",
+             "a drop-out at 2.9320 s of the recording (no stall under it: no stall in the take)"}),
+    byName);
+
+// A take on two sinks' monitors, the stream moved from the first to the
+// second as the fourth hit began (a part is a sound under half its gain):
+// each sink's steps held to 1 ms of each other, and from one to the other
+// within the 15 ms their clocks may differ.
+INSTANTIATE_TEST_SUITE_P(
+    TwoSinks, TakeTest,
+    ::testing::Values(
+        Case{"AHitHeardOnlyInPartsCutByTheMoveThere", onTwoSinks({{1.120113, 0.984, 0.140, 2, true}}, {{1.07, 1.09}}),
+             "right",
+             "6 heard, the first 62.5 ms after its step after Run; periods 2,2,2,2,2; on the grid within 0.23 ms; 6 "
+             "placed; between recordings (ms) -0.1; 1 step(s) heard only in parts, cut by a move"},
+        Case{"TheSamePartsWithTheMove1Point2SBeforeThem",
+             onTwoSinks({{1.120113, 0.984, 0.140, 2, true}}, {{0.2, 0.22}}), "wrong",
+             "by the placed lines, 6 placed, 5 heard (no drop-out or line to cause it; no stall under it: no stall in "
+             "the take); 5 heard, the first 62.5 ms after its step after Run; periods 2,4,2,2"},
+        Case{"TheHitLostAtTheMoveNeitherPartHeard", onTwoSinks({}, {{1.07, 1.09}}), "wrong",
+             "by the placed lines, 6 placed, 5 heard (no drop-out or line to cause it"},
+        Case{"AHitHeardWholeUpToTheMoveItsTailOnTheOtherSink",
+             onTwoSinks({{1.102517, 0.966, 0.330, 1}, {1.132290, 0.986, 0.083, 2, true}}, {{1.08, 1.1}}), "right",
+             "6 heard, the first 62.5 ms after its step after Run; periods 2,2,2,2,2; on the grid within 0.23 ms; 6 "
+             "placed; between recordings (ms) -0.1"},
+        Case{"AHitCut6MsInItsTailOnTheOtherSinkNotItsSound", onTwoSinks({{1.108073, 0.995, 0.271, 2}}, {{1.07, 1.09}}),
+             "right", "between recordings (ms) -0.1; 1 step(s) heard only in parts, cut by a move"},
+        Case{"AHitHeardWholeOnBothSinks45MsApartDoubledAtTheMove",
+             onTwoSinks({{1.102517, 1, 0.354, 1}, {1.147528, 1, 0.354, 2}}, {{1.08, 1.1}}), "wrong",
+             "an onset at 0.858 s, 45.1 ms off the lit grid (no drop-out or line to cause it; no stall under it: no "
+             "stall in the take); an onset at 1.112 s, -45.1 ms off the lit grid"},
+        Case{"EveryHitWhole", onTwoSinks({{1.102517, 1, 0.354, 1}}, {{0.2, 0.22}}), "right",
+             "on the grid within 0.23 ms; 6 placed; between recordings (ms) -0.1"},
+        Case{"ASecondClock0Point7MsBehindItsSteps0Point4MsApart",
+             onTwoSinks({{1.102517, 1, 0.354, 1}}, {}, {1.403081, 1.703489, 2.003104}), "right",
+             "on the grid within 0.50 ms; 6 placed; between recordings (ms) 0.6"},
+        Case{"ASecondClock0Point7MsBehindAStepOfIt1Point5MsOff",
+             onTwoSinks({{1.102517, 1, 0.354, 1}}, {}, {1.403081, 1.704714, 2.003104}), "wrong",
+             "an onset at 1.415 s, 1.6 ms off the lit grid (no drop-out or line to cause it; no stall under it: no "
+             "stall in the take); an onset at 1.713 s, -1.6 ms off the lit grid"}),
+    byName);
+
+// The stream moved to the second sink and back to the first as a hit
+// began there, the move cutting its start (correlation 0.983, gain 0.273):
+// its onset 3.2 ms late. That hit is its step, and the next whole hit
+// anchors the first sink's grid; a hit there at its level anchors it, and
+// the 3.2 ms are wrong.
+Facts movedBack(Heard cut) {
+  Facts f{.heard = {{0.225, 1, 0.354, 1},
+                    {0.525, 1, 0.354, 1},
+                    {0.825, 1, 0.354, 1},
+                    {1.1278, 1, 0.354, 2},
+                    {1.4278, 1, 0.354, 2},
+                    {1.7278, 1, 0.354, 2},
+                    cut,
+                    {2.325, 1, 0.354, 1},
+                    {2.625, 1, 0.354, 1}},
+          .placed = {0.225, 0.525, 0.825, 1.125, 1.425, 1.725, 2.025, 2.325, 2.625},
+          .movesMade = {{0.95, 0.98}, {1.99, 2.03}},
+          .run = 0,
+          .stop = 2.75,
+          .leadMs = 60,
+          .crossMs = 15,
+          .onAWall = true};
+  return f;
+}
+INSTANTIATE_TEST_SUITE_P(
+    MovedBack, TakeTest,
+    ::testing::Values(Case{"AsAHitBeganCutByTheMove", movedBack({2.0282, 0.983, 0.273, 1}), "right",
+                           "9 heard, the first 75.0 ms after its step after Run; periods 2,2,2,2,2,2,2,2; on the grid "
+                           "within 0.00 ms; 9 placed; between recordings (ms) 2.8 -2.8; 1 hit(s) cut by a move"},
+                      Case{"AsAHitBeganWholeAtItsLevel", movedBack({2.0282, 1, 0.354, 1}), "wrong",
+                           "an onset at 2.325 s, -3.2 ms off the lit grid (no drop-out or line to cause it; no stall "
+                           "under it: no stall in the take)"}),
+    byName);
+
+TEST(FactsTest, ATakeWithNoRunOrNoStopStampedIsWrong) {
+  for (const char* missing : {"E run ", "E stop "}) {
+    std::string facts = factsOf({});
+    facts.replace(facts.find(missing), facts.find('\n', facts.find(missing)) - facts.find(missing), missing);
+    EXPECT_EQ(verdictOn(facts), "wrong: the scenario stamped no Run or no Stop") << missing;
+  }
+}
+
+}  // namespace
