@@ -16,7 +16,8 @@ constexpr double kPressS = 0.07;
 // sent on a machine too busy at that moment to reach the program in time.
 constexpr double kSlowPressS = 0.05;
 // A stall shows in the recording as late as the buffer it emptied, and in
-// a line as late as the output watcher looks and the server reports.
+// a line as late as the output watcher looks and the server reports (the
+// scripts watch the machine from as long before a take, line_lag_s).
 constexpr double kBufferLagS = 0.2;
 constexpr double kLineLagS = 0.6;
 // What a cause brings about comes at most a second after it, and its line

@@ -1,8 +1,30 @@
 // The judge of a recorded take: what a user heard, held against what the
 // test asked for, from the facts the end-to-end scripts keep of each take
 // (TAKE.wav.facts, a line a fact, as take_facts in tests/e2e/lib.sh
-// writes them). Its verdict is one line: right, stalled (taken again for a
-// cause the machine showed) or wrong, then what it rests on.
+// writes them). Its verdict is one line, the word, then what it rests on:
+//   stalled: every drop-out, every line of trouble, every step heard where
+//            the asked-for Run has none or missing where it has one, and a
+//            first step heard late, fell inside a stall of the machine at
+//            that moment (by the wall clock); or a first step heard late,
+//            or a step after Stop, came of a press that took over 50 ms
+//            to send: the take is taken again.
+//   wrong:   anything else amiss, with the stall that overlapped it or
+//            none: a drop-out or a line with no stall under it; the first
+//            step heard before one step's length after Run, or more than
+//            the lead and 70 ms (and the server's start) after it, or
+//            after the press was sent if that took at most 50 ms; a step
+//            fired more than 70 ms after Stop was pressed, or was sent;
+//            the steps heard not exactly those lit, from step 1, one a
+//            step, as many as the Run from its press to Stop gives; a hit
+//            that is not the row's sound at its level (correlation under
+//            0.9, or its gain 2 dB off; but for one whose matched start a
+//            move the test made cut, which may be heard in parts, its head
+//            on one sink and its tail on the other, and counts once, or
+//            heard whole with its tail where it went, which is no step); a
+//            step heard off where the program placed it against the others
+//            (its own word, a second witness), or placed steps not heard
+//            once each.
+//   right:   none of these.
 #pragma once
 
 #include <istream>
