@@ -1,8 +1,7 @@
-// The judge on kept facts of takes, each with the verdict the end-to-end
-// tests gave it, word for word: real takes of every recording test, in
-// the plain and the sanitizer build, right, stalled and wrong, and copies
-// of a right take edited to be stalled or wrong in one way each
-// (edited-*).
+// The judge on kept facts of takes, each with its verdict word for word:
+// real takes of every recording test, in the plain and the sanitizer
+// build, right, stalled and wrong, and copies of a right take edited to be
+// stalled or wrong in one way each (edited-*).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -223,11 +223,12 @@ class Judgement {
   double dueAt(long long j) const { return anchor_.at + static_cast<double>(j - anchor_.step) * p_; }
   long long lastHeard() const { return heard_.back(); }
 
-  // Every lit step from the last heard up to step `j`, none heard, is a
-  // step lost.
-  void skipTo(long long j) {
+  // Step `j` heard, whatever anchors the grid after it: every lit step
+  // from the last heard up to it, none heard, is a step lost.
+  void hear(long long j) {
     for (long long k = lastHeard() + 1; k < j; k++)
       if (isLit(k)) consequence(nth(k) + " not heard", due(k));
+    heard_.push_back(j);
   }
 
   void anchorOn(const Onset& o, long long k) { anchor_ = {o.at, k, o.wall}; }
@@ -302,9 +303,8 @@ class Judgement {
     if (const std::optional<long long> j = cutStep(o)) {
       roles_[i] = Role::NoStep;
       if (*j > lastHeard() && !heardWhole(*j, i)) {
-        skipTo(*j);
         parts_.push_back(dueAt(*j));
-        heard_.push_back(*j);
+        hear(*j);
       } else if (!o.part) {
         tails_++;
       }
@@ -346,15 +346,15 @@ class Judgement {
     const bool crossing =
         !move && o.recording != onsets_[li].recording && std::fabs(offMs) <= asked_.crossMs && isLit(kn);
     if (crossing && moveCut(o)) {
-      heard_.push_back(kn);
+      hear(kn);
       roles_[i] = Role::CutStep;
       return;
     }
     if (crossing || move) {
       if (crossing) crossed_ += " " + fixed(offMs, 1);
       else saidMoves_ += " " + fixed(offMs, 1) + " ms as said (" + move->ms.text + ")";
+      hear(kn);
       anchorOn(o, kn);
-      heard_.push_back(kn);
       roles_[i] = Role::Step;
       return;
     }
@@ -371,8 +371,8 @@ class Judgement {
       if (best) kn = *best;
     }
     if (kn <= lastHeard()) kn = lastHeard() + 1;
+    hear(kn);
     anchorOn(o, kn);
-    heard_.push_back(kn);
     roles_[i] = Role::Stray;
   }
 
@@ -397,12 +397,11 @@ class Judgement {
         anchorAnew(i, kf, kn, li);
         continue;
       }
-      skipTo(kn);
       if (kn == lastHeard()) {
         consequence("a step heard twice, at " + fixed(o.at, 3) + " s", o.wall);
         continue;
       }
-      heard_.push_back(kn);
+      hear(kn);
       roles_[i] = Role::Step;
       const double off = (d - static_cast<double>(kn - anchor_.step) * p_) * 1000;
       spreadLo_ = std::min(spreadLo_, off);

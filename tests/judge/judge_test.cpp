@@ -305,6 +305,15 @@ INSTANTIATE_TEST_SUITE_P(
              "under it: no stall in the take)"},
         Case{"TheBeatMovedAsTheProgramSaid", movedAsSaid("20.0"), "right",
              "on the grid within 0.23 ms; 6 placed; moved 19.9 ms as said (20.0)"},
+        // A step neither placed nor heard is lost all the same where the
+        // beat goes on from a move the program said.
+        Case{"AStepLostBeforeAMoveTheProgramSaid",
+             {.heard = hits({0.502472, 0.802381, 1.422381, 1.722517, 2.022404}),
+              .placed = {0.5, 0.8, 1.4, 1.7, 2.0},
+              .movesSaid = {{1.2, "20.0"}}},
+             "wrong",
+             "lit step 5 (the 5th of the Run) not heard (no drop-out or line to cause it; no stall under it: no stall "
+             "in the take)"},
         Case{"TheBeatMovedOtherwiseThanTheProgramSaid", movedAsSaid("5.0"), "wrong",
              "an onset at 1.422 s, 19.9 ms off the lit grid (no drop-out or line to cause it"}),
     byName);
@@ -416,6 +425,17 @@ INSTANTIATE_TEST_SUITE_P(
              "the take); 5 heard, the first 62.5 ms after its step after Run; periods 2,4,2,2"},
         Case{"TheHitLostAtTheMoveNeitherPartHeard", onTwoSinks({}, {{1.07, 1.09}}), "wrong",
              "by the placed lines, 6 placed, 5 heard (no drop-out or line to cause it"},
+        // Nor placed: a step lost where the beat goes on from another
+        // recording is lost all the same.
+        Case{"TheHitLostAtTheMoveNeitherPlacedNorHeard",
+             [] {
+               Facts f = onTwoSinks({}, {{1.07, 1.09}});
+               f.placed = {0.5, 0.8, 1.4, 1.7, 2.0};
+               return f;
+             }(),
+             "wrong",
+             "lit step 5 (the 5th of the Run) not heard (no drop-out or line to cause it; no stall under it: no stall "
+             "in the take)"},
         Case{"AHitHeardWholeUpToTheMoveItsTailOnTheOtherSink",
              onTwoSinks({{1.102517, 0.966, 0.330, 1}, {1.132290, 0.986, 0.083, 2, true}}, {{1.08, 1.1}}), "right",
              "6 heard, the first 62.5 ms after its step after Run; periods 2,2,2,2,2; on the grid within 0.23 ms; 6 "
