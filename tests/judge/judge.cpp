@@ -20,8 +20,8 @@ constexpr double kSlowPressS = 0.05;
 // scripts watch the machine from as long before a take, line_lag_s).
 constexpr double kBufferLagS = 0.2;
 constexpr double kLineLagS = 0.6;
-// What a cause brings about comes at most a second after it, and its line
-// at most this long after that.
+// What a cause brings about comes at most a second after it; the cause, a
+// line, may be said up to 0.7 s after what it brought about.
 constexpr double kConsequenceAfterS = 1;
 constexpr double kLineAfterS = 0.7;
 // How far before a consequence a stall under it may have begun.
@@ -70,7 +70,7 @@ std::string nth(long long k) {
 enum class Role {
   Step,     // a lit step, its hit held to the row's sound
   CutStep,  // a lit step a move cut as it began: its hit rises late, so it anchors no grid
-  Stray,    // heard, but no step: off the grid, or a step heard twice
+  Stray,    // off the grid, where the beat goes on from (its sound not judged), or a step heard twice
   NoStep    // a part or the tail of a hit cut by a move, or the rest of one a drop-out cut into
 };
 
