@@ -29,6 +29,9 @@ constexpr double kStallBeforeConsequenceS = 0.25;
 // A first step heard more than this before one step after Run came too
 // soon.
 constexpr double kFirstEarlyMs = -10;
+// A move is said this long after the stream moved, at most: the output
+// watcher looks four times a second.
+constexpr double kMoveSaidWithinS = 1;
 // A hit matches its row's sound this well, at its level within this.
 constexpr double kWholeCorr = 0.9;
 constexpr double kLevelDb = 2;
@@ -69,7 +72,7 @@ std::string nth(long long k) {
 // What befell each onset heard, as the lit grid was walked.
 enum class Role {
   Step,     // a lit step, its hit held to the row's sound
-  CutStep,  // a lit step a move cut as it began: its hit rises late, so it anchors no grid
+  CutStep,  // a lit step a move cut as it began, or begun late in the gap of one: it anchors no grid
   Stray,    // off the grid, where the beat goes on from (its sound not judged), or a step heard twice
   NoStep    // a part or the tail of a hit cut by a move, or the rest of one a drop-out cut into
 };
@@ -249,6 +252,22 @@ class Judgement {
   }
   // Whether onset `o` is a hit a move cut as it began: no whole hit.
   bool moveCut(const Onset& o) const { return !wholeHit(o) && inMove(o); }
+  // Whether onset `o`, heard later than its step on the grid of another
+  // recording, began in the gap of a move: the program said, in the
+  // second after it, that a move the test had asked for before it put its
+  // stream later. A stream moved to a sink whose cycle comes later is
+  // heard nowhere between the two, and a step due in between begins with
+  // the first cycle of the new sink (the PipeWire output keeps every other
+  // step at its time across the move).
+  bool moveGap(const Onset& o, double lateMs) const {
+    if (lateMs <= 0) return false;
+    for (const SaidMove& m : take_.saidMoves) {
+      if (m.ms.value <= 0 || m.wall < o.wall || m.wall > o.wall + kMoveSaidWithinS) continue;
+      for (const MadeMove& x : take_.madeMoves)
+        if (x.from <= o.wall) return true;
+    }
+    return false;
+  }
 
   // The step whose hit an onset `o` is a part of, cut by a move the test
   // made: the last lit step begun before it, within a hit, that move
@@ -345,7 +364,8 @@ class Judgement {
       }
     const bool crossing =
         !move && o.recording != onsets_[li].recording && std::fabs(offMs) <= asked_.crossMs && isLit(kn);
-    if (crossing && moveCut(o)) {
+    if (crossing && (moveCut(o) || moveGap(o, offMs))) {
+      if (!moveCut(o)) gaps_++;
       hear(kn);
       roles_[i] = Role::CutStep;
       return;
@@ -502,6 +522,7 @@ class Judgement {
       figures += "; " + std::to_string(parts_.size()) + " step(s) heard only in parts, cut by a move";
     if (tails_) figures += "; " + std::to_string(tails_) + " tail(s) of a hit cut by a move";
     if (rests_) figures += "; " + std::to_string(rests_) + " hit(s) heard on after a drop-out cut into them";
+    if (gaps_) figures += "; " + std::to_string(gaps_) + " step(s) begun late in the gap of a move";
     return figures;
   }
 
@@ -535,7 +556,7 @@ class Judgement {
   std::vector<double> heardAt_;
   double spreadLo_ = 0, spreadHi_ = 0;
   std::string crossed_, saidMoves_;
-  int cutHits_ = 0, tails_ = 0, rests_ = 0;
+  int cutHits_ = 0, tails_ = 0, rests_ = 0, gaps_ = 0;
 };
 
 // A number as awk reads one: its leading number, or 0.

@@ -462,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
 // its onset 3.2 ms late. That hit is its step, and the next whole hit
 // anchors the first sink's grid; a hit there at its level anchors it, and
 // the 3.2 ms are wrong.
-Facts movedBack(Heard cut) {
+Facts movedBack(Heard cut, std::vector<Said> movesSaid = {}) {
   Facts f{.heard = {{0.225, 1, 0.354, 1},
                     {0.525, 1, 0.354, 1},
                     {0.825, 1, 0.354, 1},
@@ -474,6 +474,7 @@ Facts movedBack(Heard cut) {
                     {2.625, 1, 0.354, 1}},
           .placed = {0.225, 0.525, 0.825, 1.125, 1.425, 1.725, 2.025, 2.325, 2.625},
           .movesMade = {{0.95, 0.98}, {1.99, 2.03}},
+          .movesSaid = movesSaid,
           .run = 0,
           .stop = 2.75,
           .leadMs = 60,
@@ -488,7 +489,17 @@ INSTANTIATE_TEST_SUITE_P(
                            "within 0.00 ms; 9 placed; between recordings (ms) 2.8 -2.8; 1 hit(s) cut by a move"},
                       Case{"AsAHitBeganWholeAtItsLevel", movedBack({2.0282, 1, 0.354, 1}), "wrong",
                            "an onset at 2.325 s, -3.2 ms off the lit grid (no drop-out or line to cause it; no stall "
-                           "under it: no stall in the take)"}),
+                           "under it: no stall in the take)"},
+                      // A hit whole at its level, 3.2 ms late: due in the gap of
+                      // a move that put the stream 5 ms later, as the program said
+                      // right after it, it began with the first cycle there.
+                      Case{"AsAHitBeganWholeLateInTheGapOfAMoveSaidLater",
+                           movedBack({2.0282, 1, 0.354, 1}, {{2.2, "5.0"}}), "right",
+                           "9 placed; between recordings (ms) 2.8 -2.8; 1 step(s) begun late in the gap of a move"},
+                      Case{"TheSameWithTheMoveSaidSooner", movedBack({2.0282, 1, 0.354, 1}, {{2.2, "-5.0"}}), "wrong",
+                           "an onset at 2.325 s, -3.2 ms off the lit grid"},
+                      Case{"TheSameWithTheMoveSaidBeforeIt", movedBack({2.0282, 1, 0.354, 1}, {{1.2, "5.0"}}), "wrong",
+                           "an onset at 2.325 s, -3.2 ms off the lit grid"}),
     byName);
 
 TEST(FactsTest, ATakeWithNoRunOrNoStopStampedIsWrong) {
