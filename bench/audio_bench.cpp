@@ -99,6 +99,7 @@
 #include "bench/children.h"
 #include "bench/cpu_time.h"
 #include "bench/first_bar.h"
+#include "bench/pw_sink_monitor.h"
 #include "bench/server_cost.h"
 #include "bench/sink_monitor.h"
 #include "bench/sink_recording.h"
@@ -258,6 +259,8 @@ struct Bench {
   bool rungs = false;
   // What the sink's monitor adds to each time recorded (ms).
   double monitorCycleMs = 0;
+  // The times to the sink heard through PipeWire's own monitor stream.
+  bool pipewireMonitor = false;
 };
 
 struct Playing {
@@ -510,24 +513,39 @@ bool measure(Figures& f, plat::audio::AudioSystem audio, const Bench& b) {
   // Plays `apart` from each other (an output that rests while all is quiet
   // wakes for each one after a long wait).
   auto latencies = [&](int plays, Nanos apart) {
-    std::vector<double> found;
-    bench::SinkMonitor monitor(b.system, kThreshold, b.monitorFrames);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<Nanos> events;
-    for (int i = 0; i < plays; ++i) {
-      // A rim shot, 60 ms long. The event happens now, as a handler that
-      // runs on time would see it.
-      const Nanos at = b.system.now();
-      audio.engine->play(rim, audio.clock->now(), kGain, kGain);
-      events.push_back(at);
-      lastSound = at;
-      sleepUntil(b.system, at + apart);
+    const auto playAll = [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      for (int i = 0; i < plays; ++i) {
+        // A rim shot, 60 ms long. The event happens now, as a handler that
+        // runs on time would see it.
+        const Nanos at = b.system.now();
+        audio.engine->play(rim, audio.clock->now(), kGain, kGain);
+        events.push_back(at);
+        lastSound = at;
+        sleepUntil(b.system, at + apart);
+      }
+    };
+    // Through PipeWire's own monitor stream each onset is timed by the
+    // graph, the monitor's cycle taken off exactly; through a pulse
+    // server by its reports, less what the monitor adds there.
+    std::vector<Nanos> onsets;
+    double lessMs = 0;
+    if (b.pipewireMonitor) {
+      bench::PwSinkMonitor monitor(b.system, kThreshold, std::getenv("QV_BENCH_PIPEWIRE_SOCKET"));
+      playAll();
+      onsets = monitor.onsets();
+    } else {
+      bench::SinkMonitor monitor(b.system, kThreshold, b.monitorFrames);
+      playAll();
+      onsets = monitor.onsets();
+      lessMs = b.monitorCycleMs;
     }
-    const auto onsets = monitor.onsets();
+    std::vector<double> found;
     for (Nanos e : events) {
       auto it = std::lower_bound(onsets.begin(), onsets.end(), e);
       if (it != onsets.end() && *it - e < 200 * kNanosPerMs)
-        found.push_back(static_cast<double>(*it - e - riseNs) / kNanosPerMs - b.monitorCycleMs);
+        found.push_back(static_cast<double>(*it - e - riseNs) / kNanosPerMs - lessMs);
     }
     std::sort(found.begin(), found.end());
     return found;
@@ -727,6 +745,7 @@ int main(int argc, char** argv) {
   bool rungs = false;
   int monitorFrames = 1024;
   double monitorCycleMs = 0;
+  bool pipewireMonitor = false;
   std::optional<std::string> rests;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -736,6 +755,7 @@ int main(int argc, char** argv) {
     else if (arg == "--rungs") rungs = true;
     else if (arg.rfind("--monitor-frames=", 0) == 0) monitorFrames = std::atoi(arg.substr(17).c_str());
     else if (arg.rfind("--monitor-cycle-ms=", 0) == 0) monitorCycleMs = std::atof(arg.substr(19).c_str());
+    else if (arg == "--monitor=pipewire") pipewireMonitor = true;
     else positional.push_back(arg);
   }
   const double playingSeconds = positional.size() > 1 ? std::atof(positional[1].c_str()) : 60;
@@ -748,7 +768,8 @@ int main(int argc, char** argv) {
           clickSound,
           monitorFrames,
           rungs,
-          monitorCycleMs};
+          monitorCycleMs,
+          pipewireMonitor};
 
   std::printf("load %s\n", bench::loadAverage().c_str());
   mixerCost(b.store);
@@ -801,13 +822,18 @@ int main(int argc, char** argv) {
     std::printf("%-10s %-34s %5.1f ms %9.1f / %5.1f ms (%2d) %8.1f ms (%d) %8.1f ms (%d)  [load %s]\n", f.name.c_str(),
                 f.description.c_str(), f.leadMs, f.medianMs, f.worstMs, f.found, f.restedMedianMs, f.restedFound,
                 f.longRestMedianMs, f.longRestFound, f.restLoad.c_str());
-  char cycle[64] = "";
-  if (b.monitorCycleMs > 0)
-    std::snprintf(cycle, sizeof cycle, ", less the monitor's cycle of %.2f ms", b.monitorCycleMs);
+  char through[160];
+  if (b.pipewireMonitor)
+    std::snprintf(through, sizeof through,
+                  "through PipeWire's own monitor stream, timed by the graph, the monitor's "
+                  "cycle taken off");
+  else
+    std::snprintf(through, sizeof through, "recorded in fragments of %d frames at 44.1 kHz%s", monitorFrames,
+                  b.monitorCycleMs > 0 ? ", less the monitor's cycle" : "");
   std::printf(
-      "(event to sink: the onset in the sink's monitor, recorded in fragments of %d frames at 44.1 kHz, less the "
-      "sound's own rise%s; in brackets, how many of 20, 5 and 3 plays were found)\n",
-      monitorFrames, cycle);
+      "(event to sink: the onset in the sink's monitor, %s, less the sound's own rise; in brackets, how many of 20, "
+      "5 and 3 plays were found)\n",
+      through);
   if (!b.restsSeconds.empty()) printFirstBars(all);
   printCosts(all);
   return 0;

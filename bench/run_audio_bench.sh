@@ -70,9 +70,12 @@ for run in ${QV_SERVERS:-PulseAudio PipeWire PipeWire-pulse}; do
       echo "(the graph's default cycle, which a sink's monitor adds: ${cycle:-unknown} ms)"
       watch_graph "$run" &
       watcher=$!
-      XDG_RUNTIME_DIR="$work/pipewire" PIPEWIRE_RUNTIME_DIR="$program_runtime" \
-        PULSE_SERVER="unix:$work/pipewire/pulse/native" "$bench" "${args[@]}" ${cycle:+--monitor-cycle-ms=$cycle} ||
-        status=1
+      # The bench hears the times to the sink through PipeWire's own monitor
+      # stream (on its server's socket, whatever the program reaches), the
+      # first bars through the pulse server, less the monitor's cycle.
+      XDG_RUNTIME_DIR="$work/pipewire" PIPEWIRE_RUNTIME_DIR="$program_runtime" QV_BENCH_PIPEWIRE_SOCKET="$work/pipewire/pipewire-0" \
+        PULSE_SERVER="unix:$work/pipewire/pulse/native" "$bench" "${args[@]}" --monitor=pipewire \
+        ${cycle:+--monitor-cycle-ms=$cycle} || status=1
       kill "$watcher" 2> /dev/null
       wait "$watcher" 2> /dev/null || true
       ;;

@@ -7,6 +7,7 @@
 // left it.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -77,8 +78,11 @@ struct AudioSystem {
 // over, and every 2 s the outputs are tried again (one line when sound is
 // back). After underruns the buffer grows, and after a long clean stretch
 // it shrinks, one line each. The engine reads its lead from the output in
-// use at each placing. The system clock times the outputs.
-AudioSystem openAudio(const ClockSource& systemClock);
+// use at each placing. The system clock times the outputs. `openReal`,
+// where given, opens the real output in place of those (for the tests of
+// the switch and its lines).
+using OpenReal = std::function<std::unique_ptr<Output>(Mixer& mixer, std::string& why)>;
+AudioSystem openAudio(const ClockSource& systemClock, OpenReal openReal = {});
 
 // The single outputs, open but not yet started, for `mixer` at its rate;
 // null, with the reason in `why`, if they cannot open. For the output that

@@ -37,8 +37,8 @@ constexpr Nanos kSayServerEvery = 300'000 * kNanosPerMs;
 
 class SwitchingOutput : public Output {
  public:
-  SwitchingOutput(MixerEngine& engine, const ClockSource& clock)
-      : engine_(engine), mixer_(engine.mixer()), clock_(clock) {
+  SwitchingOutput(MixerEngine& engine, const ClockSource& clock, OpenReal opener)
+      : engine_(engine), mixer_(engine.mixer()), clock_(clock), opener_(std::move(opener)) {
     std::string why;
     std::unique_ptr<Output> real = openReal(why);
     if (real) {
@@ -98,6 +98,7 @@ class SwitchingOutput : public Output {
   // pulse server (PulseAudio, or PipeWire's pulse server where only its
   // socket can be reached); then ALSA, then JACK.
   std::unique_ptr<Output> openReal(std::string& why) {
+    if (opener_) return opener_(mixer_, why);
     std::string reason;
     if (auto pipewire = openPipeWire(mixer_, clock_, reason)) return pipewire;
     why = "PipeWire: " + reason;
@@ -310,6 +311,7 @@ class SwitchingOutput : public Output {
   MixerEngine& engine_;
   Mixer& mixer_;
   const ClockSource& clock_;
+  const OpenReal opener_;
   BufferLadder ladder_;
   BufferLadder lateLadder_{kExtraLeadMs, {"steps came too late for the sound", "late step", "lead"}};
   mutable std::mutex mutex_;
@@ -334,9 +336,9 @@ class SwitchingOutput : public Output {
 
 }  // namespace
 
-AudioSystem openAudio(const ClockSource& clock) {
+AudioSystem openAudio(const ClockSource& clock, OpenReal openReal) {
   auto engine = std::make_unique<MixerEngine>(kStoreRate);
-  auto output = std::make_unique<SwitchingOutput>(*engine, clock);
+  auto output = std::make_unique<SwitchingOutput>(*engine, clock, std::move(openReal));
   auto audioClock = std::make_unique<AudioClock>(engine->mixer().streamClock(), clock);
   return AudioSystem{std::move(engine), std::move(output), std::move(audioClock)};
 }

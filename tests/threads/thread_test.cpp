@@ -5,7 +5,9 @@
 // command runs them under ThreadSanitizer too, where any race is a failure.
 // None of them measures time: each waits for what it expects, and gives up
 // only after a bound no working run comes near.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -403,6 +405,130 @@ TEST_F(EngineTest, ThePulseOutputsNextStreamGoesWhereTheServerSendsIt) {
 // The loop hands each store to the sync thread, which writes and renames
 // the file and posts the report back to the loop; the loop takes reports
 // while later stores are still queued.
+// What the program says on standard error while the object lives, read
+// as it comes: the output watcher says its lines on a thread of its own.
+class SaidLines {
+ public:
+  SaidLines() {
+    std::fflush(stderr);
+    if (pipe2(pipe_, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    saved_ = dup(2);
+    dup2(pipe_[1], 2);
+  }
+  ~SaidLines() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    close(pipe_[0]);
+    close(pipe_[1]);
+  }
+  // The lines said until one holds `until` or `within` has gone by.
+  std::vector<std::string> until(const std::string& until, std::chrono::milliseconds within) {
+    const auto giveUp = std::chrono::steady_clock::now() + within;
+    for (;;) {
+      for (std::size_t end; (end = buffer_.find('\n')) != std::string::npos;) {
+        lines_.push_back(buffer_.substr(0, end));
+        buffer_.erase(0, end + 1);
+        if (!until.empty() && lines_.back().find(until) != std::string::npos) return lines_;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return lines_;
+      pollfd ready{pipe_[0], POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      const ssize_t n = read(pipe_[0], chunk, sizeof chunk);
+      if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  int saved_ = -1;
+  std::string buffer_;
+  std::vector<std::string> lines_;
+};
+
+// An output whose stream is the test's: what befalls it, the test hands in.
+class ScriptedOutput : public plat::audio::Output {
+ public:
+  explicit ScriptedOutput(plat::audio::Mixer& mixer) : mixer_(mixer) {}
+  double sampleRate() const override { return mixer_.sampleRate(); }
+  double streamLatencyMs() const override { return 22; }
+  std::string description() const override { return "scripted output"; }
+  Nanos placementLead() const override { return 37 * plat::kNanosPerMs; }
+  plat::audio::OutputEvents* events() override { return &events_; }
+  plat::audio::OutputEvents events_;
+
+ private:
+  plat::audio::Mixer& mixer_;
+};
+
+// What befalls an output's stream, told to the output watcher, and the
+// line it says of it on standard error, word for word: a drop-out of any
+// kind is said (the stream's own only where every drop-out is asked for),
+// and a move or a shift with its figure and which way.
+struct LineCase {
+  const char* name;
+  bool sayEverything;
+  plat::audio::OutputEvent event;
+  std::string said;  // empty: nothing said of it
+};
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+class OutputLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(OutputLineTest, TheWatcherSaysWhatBefellTheStream) {
+  const LineCase& c = GetParam();
+  if (c.sayEverything) setenv("QV418_SAY_DROPOUTS", "1", 1);
+  else unsetenv("QV418_SAY_DROPOUTS");
+  plat::SteadyClock system;
+  ScriptedOutput* scripted = nullptr;
+  SaidLines said;
+  {
+    plat::audio::AudioSystem audio =
+        plat::audio::openAudio(system, [&scripted](plat::audio::Mixer& mixer, std::string&) {
+          auto output = std::make_unique<ScriptedOutput>(mixer);
+          scripted = output.get();
+          return output;
+        });
+    ASSERT_NE(scripted, nullptr);
+    scripted->events_.push(c.event);
+    // The first said of a kind comes at the watcher's next look, a
+    // quarter of a second on; a second is plenty.
+    const std::vector<std::string> lines = said.until(c.said.empty() ? std::string() : c.said, 2000ms);
+    if (c.said.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      ASSERT_FALSE(lines.empty()) << "nothing said";
+      EXPECT_EQ(lines.back(), "qv418: " + c.said);
+    }
+  }
+  unsetenv("QV418_SAY_DROPOUTS");
+}
+
+using Event = plat::audio::OutputEvent;
+INSTANTIATE_TEST_SUITE_P(
+    Lines, OutputLineTest,
+    ::testing::Values(
+        LineCase{"AHoleInTheGraph", false, Event{.kind = Event::Kind::GraphHole, .ms = 21.33, .frames = 1024},
+                 "this program's sound dropped out of the sound server's graph 1 time (the last for 21.3 ms, 1024 "
+                 "frames of its cycles); the beat keeps real time across it"},
+        LineCase{"TheServersOwnDropOut", false, Event{.kind = Event::Kind::ServerDropout, .ms = 42.7},
+                 "the sound server itself dropped out 1 time while this program's sound was ready for it (the last "
+                 "for 42.7 ms); the beat keeps real time across it"},
+        LineCase{"TheStreamRanDryWhereEveryDropOutIsAskedFor", true, Event{.kind = Event::Kind::Underrun, .ms = 5},
+                 "sound ran dry (1 time so far)"},
+        LineCase{"TheStreamRanDryOnce", false, Event{.kind = Event::Kind::Underrun, .ms = 5}, ""},
+        LineCase{"AMoveHeardSooner", false, Event{.kind = Event::Kind::Moved, .ms = -5.44},
+                 "the sound server moved this program's stream to another output, where it is heard 5.4 ms sooner; "
+                 "the beat keeps real time across it"},
+        LineCase{"AShiftSooner", false, Event{.kind = Event::Kind::Shifted, .ms = -4.2},
+                 "the sound server now plays this program's stream 4.2 ms sooner (1 time so far); the beat keeps "
+                 "real time across it"},
+        LineCase{"ALongerCycle", false, Event{.kind = Event::Kind::LeadChanged, .leadMs = 58.4, .frames = 2048},
+                 "the sound server's graph now runs a cycle of 2048 frames: lead now 37 ms"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Threads, StoresGoOnWhileTheSyncThreadDrainsThemAndReportsBack) {
   ScratchFolder scratch;
   plat::VirtualLoop loop;
