@@ -62,6 +62,29 @@ start_pipewire() {
   within_5s sink_is_default "$server" || { pipewire_failed "WirePlumber did not take the null sink up" "$logs"; return 1; }
   pipewire_runs || { pipewire_failed "a program ended" "$logs"; return 1; }
 }
+# pipewire_lost LOGS: when a program of the PipeWire set has ended since it
+# started, says which, how it ended and the end of its log, stops the rest
+# of the set and succeeds; a set that still runs fails it.
+pipewire_lost() {
+  local i status lost=1
+  for i in "${!pw_pids[@]}"; do
+    kill -0 "${pw_pids[$i]}" 2>/dev/null && continue
+    status=0
+    wait "${pw_pids[$i]}" 2>/dev/null || status=$?
+    if ((status > 128)); then
+      echo "PipeWire's set lost ${pw_programs[$i]}: killed by signal $((status - 128)) ($(kill -l $((status - 128))))"
+    else
+      echo "PipeWire's set lost ${pw_programs[$i]}: it ended with status $status"
+    fi
+    echo "the end of its log:"
+    tail -n 30 "$1/${pw_programs[$i]}.log" | sed 's/^/  | /'
+    lost=0
+  done
+  ((lost == 0)) || return 1
+  for i in "${!pw_pids[@]}"; do kill "${pw_pids[$i]}" 2>/dev/null || true; done
+  for i in "${!pw_pids[@]}"; do wait "${pw_pids[$i]}" 2>/dev/null || true; done
+  return 0
+}
 sink_is_default() { [[ "$(PULSE_SERVER="$1" pactl get-default-sink 2>/dev/null)" == qvnull ]]; }
 pipewire_runs() {
   local pid

@@ -64,14 +64,37 @@ export QV_PIPEWIRE_SERVER="unix:$work/pipewire/pulse/native"
 # pulse server that PULSE_SERVER names.
 export QV_PIPEWIRE_RUNTIME_DIR="$work/pipewire"
 
+# run_build BUILD [ctest arguments]: a build's tests. PipeWire's set is a
+# server the tests share, not the program: where it lost a program while
+# they ran (a crash of its own), that is said with the program's log, the
+# set is started afresh, and the tests of PipeWire that failed are taken
+# again on it, once; the next build then starts on a whole set too.
+run_build() {
+  local build=$1 result=0
+  shift
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || result=1
+  if pipewire_lost "$work"; then
+    rm -rf "$work/pipewire"
+    start_pipewire "$work/pipewire" "$work" || return 1
+    if ((result != 0)); then
+      # Any other failure stands.
+      result=0
+      grep -qvi pipewire "$build/Testing/Temporary/LastTestsFailed.log" && result=1
+      echo "The failed tests of PipeWire again, on a set started afresh:"
+      ctest --test-dir "$build" --output-on-failure --rerun-failed -R '[Pp]ipe[Ww]ire' "$@" || result=1
+    fi
+  fi
+  return $result
+}
+
 mkdir -p test-artefacts
-# Extra arguments go to ctest (-R NAME runs the tests of one area). Both
-# builds run, whatever the first one gives.
+# Extra arguments go to ctest (-R NAME runs the tests of one area). Every
+# build runs, whatever the one before gives.
 status=0
-ctest --test-dir build --output-on-failure -j "$(nproc)" "$@" || status=1
+run_build build "$@" || status=1
 echo "Under AddressSanitizer and UBSan:"
-ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)" "$@" || status=1
+run_build build-sanitize "$@" || status=1
 echo "Under ThreadSanitizer:"
-ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" "$@" || status=1
+run_build build-tsan "$@" || status=1
 echo "tools/test.sh took $((SECONDS - started)) s"
 exit $status
