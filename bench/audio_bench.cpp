@@ -822,18 +822,16 @@ int main(int argc, char** argv) {
     std::printf("%-10s %-34s %5.1f ms %9.1f / %5.1f ms (%2d) %8.1f ms (%d) %8.1f ms (%d)  [load %s]\n", f.name.c_str(),
                 f.description.c_str(), f.leadMs, f.medianMs, f.worstMs, f.found, f.restedMedianMs, f.restedFound,
                 f.longRestMedianMs, f.longRestFound, f.restLoad.c_str());
-  char through[160];
-  if (b.pipewireMonitor)
-    std::snprintf(through, sizeof through,
-                  "through PipeWire's own monitor stream, timed by the graph, the monitor's "
-                  "cycle taken off");
-  else
-    std::snprintf(through, sizeof through, "recorded in fragments of %d frames at 44.1 kHz%s", monitorFrames,
-                  b.monitorCycleMs > 0 ? ", less the monitor's cycle" : "");
+  const std::string through =
+      b.pipewireMonitor ? std::string(
+                              "through PipeWire's own monitor stream, timed by the graph, the monitor's cycle "
+                              "taken off")
+                        : "recorded in fragments of " + std::to_string(monitorFrames) + " frames at 44.1 kHz" +
+                              (b.monitorCycleMs > 0 ? ", less the monitor's cycle" : "");
   std::printf(
       "(event to sink: the onset in the sink's monitor, %s, less the sound's own rise; in brackets, how many of 20, "
       "5 and 3 plays were found)\n",
-      through);
+      through.c_str());
   if (!b.restsSeconds.empty()) printFirstBars(all);
   printCosts(all);
   return 0;

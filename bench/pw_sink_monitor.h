@@ -2,8 +2,8 @@
 // What reaches a sink of a PipeWire server, heard from its monitor through
 // a stream of PipeWire's own: each onset (a rise above a threshold after
 // 100 ms of quiet) timed on the system clock by the graph's own time, and
-// each drop-out (a run of silence of 2 ms or more while something should
-// sound), as SinkMonitor finds them through a pulse server. The graph says
+// each drop-out, as SinkMonitor finds them through a pulse server
+// (bench/level_scan.h). The graph says
 // exactly when each cycle began; a sink's monitor hands on, in a cycle,
 // what the sink took in the cycle before, so each buffer's first sample was
 // at the sink one cycle (the buffer's length) before the cycle it came in.
@@ -12,26 +12,22 @@
 #include <spa/param/audio/format-utils.h>
 #include <time.h>
 
-#include <atomic>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
+#include "bench/level_scan.h"
 #include "platform/core/scheduler.h"
 
 namespace bench {
 
 class PwSinkMonitor {
  public:
-  static constexpr float kSilence = 1e-4f;
-  static constexpr double kDropoutSeconds = 0.002;
-
   // The default sink's monitor, in one channel at the graph's rate; on the
   // server whose socket `socket` names (its path), else the default one.
   PwSinkMonitor(const plat::ClockSource& clock, float onsetThreshold, const char* socket = nullptr)
-      : clock_(clock), threshold_(onsetThreshold) {
+      : clock_(clock), scan_(onsetThreshold) {
     pw_init(nullptr, nullptr);
     loop_ = pw_thread_loop_new("pw-sink-monitor", nullptr);
     context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
@@ -84,9 +80,9 @@ class PwSinkMonitor {
     std::lock_guard lock(mutex_);
     return onsets_;
   }
-  bool heard() const { return heard_; }
-  void countDropouts(bool on) { counting_ = on; }
-  int dropouts() const { return dropouts_; }
+  bool heard() const { return scan_.heard(); }
+  void countDropouts(bool on) { scan_.countDropouts(on); }
+  int dropouts() const { return scan_.dropouts(); }
 
  private:
   static plat::Nanos monotonicNs() {
@@ -112,42 +108,22 @@ class PwSinkMonitor {
       // held this buffer: when its first sample was at the sink.
       const plat::Nanos first =
           time.now + (self.clock_.now() - monotonicNs()) - static_cast<plat::Nanos>(frames * 1e9 / rate);
-      self.take(samples, frames, rate, first);
+      self.scan_.scan(samples, frames, rate, [&](int i) {
+        std::lock_guard lock(self.mutex_);
+        if (self.onsets_.size() < self.onsets_.capacity())
+          self.onsets_.push_back(first + static_cast<plat::Nanos>(i * 1e9 / rate));
+      });
     }
     pw_stream_queue_buffer(self.stream_, b);
   }
 
-  void take(const float* samples, int frames, double rate, plat::Nanos firstNs) {
-    const bool counting = counting_;
-    const auto dropoutFrames = static_cast<std::int64_t>(kDropoutSeconds * rate);
-    for (int i = 0; i < frames; ++i) {
-      const float level = std::fabs(samples[i]);
-      silent_ = level < kSilence ? silent_ + 1 : 0;
-      if (silent_ == dropoutFrames && counting) ++dropouts_;
-      if (level < threshold_) {
-        ++quiet_;
-        continue;
-      }
-      if (static_cast<double>(quiet_) > rate / 10) {
-        std::lock_guard lock(mutex_);
-        if (onsets_.size() < onsets_.capacity()) onsets_.push_back(firstNs + static_cast<plat::Nanos>(i * 1e9 / rate));
-      }
-      quiet_ = 0;
-      heard_ = true;
-    }
-  }
-
   const plat::ClockSource& clock_;
-  float threshold_;
+  LevelScan scan_;
   pw_thread_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
   pw_core* core_ = nullptr;
   pw_stream* stream_ = nullptr;
   spa_hook listener_{};
-  std::int64_t quiet_ = 0, silent_ = 0;
-  std::atomic<bool> counting_{false};
-  std::atomic<bool> heard_{false};
-  std::atomic<int> dropouts_{0};
   std::mutex mutex_;
   // Room made once: the data thread never grows it.
   std::vector<plat::Nanos> onsets_ = [] {

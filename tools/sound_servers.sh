@@ -66,24 +66,34 @@ start_pipewire() {
 # started, says which, how it ended and the end of its log, stops the rest
 # of the set and succeeds; a set that still runs fails it.
 pipewire_lost() {
-  local i status lost=1
+  local name pid
+  pipewire_ended "PipeWire's set lost " || return 1
+  for name in "${pw_ended[@]}"; do
+    echo "the end of $name's log:"
+    tail -n 30 "$1/$name.log" | sed 's/^/  | /'
+  done
+  for pid in "${pw_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pw_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  return 0
+}
+# pipewire_ended PREFIX: says, after PREFIX, each program of the PipeWire set
+# that has ended and how (its status, or the signal that killed it), names
+# them in pw_ended, and fails where none has.
+pipewire_ended() {
+  local i status
+  pw_ended=()
   for i in "${!pw_pids[@]}"; do
     kill -0 "${pw_pids[$i]}" 2>/dev/null && continue
     status=0
     wait "${pw_pids[$i]}" 2>/dev/null || status=$?
     if ((status > 128)); then
-      echo "PipeWire's set lost ${pw_programs[$i]}: killed by signal $((status - 128)) ($(kill -l $((status - 128))))"
+      echo "$1${pw_programs[$i]}: killed by signal $((status - 128)) ($(kill -l $((status - 128))))"
     else
-      echo "PipeWire's set lost ${pw_programs[$i]}: it ended with status $status"
+      echo "$1${pw_programs[$i]}: it ended with status $status"
     fi
-    echo "the end of its log:"
-    tail -n 30 "$1/${pw_programs[$i]}.log" | sed 's/^/  | /'
-    lost=0
+    pw_ended+=("${pw_programs[$i]}")
   done
-  ((lost == 0)) || return 1
-  for i in "${!pw_pids[@]}"; do kill "${pw_pids[$i]}" 2>/dev/null || true; done
-  for i in "${!pw_pids[@]}"; do wait "${pw_pids[$i]}" 2>/dev/null || true; done
-  return 0
+  ((${#pw_ended[@]} > 0))
 }
 sink_is_default() { [[ "$(PULSE_SERVER="$1" pactl get-default-sink 2>/dev/null)" == qvnull ]]; }
 pipewire_runs() {
@@ -91,14 +101,9 @@ pipewire_runs() {
   for pid in "${pw_pids[@]}"; do kill -0 "$pid" 2>/dev/null || return 1; done
 }
 pipewire_failed() {  # pipewire_failed what logs
-  local i status
+  local i
   echo "PipeWire's pulse server did not start: $1"
-  for i in "${!pw_pids[@]}"; do
-    kill -0 "${pw_pids[$i]}" 2>/dev/null && continue
-    status=0
-    wait "${pw_pids[$i]}" || status=$?
-    echo "${pw_programs[$i]} ended with status $status"
-  done
+  pipewire_ended "" || true
   for i in "${!pw_programs[@]}"; do
     echo "${pw_programs[$i]}'s log:"
     sed 's/^/  | /' "$2/${pw_programs[$i]}.log"

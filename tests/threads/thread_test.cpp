@@ -402,9 +402,6 @@ TEST_F(EngineTest, ThePulseOutputsNextStreamGoesWhereTheServerSendsIt) {
   EXPECT_FALSE(output->lost()) << output->lostReason();
 }
 
-// The loop hands each store to the sync thread, which writes and renames
-// the file and posts the report back to the loop; the loop takes reports
-// while later stores are still queued.
 // What the program says on standard error while the object lives, read
 // as it comes: the output watcher says its lines on a thread of its own.
 class SaidLines {
@@ -494,7 +491,7 @@ TEST_P(OutputLineTest, TheWatcherSaysWhatBefellTheStream) {
     ASSERT_NE(scripted, nullptr);
     scripted->events_.push(c.event);
     // The first said of a kind comes at the watcher's next look, a
-    // quarter of a second on; a second is plenty.
+    // quarter of a second on; two seconds are plenty.
     const std::vector<std::string> lines = said.until(c.said.empty() ? std::string() : c.said, 2000ms);
     if (c.said.empty()) {
       EXPECT_TRUE(lines.empty()) << lines.front();
@@ -529,6 +526,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "the sound server's graph now runs a cycle of 2048 frames: lead now 37 ms"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The loop hands each store to the sync thread, which writes and renames
+// the file and posts the report back to the loop; the loop takes reports
+// while later stores are still queued.
 TEST(Threads, StoresGoOnWhileTheSyncThreadDrainsThemAndReportsBack) {
   ScratchFolder scratch;
   plat::VirtualLoop loop;

@@ -108,6 +108,19 @@ class AsAnotherUser {
   bool dropped_ = false;
 };
 
+// A test's platform: its loop and audio, the built resources, a scratch
+// working folder, and every error line kept in `errors`.
+inline plat::Platform::Options platformOptions(plat::EventLoop& loop, plat::AudioEngine& audio,
+                                               const ScratchFolder& scratch, std::vector<std::string>& errors) {
+  plat::Platform::Options o;
+  o.loop = &loop;
+  o.audio = &audio;
+  o.resourceDir = QV_RESOURCE_DIR;
+  o.workingDir = scratch.path();
+  o.errorSink = [&errors](std::string_view line) { errors.emplace_back(line); };
+  return o;
+}
+
 class PlatformTest : public ::testing::Test {
  protected:
   PlatformTest() : platform_(options()) {}
@@ -125,15 +138,7 @@ class PlatformTest : public ::testing::Test {
   // The platform's working folder: relative file names resolve here.
   const std::filesystem::path& workingDir() const { return scratch_.path(); }
 
-  plat::Platform::Options options() {
-    plat::Platform::Options o;
-    o.loop = &loop_;
-    o.audio = &engine_;
-    o.resourceDir = QV_RESOURCE_DIR;
-    o.workingDir = scratch_.path();
-    o.errorSink = [this](std::string_view line) { errors_.emplace_back(line); };
-    return o;
-  }
+  plat::Platform::Options options() { return platformOptions(loop_, engine_, scratch_, errors_); }
 
   ScratchFolder scratch_;
   plat::VirtualLoop loop_;

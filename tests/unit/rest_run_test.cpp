@@ -141,17 +141,7 @@ class ScriptedOutput {
 
 class RestRunTest : public ::testing::TestWithParam<Nanos> {
  protected:
-  RestRunTest() : platform_(options()) { app::StartUp(); }
-
-  plat::Platform::Options options() {
-    plat::Platform::Options o;
-    o.loop = &loop_;
-    o.audio = &engine_;
-    o.resourceDir = QV_RESOURCE_DIR;
-    o.workingDir = scratch_.path();
-    o.errorSink = [this](std::string_view line) { errors_.emplace_back(line); };
-    return o;
-  }
+  RestRunTest() : platform_(testing_support::platformOptions(loop_, engine_, scratch_, errors_)) { app::StartUp(); }
   plat::Window& w() { return app::topwindow(); }
 
   // A millisecond of the system clock: the output plays what is due, the
