@@ -42,23 +42,37 @@ void Mixer::note(MixEvent::Kind kind, int slot, std::int64_t requested, std::int
   events_.try_enqueue(MixEvent{kind, static_cast<std::int16_t>(slot), requested, frame});
 }
 
-std::uint32_t Mixer::shiftPending(std::int64_t frames) {
+std::uint32_t Mixer::shiftPending(std::int64_t frames, Passed passed) {
   for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
     Slot& s = slots_[slot];
+    int kept = 0;
     for (int i = 0; i < s.pendingCount; ++i) {
-      Start& p = s.pending[static_cast<std::size_t>(i)];
+      Start p = s.pending[static_cast<std::size_t>(i)];
+      if (p.frame - frames < rendered_ && passed == Passed::Drop) {
+        note(MixEvent::Kind::Dropped, static_cast<int>(slot), p.frame, p.frame);
+        continue;
+      }
       // Not before the first frame not yet rendered: a late start, never a
       // lost one.
       const std::int64_t to = std::max(p.frame - frames, rendered_);
       note(MixEvent::Kind::Moved, static_cast<int>(slot), p.frame, to);
       p.frame = to;
       if (p.fadeFrom != INT64_MAX) p.fadeFrom -= frames;
+      s.pending[static_cast<std::size_t>(kept++)] = p;
     }
+    s.pendingCount = kept;
     for (Voice& v : s.voices)
       if (v.active && v.fadeFrom != INT64_MAX && v.fadeFrom >= rendered_) v.fadeFrom -= frames;
   }
   movedBy_[(epoch_ + 1) % kEpochs] = movedBy_[epoch_ % kEpochs] - frames;
-  return ++epoch_;
+  ++epoch_;
+  if (passed == Passed::Drop) dropBefore_ = epoch_;
+  return epoch_;
+}
+
+void Mixer::endSounding() {
+  for (Slot& s : slots_)
+    for (Voice& v : s.voices) v.active = false;
 }
 
 void Mixer::apply(const Command& c, std::int64_t bufferStart) {
@@ -76,6 +90,13 @@ void Mixer::apply(const Command& c, std::int64_t bufferStart) {
   switch (c.kind) {
     case Command::Kind::AddSound: s.sound = c.sound; break;
     case Command::Kind::Play: {
+      // Reckoned before a shift that dropped what had passed, and passed
+      // too: dropped as they were.
+      const std::uint32_t beforeDrop = dropBefore_ - c.epoch;
+      if (frame < bufferStart && beforeDrop > 0 && beforeDrop < (1u << 31)) {
+        note(MixEvent::Kind::Dropped, c.slot, c.frame, c.frame);
+        break;
+      }
       // A frame already rendered cannot be reached: start at the first one
       // that can, one late onset rather than a lost one.
       const Start start{std::max(frame, bufferStart), INT64_MAX, c.gainLeft, c.gainRight};

@@ -41,10 +41,11 @@ struct Command {
 
 // What actually happened, for tests and benchmarks: the frame at which a
 // play started (late plays start at the first frame not yet rendered), the
-// frame at which a stop began its fade, and a start not yet begun that a
-// shift moved (from `requestedFrame` to `frame`).
+// frame at which a stop began its fade, a start not yet begun that a shift
+// moved (from `requestedFrame` to `frame`), and one that a shift dropped
+// (placed at `requestedFrame`).
 struct MixEvent {
-  enum class Kind : std::uint8_t { Started, Stopped, Moved };
+  enum class Kind : std::uint8_t { Started, Stopped, Moved, Dropped };
   Kind kind;
   std::int16_t slot;
   std::int64_t requestedFrame;
@@ -87,8 +88,16 @@ class Mixer {
   // frames are the graph's, none sent ahead): the starts and stops placed
   // are moved the other way, and so is every command still to come that
   // was reckoned by the anchor before. Answers the new epoch, for the
-  // anchor that says so (StreamClock::publishShifted).
-  std::uint32_t shiftPending(std::int64_t frames);
+  // anchor that says so (StreamClock::publishShifted). A start whose frame
+  // has passed begins at once, late (`BeginLate`: a hole cut into it), or is
+  // dropped (`Drop`: it belongs to a silence no output played).
+  enum class Passed : std::uint8_t { BeginLate, Drop };
+  std::uint32_t shiftPending(std::int64_t frames, Passed passed = Passed::BeginLate);
+  // Audio thread: the sounds that have begun end here, unheard from now
+  // on: an output that takes over from one that played into nothing (the
+  // silent output, after a loss) does not play hits on from their middle.
+  // Starts not yet begun stay.
+  void endSounding();
 
   // An output may stop asking for frames while all is quiet, to save the
   // machine the wake-ups. It goes to sleep only with no command waiting
@@ -99,6 +108,8 @@ class Mixer {
   // between, before the command was there to keep it up, is woken for it.
   bool fallAsleep();
   void wake();
+  // Whether it sleeps now, no wake having come since (any thread).
+  bool asleep() const { return asleep_.load(std::memory_order_seq_cst); }
   // Set by the output that can sleep, cleared (empty) before it goes.
   void setWaker(std::function<void()> waker);
 
@@ -156,6 +167,7 @@ class Mixer {
   static constexpr std::uint32_t kEpochs = 64;
   std::array<std::int64_t, kEpochs> movedBy_{};
   std::uint32_t epoch_ = 0;
+  std::uint32_t dropBefore_ = 0;  // the epoch of the last shift that dropped what had passed
   std::int64_t quietFrames_ = 0;
   std::int64_t unusedFrames_ = 0;
   bool busy_ = false;

@@ -8,9 +8,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/engine.h"
@@ -48,8 +50,11 @@ struct VirtualSystem : testing_support::VirtualSystem {
 // active, asking for the frames the cycle holds at the stream's rate. What
 // the stream gives a cycle is heard where the driver's position is heard,
 // plus the graph's delay and what the resampler holds. A timer-driven
-// driver stamps each cycle with when it was due, and a change of quantum
-// leaves those stamps off the position for good, as a null sink does.
+// driver (a null sink) stamps each cycle with when it was due, and a change
+// of quantum leaves those stamps off the position for good, with nothing
+// heard otherwise. A device's driver (`card`) stamps each cycle when its
+// fill reached the cycle's mark: its delay is the cycle and a headroom, and
+// what it plays is heard at its stamp and that delay.
 class ScriptedGraph : public plat::audio::GraphServer {
  public:
   ScriptedGraph(VirtualSystem& system, plat::audio::Mixer& mixer) : system_(system), mixer_(mixer) {}
@@ -60,24 +65,66 @@ class ScriptedGraph : public plat::audio::GraphServer {
   Nanos startDelay = 2 * kMs;  // from activation to the first cycle
   bool answers = true;
   bool linked = true;
+  bool saysDriver = true;  // the graph's position names its driver
+  bool card = false;
 
+  // A device's driver, its delay the cycle and `headroom` frames.
+  void makeCard(std::int64_t headroom) {
+    card = true;
+    delay = quantum + headroom;
+  }
   // The next `cycles` cycles do not take the stream.
   void lose(int cycles) { lost_ += cycles; }
+  // The stream's node falls `cycles` behind: they do not take it, and then
+  // it is called once more with the position it had, what it gives then
+  // heard nowhere, before the cycles take it again.
+  void fallBehind(int cycles) {
+    lost_ += cycles;
+    repeatDue_ = true;
+  }
+  // The data thread is held `ns` in the stream's next cycle: what it gives
+  // there comes too late for the sink, which plays silence, and the cycles
+  // due meanwhile call it once it is free, the latest with its position.
+  void holdDataThread(Nanos ns) { holdNs_ = ns; }
   // Cycles of another length from the next on; the stamps step off the
-  // position by the difference, as a timer armed for the old length does.
+  // position by the difference, as a timer armed for the old length does,
+  // or as a device's fill reaches the new cycle's mark later or sooner (its
+  // delay moving the other way).
   void setQuantum(int frames) {
     stampOffNs_ += nsOf(quantum) - nsOf(frames);
+    if (card) delay += frames - quantum;
     quantum = frames;
   }
+  // The device ran dry: its driver stamps from its late wake-up, `ns`
+  // later, and what it plays is heard that much later, while the position
+  // runs on whole.
+  void deviceDropout(Nanos ns) { stampOffNs_ += ns; }
+  // The next cycle alone is stamped `ns` late, with nothing heard otherwise
+  // (a driver's wake-up late once, on a busy machine).
+  void stampLateOnce(Nanos ns) { stampLateOnceNs_ = ns; }
   // The server moves the stream to another sink, whose driver runs `phase`
   // later than this one's next cycle and has `delayThere` frames to its
   // device.
   void move(Nanos phase, std::int64_t delayThere) { moveTo_ = Move{phase, delayThere}; }
+  // The server starts again after `after`: a new graph, its driver's
+  // position counted afresh, no stream of the program in it.
+  void restart(Nanos after) {
+    lineStartNs_ = system_.t + after;
+    lineTicks_ = ticks_ = 4096 * 7;
+    stampOffNs_ = 0;
+    shownBase_ = 0;
+    ++driver_;
+    active_ = false;
+  }
+  // The stream's next cycle is marked discontinuous and repeats the
+  // position, as a driver of PipeWire 1 marks one.
+  void discontinuity() { discontDue_ = true; }
 
   // What the machine asks: a new stream is linked, and called from its
   // first cycle after `startDelay`.
   bool connect() override {
     ++connects;
+    if (active_) ++connectsWhileConnected;
     active_ = true;
     firstCycleNs_ = system_.t + startDelay;
     return true;
@@ -87,16 +134,18 @@ class ScriptedGraph : public plat::audio::GraphServer {
     ++syncs;
     if (answers) answerAt_ = system_.t + kMs / 5;
   }
-  int connects = 0, syncs = 0;
+  int connects = 0, connectsWhileConnected = 0, syncs = 0;
   bool active() const { return active_; }
 
-  // Whatever is due by now: the cycles, and the answer to a sync.
+  // Whatever is due by now: the cycles, and the answer to a sync. Cycles
+  // due while the data thread was held call the stream once it is free,
+  // only the latest of them taking it.
   void run(GraphMachine& machine) {
     if (answerAt_ && system_.t >= *answerAt_) {
       answerAt_.reset();
       machine.take({GraphFact::Kind::Answer});
     }
-    while (lineNs(ticks_) + stampOffNs_ <= system_.t) cycle(machine);
+    while (dueNs() <= system_.t) cycle(machine, dueNs() + nsOf(quantum) > system_.t);
   }
 
   // When a mixer frame was heard, if it was.
@@ -106,11 +155,19 @@ class ScriptedGraph : public plat::audio::GraphServer {
         return s.heardNs + static_cast<Nanos>(std::llround(static_cast<double>(frame - s.first) * 1e9 / kRate));
     return std::nullopt;
   }
+  // Whether anything but silence was heard of the frames given from `frame`
+  // on, before `until`.
+  bool soundedBetween(std::int64_t from, std::int64_t until) const {
+    for (const Span& s : spans_)
+      if (s.firstLoud >= 0 && s.first + s.count > from && s.first + s.firstLoud < until) return true;
+    return false;
+  }
 
  private:
   struct Span {
     std::int64_t first, count;
     Nanos heardNs;
+    std::int64_t firstLoud;  // the first frame not silent, from `first`; -1: none
   };
   struct Move {
     Nanos phase;
@@ -120,8 +177,9 @@ class ScriptedGraph : public plat::audio::GraphServer {
   // Where the position is heard on the device: the driver's frames one
   // after the other.
   Nanos lineNs(std::uint64_t ticks) const { return lineStartNs_ + nsOf(static_cast<std::int64_t>(ticks - lineTicks_)); }
+  Nanos dueNs() const { return moveTo_ ? lineNs(ticks_) + moveTo_->phase : lineNs(ticks_) + stampOffNs_; }
 
-  void cycle(GraphMachine& machine) {
+  void cycle(GraphMachine& machine, bool latest) {
     if (moveTo_) {
       // The new driver's line begins `phase` after this cycle was due; the
       // stream's position repeats its last on the new driver's first cycle.
@@ -130,34 +188,55 @@ class ScriptedGraph : public plat::audio::GraphServer {
       stampOffNs_ = 0;
       delay = moveTo_->delay;
       shownBase_ = ticks_ - lastShown_;
+      ++driver_;
       moveTo_.reset();
-      if (lineNs(ticks_) > system_.t) return;
     }
     const Nanos at = lineNs(ticks_) + stampOffNs_;
     const std::uint64_t shown = ticks_ - shownBase_;
-    const bool takes = active_ && linked && at >= firstCycleNs_ && lost_ == 0;
-    if (!takes && lost_ > 0 && active_) --lost_;
-    if (takes) {
-      carry_ += quantum * kRate / kGraphRate;
-      const int frames = static_cast<int>(carry_);
-      carry_ -= frames;
-      Cycle c;
-      c.atNs = at;
-      c.ticks = shown;
-      c.graphRate = kGraphRate;
-      c.delayFrames = delay;
-      c.bufferedFrames = kBuffered;
-      c.frames = frames;
-      buffer_.assign(2 * static_cast<std::size_t>(frames), 0.0f);
-      const std::int64_t before = mixer_.renderedFrames();
-      machine.process(c, buffer_.data());
-      const std::int64_t after = mixer_.renderedFrames();
-      if (after > before)
-        spans_.push_back({before, after - before,
-                          lineNs(ticks_) + nsOf(delay) + static_cast<Nanos>(std::llround(kBuffered * 1e9 / kRate))});
+    const bool called = active_ && linked && at >= firstCycleNs_;
+    if (called && lost_ > 0) {
+      --lost_;
+    } else if (called && latest) {
+      if (repeatDue_) {
+        repeatDue_ = false;
+        give(machine, at, lastShown_, false);
+      }
+      const Nanos held = std::exchange(holdNs_, 0);
+      system_.t += held;
+      give(machine, at, shown, held <= nsOf(quantum));
       lastShown_ = shown;
     }
     ticks_ += static_cast<std::uint64_t>(quantum);
+  }
+
+  // One call of the stream's process: what it gives is heard where the
+  // cycle is, unless `heard` says it came to nothing.
+  void give(GraphMachine& machine, Nanos at, std::uint64_t shown, bool heard) {
+    carry_ += quantum * kRate / kGraphRate;
+    const int frames = static_cast<int>(carry_);
+    carry_ -= frames;
+    Cycle c;
+    c.atNs = at + std::exchange(stampLateOnceNs_, 0);
+    c.ticks = shown;
+    c.graphRate = kGraphRate;
+    c.delayFrames = delay;
+    c.bufferedFrames = kBuffered;
+    c.frames = frames;
+    c.driverId = saysDriver ? driver_ : 0;
+    c.discont = std::exchange(discontDue_, false);
+    if (c.discont) c.ticks = lastShown_;
+    buffer_.assign(2 * static_cast<std::size_t>(frames), 0.0f);
+    const std::int64_t before = mixer_.renderedFrames();
+    machine.process(c, buffer_.data());
+    const std::int64_t after = mixer_.renderedFrames();
+    std::int64_t firstLoud = -1;
+    for (std::size_t i = 0; i < buffer_.size() && firstLoud < 0; ++i)
+      if (buffer_[i] != 0.0f) firstLoud = static_cast<std::int64_t>(i / 2);
+    // On a device, the stamp and the delay together say where it is heard;
+    // a timer's stamps step aside, and the position says.
+    const Nanos heardNs =
+        (card ? at : lineNs(ticks_)) + nsOf(delay) + static_cast<Nanos>(std::llround(kBuffered * 1e9 / kRate));
+    if (after > before && heard) spans_.push_back({before, after - before, heardNs, firstLoud});
   }
 
   VirtualSystem& system_;
@@ -166,10 +245,15 @@ class ScriptedGraph : public plat::audio::GraphServer {
   std::uint64_t lastShown_ = 0;
   std::uint64_t shownBase_ = 0;
   std::uint64_t lineTicks_ = 4096;
+  std::uint32_t driver_ = 40;
   Nanos lineStartNs_ = 1'000'000'000 + 3 * kMs;
   Nanos stampOffNs_ = 0;
   Nanos firstCycleNs_ = 0;
+  Nanos holdNs_ = 0;
+  Nanos stampLateOnceNs_ = 0;
   bool active_ = true;
+  bool repeatDue_ = false;
+  bool discontDue_ = false;
   int lost_ = 0;
   double carry_ = 0;
   std::optional<Move> moveTo_;
@@ -188,23 +272,64 @@ class GraphMachineTest : public ::testing::Test {
   void open(Nanos askedCycleNs = 0) {
     machine_.emplace(engine_.mixer(), graph_, system_, plat::audio::kReadyForNs, askedCycleNs);
     mixer().setWaker([this] { machine_->take({GraphFact::Kind::Wake}); });
-    engine_.readLeadFrom(&lead_);
     advance(kMs);
     machine_->take({GraphFact::Kind::Streaming});
     for (Nanos waited = 0; waited < 1000 * kMs && !machine_->heard(); waited += kTick) advance(kTick);
+    silent_.reset();
     machine_->take({GraphFact::Kind::Start});
+    engine_.readLeadFrom(&lead_);
+  }
+  // The output is lost, as the switch finds it: the silent output keeps
+  // time from here, at the system clock's pace, as a perfect device would.
+  void playSilently() {
+    mixer().setWaker({});
+    // Sounds are placed by the lead the lost output had, as the switch
+    // places them between outputs.
+    engine_.setLead(machine_->lead());
+    engine_.readLeadFrom(nullptr);
+    silent_.emplace(mixer().streamClock(), system_.t, mixer().renderedFrames());
+    silentFrame_ = mixer().renderedFrames();
   }
 
+  // Every turn of the loops, a quarter of a millisecond apart: the graph's
+  // cycles, the loop thread's looks (each `lookLate_` later than its timer
+  // asked, where set), the event loop; and each state the machine passes
+  // through, however short.
   void advance(Nanos span) {
     for (const Nanos end = system_.t + span; system_.t < end;) {
       system_.t += kTick;
+      // The silent output renders the mixer while the next one opens.
+      if (silent_) {
+        while (silent_->dueNs(silentFrame_) <= system_.t) {
+          mixer().streamClock().publish(silent_->anchorAt(silentFrame_));
+          mixer().render(silence_.data(), kSilentFrames);
+          silentFrame_ += kSilentFrames;
+        }
+      }
       graph_.run(*machine_);
       if (system_.t >= nextTick_) {
         machine_->take({GraphFact::Kind::Tick});
-        nextTick_ = system_.t + machine_->tickEveryNs();
+        nextTick_ = system_.t + machine_->tickEveryNs() + lookLate_;
+      }
+      if (states_.empty() || states_.back() != machine_->state()) {
+        states_.push_back(machine_->state());
+        entered_.push_back({machine_->state(), system_.t});
       }
       steps_.turn();
     }
+  }
+  // When the machine last entered `state` (0: never).
+  Nanos enteredAt(StreamState state) const {
+    for (auto it = entered_.rbegin(); it != entered_.rend(); ++it)
+      if (it->first == state) return it->second;
+    return 0;
+  }
+  // The states passed through since the last call.
+  std::vector<StreamState> passed() {
+    std::vector<StreamState> s = std::move(states_);
+    states_.clear();
+    if (!s.empty()) states_.push_back(s.back());
+    return s;
   }
 
   void run() { steps_.run(); }
@@ -272,7 +397,14 @@ class GraphMachineTest : public ::testing::Test {
   std::optional<GraphMachine> machine_;
   MachineLead lead_{machine_};
   std::vector<OutputEvent> told_;
+  std::vector<StreamState> states_;
+  std::vector<std::pair<StreamState, Nanos>> entered_;
   Nanos nextTick_ = 0;
+  Nanos lookLate_ = 0;
+  static constexpr int kSilentFrames = 256;
+  std::optional<plat::audio::SteadyFrames> silent_;
+  std::int64_t silentFrame_ = 0;
+  std::vector<float> silence_ = std::vector<float>(2 * kSilentFrames);
   testing_support::StepRun steps_{engine_, platform_, system_};
 };
 
@@ -438,11 +570,13 @@ INSTANTIATE_TEST_SUITE_P(Moves, GraphMoveTest,
 struct WakeCase {
   const char* name;
   Nanos startDelay;
+  Nanos lookLate = 0;  // each look of the loop thread this much later than asked
 };
 void PrintTo(const WakeCase& c, std::ostream* os) { *os << c.name; }
 class GraphWakeTest : public GraphMachineTest, public ::testing::WithParamInterface<WakeCase> {};
 
 TEST_P(GraphWakeTest, TheRunWaitsForTheGraphsStart) {
+  lookLate_ = GetParam().lookLate;
   open();
   rest();
   graph_.startDelay = GetParam().startDelay;
@@ -464,7 +598,8 @@ TEST_P(GraphWakeTest, TheRunWaitsForTheGraphsStart) {
 
 INSTANTIATE_TEST_SUITE_P(Starts, GraphWakeTest,
                          ::testing::Values(WakeCase{"AtOnce", 0}, WakeCase{"After50Ms", 50 * kMs},
-                                           WakeCase{"After500Ms", 500 * kMs}, WakeCase{"After2s", 2000 * kMs}),
+                                           WakeCase{"After500Ms", 500 * kMs}, WakeCase{"After2s", 2000 * kMs},
+                                           WakeCase{"After2sLookingLate", 2000 * kMs, 90 * kMs}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A Run with no step lit for longer than the ready minute keeps the stream
@@ -486,42 +621,85 @@ TEST_F(GraphMachineTest, ARunWithNothingLitKeepsItsStreamReady) {
   expectGrid(0.1);
 }
 
-// What lies between the graph and the device grew: the frames from here on
-// are heard later, the clock follows, and it is told as the shift it is.
-TEST_F(GraphMachineTest, AChangeOfTheGraphsDelayIsFollowedAndTold) {
+// What lies between the graph and the device grew or shrank: the frames
+// from here on are heard later or sooner, the clock follows, and it is told
+// as the shift it is. A longer delay needs a longer lead at once; a shorter
+// one leaves the lead as it is (each change of the lead moves the beat).
+struct DelayCase {
+  const char* name;
+  std::int64_t from, to;
+};
+void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
+class GraphDelayTest : public GraphMachineTest, public ::testing::WithParamInterface<DelayCase> {};
+
+TEST_P(GraphDelayTest, IsFollowedAndToldEitherWay) {
+  const DelayCase& c = GetParam();
+  graph_.delay = c.from;
   open();
+  const double leadBefore = leadMs();
   run();
   advance(2000 * kMs);
-  graph_.delay = 240;
+  const Nanos changedAt = system_.t;
+  graph_.delay = c.to;
   advance(2000 * kMs);
+  stop();
+  advance(500 * kMs);
+  const double shiftMs = (c.to - c.from) * 1000.0 / kGraphRate;
   ASSERT_EQ(toldOf(OutputEvent::Kind::Shifted), 1);
-  EXPECT_NEAR(last(OutputEvent::Kind::Shifted)->ms, 5.0, 0.05);
-  EXPECT_EQ(toldOf(OutputEvent::Kind::LeadChanged), 1) << "and the lead it needs";
+  EXPECT_NEAR(last(OutputEvent::Kind::Shifted)->ms, shiftMs, 0.05);
+  EXPECT_EQ(toldOf(OutputEvent::Kind::LeadChanged), shiftMs > 0 ? 1 : 0) << "the lead it needs";
+  EXPECT_NEAR(leadMs() - leadBefore, std::max(shiftMs, 0.0), 0.05);
+  // The steps placed after it, later by what the lead grew.
+  const std::vector<Nanos> times = heard();
+  ASSERT_EQ(times.size(), steps_.placedAt().size());
+  for (std::size_t k = 0; k < times.size(); ++k)
+    if (steps_.placedAt()[k] < changedAt - 200 * kMs || steps_.placedAt()[k] > changedAt + 200 * kMs) {
+      EXPECT_NEAR(testing_support::StepRun::offGridMs(times, k),
+                  steps_.placedAt()[k] > changedAt ? leadMs() - leadBefore : 0, 0.1)
+          << "step " << k;
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Delays, GraphDelayTest,
+                         ::testing::Values(DelayCase{"Grows", 0, 240}, DelayCase{"Shrinks", 480, 240}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The server stopped answering, went away, or never played the stream, or
 // stopped calling it: lost or hung, once the bound has passed.
 struct HangCase {
   const char* name;
   bool cycles;  // the graph goes on calling the stream
+  Nanos lookLate = 0;
 };
 void PrintTo(const HangCase& c, std::ostream* os) { *os << c.name; }
 class GraphHangTest : public GraphMachineTest, public ::testing::WithParamInterface<HangCase> {};
 
 TEST_P(GraphHangTest, AServerThatStopsAnsweringHangs) {
+  lookLate_ = GetParam().lookLate;
   open();
   run();
   advance(3000 * kMs);
   ASSERT_GE(graph_.syncs, 2) << "the server's life is asked";
   graph_.answers = false;
   graph_.linked = GetParam().cycles;
+  const Nanos stoppedAt = system_.t;
+  passed();
   advance(plat::audio::kHungAfterNs + 2 * GraphMachine::kSyncEveryNs);
   EXPECT_EQ(machine_->state(), StreamState::Hung);
+  // Not before the bound from its last answer or cycle (a cycle before the
+  // stop, at most), and no later than the next look after it from the
+  // question it left unanswered.
+  const Nanos look = GraphMachine::kTickEveryNs + lookLate_;
+  EXPECT_GE(enteredAt(StreamState::Hung) - stoppedAt, plat::audio::kHungAfterNs - 22 * kMs);
+  EXPECT_LE(enteredAt(StreamState::Hung) - stoppedAt,
+            plat::audio::kHungAfterNs + GraphMachine::kSyncEveryNs + 2 * look);
+  EXPECT_EQ(passed(), (std::vector<StreamState>{StreamState::Playing, StreamState::Hung})) << "straight from playing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Hangs, GraphHangTest,
                          ::testing::Values(HangCase{"WhileItsGraphRunsOn", true},
-                                           HangCase{"StoppedWholeGraphAndAll", false}),
+                                           HangCase{"StoppedWholeGraphAndAll", false},
+                                           HangCase{"StoppedAndLookedAtLate", false, 90 * kMs}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The program itself was held up longer than the bounds (the machine
@@ -543,9 +721,12 @@ TEST_F(GraphMachineTest, AServerGoneOrSilentIsLost) {
   run();
   advance(1000 * kMs);
   graph_.linked = false;
+  const Nanos unlinkedAt = system_.t;
   advance(plat::audio::kHungAfterNs + 500 * kMs);
   EXPECT_EQ(machine_->state(), StreamState::Lost);
-  EXPECT_EQ(machine_->error(), GraphMachine::kNoLongerPlayed);
+  EXPECT_EQ(machine_->loss(), plat::audio::GraphLoss::NoLongerPlayed);
+  EXPECT_GE(enteredAt(StreamState::Lost) - unlinkedAt, plat::audio::kHungAfterNs - 22 * kMs) << "from its last cycle";
+  EXPECT_LE(enteredAt(StreamState::Lost) - unlinkedAt, plat::audio::kHungAfterNs + GraphMachine::kTickEveryNs + kMs);
 
   told_.clear();
   machine_.reset();
@@ -563,7 +744,210 @@ TEST_F(GraphMachineTest, AWakeThatTheGraphNeverStartsIsLost) {
   run();
   advance(plat::audio::kStartWithinNs + 500 * kMs);
   EXPECT_EQ(machine_->state(), StreamState::Lost);
-  EXPECT_EQ(machine_->error(), GraphMachine::kNeverPlayed);
+  EXPECT_EQ(machine_->loss(), plat::audio::GraphLoss::NeverPlayed);
 }
 
+// What a graph's driver does to the cycles it hands the stream, read against
+// where the stream is heard: a device's driver whose cycle another client
+// shortens or lengthens, or that ran dry; a node that fell behind; a data
+// thread held in its cycle; a discontinuity a driver marks. Each is told as
+// what was heard (a lead that changed, a drop-out, a lost cycle), never as
+// a move, and the steps after it keep the Run's grid.
+struct DriverCase {
+  const char* name;
+  int quantum;
+  std::function<void(ScriptedGraph&)> before;  // the graph, before the Run
+  std::function<void(ScriptedGraph&)> act;     // what it does in the middle
+  int lostCycles = 0;                          // told as lost, with their frames
+  double lostMs = 0;
+  int dropouts = 0;  // the device's own, told with how long
+  double dropoutMs = 0;
+  double leadGrowsMs = 0;
+  int lostSteps = 0;  // steps the act may cost
+};
+void PrintTo(const DriverCase& c, std::ostream* os) { *os << c.name; }
+class GraphDriverTest : public GraphMachineTest, public ::testing::WithParamInterface<DriverCase> {};
+
+TEST_P(GraphDriverTest, IsToldAsWhatWasHeardAndTheGridHolds) {
+  const DriverCase& c = GetParam();
+  graph_.quantum = c.quantum;
+  if (c.before) c.before(graph_);
+  open();
+  const double leadBefore = leadMs();
+  run();
+  advance(2000 * kMs);
+  const Nanos actedAt = system_.t;
+  c.act(graph_);
+  advance(3000 * kMs);
+  stop();
+  advance(500 * kMs);
+  EXPECT_EQ(toldOf(OutputEvent::Kind::Moved), 0) << "no move";
+  EXPECT_EQ(toldOf(OutputEvent::Kind::Shifted), 0) << "no shift";
+  EXPECT_EQ(toldOf(OutputEvent::Kind::GraphHole), c.lostCycles);
+  if (c.lostCycles > 0) {
+    EXPECT_NEAR(last(OutputEvent::Kind::GraphHole)->ms, c.lostMs, 0.05);
+  }
+  EXPECT_EQ(toldOf(OutputEvent::Kind::ServerDropout), c.dropouts);
+  if (c.dropouts > 0) {
+    EXPECT_NEAR(last(OutputEvent::Kind::ServerDropout)->ms, c.dropoutMs, 0.05);
+  }
+  EXPECT_EQ(toldOf(OutputEvent::Kind::LeadChanged), c.leadGrowsMs > 0 ? 1 : 0);
+  EXPECT_NEAR(leadMs() - leadBefore, c.leadGrowsMs, 0.1);
+  // Every step heard on the Run's grid, those placed after a longer lead
+  // later by as much; the act may cost a step or so, or begin one late.
+  const std::vector<Nanos> times = heard();
+  ASSERT_EQ(times.size(), steps_.placedAt().size());
+  int missed = 0;
+  for (std::size_t k = 1; k < times.size(); ++k) {
+    const double expected = steps_.placedAt()[k] > actedAt + 200 * kMs ? leadMs() - leadBefore : 0;
+    if (times[k] < 0 || std::abs(testing_support::StepRun::offGridMs(times, k) - expected) > 0.1) {
+      ++missed;
+      EXPECT_LT(std::abs(steps_.placedAt()[k] - actedAt), 300 * kMs) << "step " << k << " off the grid";
+    }
+  }
+  EXPECT_LE(missed, c.lostSteps);
+}
+
+const auto kCard = [](ScriptedGraph& g) { g.makeCard(256); };
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, GraphDriverTest,
+    ::testing::Values(
+        // Another client asks a device for shorter cycles, then longer ones:
+        // its delay drops or grows at once with the cycle, its stamps the
+        // other way, and what it plays stays where it was.
+        DriverCase{"ACardsCycleShortened", 1024, kCard, [](ScriptedGraph& g) { g.setQuantum(256); }},
+        DriverCase{"ACardsCycleLengthened", 256, kCard, [](ScriptedGraph& g) { g.setQuantum(1024); }, 0, 0, 0, 0,
+                   2 * 768 * 1000.0 / kGraphRate, 1},
+        DriverCase{"ACardThatRanDry", 1024, kCard, [](ScriptedGraph& g) { g.deviceDropout(3 * kMs); }, 0, 0, 1, 3.0, 0,
+                   1},
+        // A device's driver stamped one cycle late: its stamps come back.
+        DriverCase{"AStampLateOnce", 1024, kCard, [](ScriptedGraph& g) { g.stampLateOnce(3 * kMs); }},
+        // The node fell two cycles behind at the shortest cycles, and was
+        // called once more with its old position.
+        DriverCase{"ANodeTwoCyclesBehind", 256, nullptr, [](ScriptedGraph& g) { g.fallBehind(2); }, 1, 5.333, 0, 0, 0,
+                   1},
+        // The data thread held in a cycle 30 ms, past the next cycle's start:
+        // that cycle is lost, though the position runs on whole; held 60 ms,
+        // the graph leaves a cycle out too, and it is one loss.
+        DriverCase{"TheDataThreadHeld30Ms", 1024, nullptr, [](ScriptedGraph& g) { g.holdDataThread(30 * kMs); }, 1,
+                   21.333, 0, 0, 0, 1},
+        DriverCase{"TheDataThreadHeld60Ms", 1024, nullptr, [](ScriptedGraph& g) { g.holdDataThread(60 * kMs); }, 1,
+                   21.333, 0, 0, 0, 1},
+        DriverCase{"TheDataThreadHeldWithinItsCycle", 1024, nullptr,
+                   [](ScriptedGraph& g) { g.holdDataThread(15 * kMs); }},
+        // A driver of PipeWire 1 marks a discontinuity, repeating its position.
+        DriverCase{"ADiscontinuityMarked", 1024, nullptr, [](ScriptedGraph& g) { g.discontinuity(); }, 0, 0, 0, 0, 0,
+                   1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where the graph does not name its driver, a move is still known by its
+// first cycle, which repeats the position.
+TEST_F(GraphMachineTest, AMoveIsKnownWhereTheGraphNamesNoDriver) {
+  graph_.saysDriver = false;
+  open();
+  run();
+  advance(2000 * kMs);
+  graph_.move(4 * kMs, 0);
+  advance(2000 * kMs);
+  ASSERT_EQ(toldOf(OutputEvent::Kind::Moved), 1);
+  EXPECT_NEAR(last(OutputEvent::Kind::Moved)->ms, 4.0, 0.05);
+}
+
+// The server went away while the Run played (its core failed), the silent
+// output kept time, and a new server's stream took over: every step heard
+// after it is on the Run's grid as it was before, not on a new phase, and
+// nothing of a hit begun in the silence is heard from its middle.
+struct ReturnCase {
+  const char* name;
+  int quantum;
+  Nanos startDelay;
+};
+void PrintTo(const ReturnCase& c, std::ostream* os) { *os << c.name; }
+class GraphReturnTest : public GraphMachineTest, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(GraphReturnTest, TheRunGoesOnOnItsGridAfterTheServersReturn) {
+  const ReturnCase& c = GetParam();
+  // A sound longer than a step: one begun in the silence still sounds at
+  // the return.
+  static const std::vector<float> kLong(static_cast<std::size_t>(0.2 * kRate), 0.5f);
+  mixer().send({.kind = plat::audio::Command::Kind::AddSound,
+                .slot = 0,
+                .sound = {kLong.data(), static_cast<std::int64_t>(kLong.size())}});
+  graph_.quantum = c.quantum;
+  open();
+  run();
+  advance(2000 * kMs);
+  machine_->take({.kind = GraphFact::Kind::Failed, .error = -32});
+  ASSERT_EQ(machine_->state(), StreamState::Lost);
+  EXPECT_EQ(machine_->loss(), plat::audio::GraphLoss::Failed);
+  EXPECT_EQ(machine_->error(), -32) << "PipeWire's own error";
+  const Nanos lostAt = system_.t;
+  playSilently();
+  advance(1537 * kMs);
+  graph_.restart(c.startDelay);
+  graph_.quantum = c.quantum;
+  graph_.startDelay = 0;
+  graph_.connect();
+  const Nanos backAt = system_.t;
+  open();
+  const std::int64_t backFrame = mixer().renderedFrames();
+  advance(3000 * kMs);
+  stop();
+  advance(500 * kMs);
+  EXPECT_EQ(passed().back(), StreamState::Playing);
+  const std::vector<Nanos> times = heard();
+  ASSERT_EQ(times.size(), steps_.placedAt().size());
+  int after = 0;
+  std::int64_t firstAfter = -1;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    const Nanos placed = steps_.placedAt()[k];
+    // Heard in the silence, or placed before the new stream was placed.
+    if (placed + leadMs() * kMs > lostAt && placed < backAt + c.startDelay + 30 * kMs) continue;
+    ASSERT_GE(times[k], 0) << "step " << k << " was never heard";
+    EXPECT_NEAR(testing_support::StepRun::offGridMs(times, k), 0, 0.1) << "step " << k;
+    if (placed > backAt) ++after;
+  }
+  EXPECT_GE(after, 15);
+  for (std::size_t k = 0; k < times.size() && firstAfter < 0; ++k)
+    if (steps_.placedAt()[k] > backAt && times[k] >= 0) firstAfter = steps_.startedFrames()[k];
+  EXPECT_FALSE(graph_.soundedBetween(backFrame, firstAfter)) << "the rest of a hit begun in the silence was heard";
+  EXPECT_EQ(mixer().latePlays(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Returns, GraphReturnTest,
+                         ::testing::Values(ReturnCase{"AtOnce", 1024, 0}, ReturnCase{"After300Ms", 1024, 300 * kMs},
+                                           ReturnCase{"AtShortCycles", 256, 7 * kMs}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A wake that lands as the data thread finds the minute quiet: the loop
+// thread alone decides, so the stream is either kept or given up and
+// connected anew, never connected while it is still there, and the states
+// pass in order, each seen however short.
+TEST_F(GraphMachineTest, ARestAndAWakeGoThroughTheirStatesInOrder) {
+  open();
+  advance(100 * kMs);
+  EXPECT_EQ(passed(), (std::vector<StreamState>{StreamState::Connecting, StreamState::Opening, StreamState::Starting,
+                                                StreamState::Playing}));
+  rest();
+  EXPECT_EQ(passed(), (std::vector<StreamState>{StreamState::Playing, StreamState::Resting}));
+  run();
+  advance(2000 * kMs);
+  EXPECT_EQ(passed(), (std::vector<StreamState>{StreamState::Resting, StreamState::Waking, StreamState::Playing}));
+  stop();
+  // Quiet again, and the event loop wakes the output just as the data thread
+  // has put the mixer to sleep: the loop thread, taking the wake before it
+  // looks, keeps the stream.
+  passed();
+  const int connects = graph_.connects;
+  for (Nanos waited = 0; waited < plat::audio::kReadyForNs + 2000 * kMs && !mixer().asleep(); waited += kTick)
+    advance(kTick);
+  ASSERT_TRUE(mixer().asleep());
+  ASSERT_EQ(machine_->state(), StreamState::Playing);
+  engine_.wake();
+  advance(1000 * kMs);
+  EXPECT_EQ(passed(), std::vector<StreamState>{StreamState::Playing}) << "kept";
+  EXPECT_EQ(graph_.connects, connects);
+  EXPECT_TRUE(graph_.active());
+  EXPECT_EQ(graph_.connectsWhileConnected, 0);
+}
 }  // namespace

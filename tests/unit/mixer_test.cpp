@@ -113,6 +113,24 @@ TEST_F(MixerTest, AShiftKeepsEveryStartNotYetBegunAtItsTime) {
   EXPECT_EQ(started, (std::vector<std::int64_t>{second - kLater, third})) << "the one on its way, and the one after";
 }
 
+// An output that takes over from one that played into nothing (the silent
+// output, after a loss) plays no hit on from its middle: what has begun
+// ends at once, and a start not yet begun still begins at its frame.
+TEST_F(MixerTest, WhatHasBegunEndsUnheardWhereAnOutputTakesOver) {
+  auto sound = tone(0.5);
+  ASSERT_NE(sound, nullptr);
+  playAt(*sound, 0);
+  playAt(*sound, 200);
+  const std::int64_t begun = expectedFrame(0), waiting = expectedFrame(200);
+  output_.renderUntilFrame(begun + 2048);
+  ASSERT_GE(firstSound(begun), begun) << "the first hit sounds";
+  engine_.mixer().endSounding();
+  const std::int64_t from = output_.framesRendered();
+  output_.renderUntilFrame(waiting + 1024);
+  // (The tone begins at a zero crossing.)
+  EXPECT_NEAR(firstSound(from), waiting, 1) << "silence until the start not yet begun, then it";
+}
+
 TEST_F(MixerTest, APlayStartsAtTheFrameOfItsEventTimePlusTheLatency) {
   // Half a second: over long before the last play below.
   auto sound = tone(0.5);

@@ -54,12 +54,18 @@ class StepRun {
       if (e.kind == plat::audio::MixEvent::Kind::Moved)
         for (std::int64_t& f : startedFrames_)
           if (f == e.requestedFrame) f = e.frame;
+      // One that a re-anchoring dropped, its time passed: never heard.
+      if (e.kind == plat::audio::MixEvent::Kind::Dropped)
+        for (std::int64_t& f : startedFrames_)
+          if (f == e.requestedFrame) f = -1;
     }
   }
 
   plat::Nanos runAt() const { return runAt_; }
   // When each step was placed, on the system clock.
   const std::vector<plat::Nanos>& placedAt() const { return placedAt_; }
+  // The mixer's frame of each step's start.
+  const std::vector<std::int64_t>& startedFrames() const { return startedFrames_; }
   // Where each step was heard, by the server's word of a frame (-1: never).
   using HeardAt = std::function<std::optional<plat::Nanos>(std::int64_t)>;
   std::vector<plat::Nanos> heard(const HeardAt& heardAt) const {

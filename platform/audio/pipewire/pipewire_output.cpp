@@ -6,6 +6,7 @@
 // lock, and the two take no lock of each other's.
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <spa/node/io.h>
 #include <spa/param/audio/format-utils.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -142,8 +145,11 @@ class PipeWireOutput : public Output, private GraphServer {
     if (!waitFor(kConnectWithin, [this] { return machine_->gone() || machine_->state() != StreamState::Connecting; }) ||
         machine_->gone())
       return fail(why, "the stream did not run in the graph");
-    // The lead is measured at the first cycle.
-    waitFor(kHeardWithin, [this] { return machine_->heard(); });
+    // Sound is there only once the graph calls the stream, which measures
+    // the lead: a graph that links it and never calls it (no driver runs)
+    // has not answered.
+    if (!waitFor(kHeardWithin, [this] { return machine_->gone() || machine_->heard(); }) || machine_->gone())
+      return fail(why, "the graph did not call the stream");
     return true;
   }
 
@@ -164,16 +170,23 @@ class PipeWireOutput : public Output, private GraphServer {
   double streamLatencyMs() const override { return static_cast<double>(placementLead()) / kNanosPerMs - kMarginMs; }
   const AudioThreadPriority* audioThread() const override { return &priority_; }
   std::string description() const override {
-    return "PipeWire at " + std::to_string(machine_->graphRate()) + " Hz, " +
-           (defaultQuantum_ > 0 ? "asking a cycle of " + std::to_string(defaultQuantum_) + " frames, " : "") +
+    const int graphRate = machine_->graphRate();
+    const auto askedFrames =
+        static_cast<int>(std::lround(static_cast<double>(machine_->askedCycle()) * graphRate / 1e9));
+    return "PipeWire at " + std::to_string(graphRate) + " Hz, " +
+           (askedFrames > 0 ? "asking a cycle of " + std::to_string(askedFrames) + " frames, " : "") +
            std::to_string(static_cast<int>(streamLatencyMs() + 0.5)) + " ms";
   }
   Nanos placementLead() const override { return machine_->lead(); }
   StreamState state() const override { return machine_->state(); }
   std::string lostReason() const override {
-    if (machine_->state() == StreamState::Hung) return "the server stopped answering";
-    if (machine_->error() == GraphMachine::kNeverPlayed) return "the server did not play the stream";
-    if (machine_->error() == GraphMachine::kNoLongerPlayed) return "the server stopped playing the stream";
+    switch (machine_->loss()) {
+      case GraphLoss::ServerHung: return "the server stopped answering";
+      case GraphLoss::NeverPlayed: return "the server did not play the stream";
+      case GraphLoss::NoLongerPlayed: return "the server stopped playing the stream";
+      case GraphLoss::Failed:
+      case GraphLoss::None: break;
+    }
     return std::string("PipeWire: ") + std::strerror(-machine_->error());
   }
   OutputEvents* events() override { return &machine_->events(); }
@@ -188,6 +201,7 @@ class PipeWireOutput : public Output, private GraphServer {
   // heard that much later), and no shorter one for anyone because of it.
   // Where the settings do not say, it asks for nothing.
   bool connect() override {
+    disconnect();
     pw_properties* props =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music",
                           PW_KEY_APP_NAME, kName, PW_KEY_NODE_NAME, "qv418", PW_KEY_NODE_DESCRIPTION, kName, nullptr);
@@ -198,6 +212,9 @@ class PipeWireOutput : public Output, private GraphServer {
     pw_properties_setf(props, PW_KEY_APP_PROCESS_ID, "%d", static_cast<int>(getpid()));
     pw_stream* stream = pw_stream_new(core_, kName, props);
     if (!stream) return false;
+    // What the stream asks in the end: PIPEWIRE_LATENCY or PIPEWIRE_PROPS
+    // may have put another cycle in place of the program's.
+    machine_->setAskedCycle(askedCycleOf(pw_stream_get_properties(stream)));
     pw_stream_add_listener(stream, &streamListener_, &kStreamEvents, this);
     std::uint8_t buffer[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -224,6 +241,15 @@ class PipeWireOutput : public Output, private GraphServer {
     if (!stream) return;
     spa_hook_remove(&streamListener_);
     pw_stream_destroy(stream);
+    position_.store(nullptr, std::memory_order_release);
+  }
+
+  // A node.latency of "frames/rate", as a time; 0 where there is none.
+  static Nanos askedCycleOf(const pw_properties* props) {
+    const char* latency = props ? pw_properties_get(props, PW_KEY_NODE_LATENCY) : nullptr;
+    int frames = 0, rate = 0;
+    if (!latency || std::sscanf(latency, "%d/%d", &frames, &rate) != 2 || frames <= 0 || rate <= 0) return 0;
+    return static_cast<Nanos>(1e9 * frames / rate);
   }
 
   void armTimer() {
@@ -282,6 +308,13 @@ class PipeWireOutput : public Output, private GraphServer {
     else if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
       out.machine_->take({.kind = GraphFact::Kind::Failed, .error = -EPIPE});
   }
+  // Where the graph's position lies, with the driver that runs it: on the
+  // data thread's side of the stream, read at each cycle.
+  static void ioChanged(void* user, std::uint32_t id, void* area, std::uint32_t size) {
+    if (id != SPA_IO_Position) return;
+    self(user).position_.store(area && size >= sizeof(spa_io_position) ? static_cast<spa_io_position*>(area) : nullptr,
+                               std::memory_order_release);
+  }
   static void tick(void* user, std::uint64_t) {
     PipeWireOutput& out = self(user);
     out.machine_->take({GraphFact::Kind::Tick});
@@ -298,10 +331,12 @@ class PipeWireOutput : public Output, private GraphServer {
     if (!b) return;
     spa_data& data = b->buffer->datas[0];
     pw_time time{};
-    pw_stream_get_time_n(stream, &time, sizeof time);
+    // A stream that does not stream has no time (PipeWire 1 says so with
+    // an error): it gets silence, and the machine no cycle.
+    const bool timed = pw_stream_get_time_n(stream, &time, sizeof time) == 0;
     const auto room = static_cast<int>(data.maxsize / kBytesPerFrame);
     const int frames = b->requested > 0 ? std::min(static_cast<int>(b->requested), room) : room;
-    if (data.data && time.rate.denom > 0 && frames > 0) {
+    if (data.data && timed && time.rate.denom > 0 && frames > 0) {
       out.priority_.enter();
       Cycle cycle;
       // The graph's monotonic clock, on the platform's system clock.
@@ -312,6 +347,12 @@ class PipeWireOutput : public Output, private GraphServer {
       cycle.queuedFrames = static_cast<std::int64_t>(time.queued);
       cycle.bufferedFrames = static_cast<std::int64_t>(time.buffered);
       cycle.frames = frames;
+      if (const spa_io_position* position = out.position_.load(std::memory_order_acquire)) {
+        cycle.driverId = position->clock.id;
+#ifdef SPA_IO_CLOCK_FLAG_DISCONT
+        cycle.discont = (position->clock.flags & SPA_IO_CLOCK_FLAG_DISCONT) != 0;
+#endif
+      }
       out.machine_->process(cycle, static_cast<float*>(data.data));
     } else if (data.data) {
       std::memset(data.data, 0, static_cast<std::size_t>(frames) * kBytesPerFrame);
@@ -340,6 +381,7 @@ class PipeWireOutput : public Output, private GraphServer {
   pw_metadata* settings_ = nullptr;
   // Read by the data thread at each cycle.
   std::atomic<pw_stream*> stream_{nullptr};
+  std::atomic<spa_io_position*> position_{nullptr};
   spa_source* timer_ = nullptr;
   spa_hook coreListener_{}, registryListener_{}, settingsListener_{}, streamListener_{};
   int defaultQuantum_ = 0, defaultRate_ = 0;
@@ -374,6 +416,7 @@ const pw_stream_events PipeWireOutput::kStreamEvents = [] {
   e.version = PW_VERSION_STREAM_EVENTS;
   e.state_changed = &PipeWireOutput::streamState;
   e.process = &PipeWireOutput::process;
+  e.io_changed = &PipeWireOutput::ioChanged;
   return e;
 }();
 
