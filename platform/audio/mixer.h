@@ -162,8 +162,10 @@ class Mixer {
   moodycamel::ReaderWriterQueue<MixEvent> events_;
   std::array<Slot, kMaxSlots> slots_{};
   std::int64_t rendered_ = 0;
-  // The frames each epoch's commands move by, to this one's: the last
-  // kEpochs epochs' moves, summed from the first.
+  // The invariant: movedBy_[e % kEpochs] is minus the sum of every shift's
+  // frames up to epoch e, so a command reckoned in epoch e moves by
+  // movedBy_[epoch_] - movedBy_[e]; one reckoned more than kEpochs shifts
+  // ago (a command that waited through 64 shifts) moves by the oldest kept.
   static constexpr std::uint32_t kEpochs = 64;
   std::array<std::int64_t, kEpochs> movedBy_{};
   std::uint32_t epoch_ = 0;

@@ -201,9 +201,11 @@ class ScriptedGraph : public plat::audio::GraphServer {
         repeatDue_ = false;
         give(machine, at, lastShown_, false);
       }
+      // Held as it renders: what it gives comes back `held` late.
       const Nanos held = std::exchange(holdNs_, 0);
-      system_.t += held;
       give(machine, at, shown, held <= nsOf(quantum));
+      system_.t += held;
+      doneNs_ = system_.t;
       lastShown_ = shown;
     }
     ticks_ += static_cast<std::uint64_t>(quantum);
@@ -223,11 +225,13 @@ class ScriptedGraph : public plat::audio::GraphServer {
     c.bufferedFrames = kBuffered;
     c.frames = frames;
     c.driverId = saysDriver ? driver_ : 0;
+    c.previousDoneNs = doneNs_;
     c.discont = std::exchange(discontDue_, false);
     if (c.discont) c.ticks = lastShown_;
     buffer_.assign(2 * static_cast<std::size_t>(frames), 0.0f);
     const std::int64_t before = mixer_.renderedFrames();
     machine.process(c, buffer_.data());
+    doneNs_ = system_.t;
     const std::int64_t after = mixer_.renderedFrames();
     std::int64_t firstLoud = -1;
     for (std::size_t i = 0; i < buffer_.size() && firstLoud < 0; ++i)
@@ -250,6 +254,7 @@ class ScriptedGraph : public plat::audio::GraphServer {
   Nanos stampOffNs_ = 0;
   Nanos firstCycleNs_ = 0;
   Nanos holdNs_ = 0;
+  Nanos doneNs_ = 0;
   Nanos stampLateOnceNs_ = 0;
   bool active_ = true;
   bool repeatDue_ = false;

@@ -328,7 +328,6 @@ void GraphMachine::process(const Cycle& c, float* out) {
   }
   mixer_.render(out, c.frames);
   askRestIfQuiet();
-  countLateEnd(c, clock_.now());
 }
 
 // The first cycle after a start or a wake: the mixer's next frame is heard
@@ -343,7 +342,6 @@ void GraphMachine::attach(const Cycle& c) {
   if (measure(c, true, c.atNs)) events_.push({.kind = OutputEvent::Kind::LeadChanged, .leadMs = msOf(lead())});
   graph_ = GraphLine{c.ticks, c.atNs, 1e9 / c.graphRate};
   history_ = CycleHistory{c, cycleFramesOf(c, rate_), 1, 0, 0};
-  lateEndFrames_ = 0;
   attachFrame_ = mixer_.renderedFrames();
   const Nanos heard = heardAt(c, c.atNs);
   StreamClock& clock = mixer_.streamClock();
@@ -388,12 +386,16 @@ void GraphMachine::follow(const Cycle& c) {
   const Nanos predicted =
       anchor_.systemNs +
       static_cast<Nanos>(std::llround(static_cast<double>(frame - anchor_.frame) * anchor_.nsPerFrame));
+  const std::optional<Cycle> last = history_.last;
   const CycleReading r = readCycle(c, graph_, rate_, history_);
-  // A cycle that ended too late, counted now unless the graph also left
-  // the next out (a jump of the position, which counts it).
-  if (lateEndFrames_ > 0 && r.kind != CycleReading::Kind::Hole && audible())
-    events_.push({.kind = OutputEvent::Kind::GraphHole, .ms = lateEndMs_, .frames = lateEndFrames_});
-  lateEndFrames_ = 0;
+  // The cycle before ended too late: counted, unless the graph also left
+  // this one out (a jump of the position, which counts it).
+  if (last && endedLate(*last, c.previousDoneNs) && r.kind != CycleReading::Kind::Hole && audible()) {
+    const std::int64_t frames = cycleFramesOf(*last, rate_);
+    events_.push({.kind = OutputEvent::Kind::GraphHole,
+                  .ms = msOf(nanosOf(static_cast<double>(frames), last->graphRate)),
+                  .frames = frames});
+  }
   switch (r.kind) {
     case CycleReading::Kind::Repeat: return;
     case CycleReading::Kind::Moved: {
@@ -467,16 +469,13 @@ void GraphMachine::reanchor(Nanos heardNs, Nanos offNs, Mixer::Passed passed) {
   clock.publishShifted(anchor_, epoch);
 }
 
-// A cycle the data thread ended after the graph's next began (it began
-// late, or was held while it rendered) missed its deadline: the sink
-// played it as silence, while the position ran on whole. Counted as the
-// cycle it lost.
-void GraphMachine::countLateEnd(const Cycle& c, Nanos doneNs) {
-  const std::int64_t frames = cycleFramesOf(c, rate_);
-  const Nanos cycleNs = nanosOf(static_cast<double>(frames), c.graphRate);
-  if (doneNs - c.atNs <= cycleNs) return;
-  lateEndFrames_ = frames;
-  lateEndMs_ = msOf(cycleNs);
+// A cycle whose buffer the data thread handed back after the graph's next
+// cycle began (it began late, or was held while it rendered) missed its
+// deadline: the sink played it as silence, while the position ran on whole.
+// Told by the cycle after it, which knows when that one ended.
+bool GraphMachine::endedLate(const Cycle& last, Nanos doneNs) const {
+  const Nanos cycleNs = nanosOf(static_cast<double>(cycleFramesOf(last, rate_)), last.graphRate);
+  return doneNs > 0 && doneNs - last.atNs > cycleNs;
 }
 
 // Something sounded within the last second, on this stream since it

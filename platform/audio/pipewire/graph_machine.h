@@ -44,6 +44,9 @@ struct Cycle {
   int frames = 0;                   // the stream's frames the graph asks for now
   std::uint32_t driverId = 0;       // the node that drives the graph (0: not known)
   bool discont = false;             // the driver marked its position discontinuous
+  // When the data thread handed back the stream's buffer of the cycle
+  // before, on the platform's system clock (0: not known).
+  Nanos previousDoneNs = 0;
 };
 
 // The graph's position on the system clock: `ticks` heard at `atNs`, a tick
@@ -217,7 +220,7 @@ class GraphMachine {
   void follow(const Cycle& c);
   void followLine(const Cycle& c);
   void reanchor(Nanos heardNs, Nanos offNs, Mixer::Passed passed = Mixer::Passed::BeginLate);
-  void countLateEnd(const Cycle& c, Nanos doneNs);
+  bool endedLate(const Cycle& last, Nanos doneNs) const;
   bool audible() const;
   void askRestIfQuiet();
   double msOf(Nanos ns) const { return static_cast<double>(ns) / kNanosPerMs; }
@@ -242,10 +245,6 @@ class GraphMachine {
   std::int64_t attachFrame_ = 0;
   std::uint32_t placedGen_ = 0;  // the start or wake this stream was placed for
   bool leadKnown_ = false;
-  // A cycle that ended past its deadline, counted once the next shows
-  // whether the graph left it out too (a jump of the position).
-  std::int64_t lateEndFrames_ = 0;
-  double lateEndMs_ = 0;
 
   // Between them. The loop thread writes the state, the generation of the
   // start or wake and its standing anchor (published before it); the data

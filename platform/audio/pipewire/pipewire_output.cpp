@@ -80,7 +80,9 @@ class PipeWireOutput : public Output, private GraphServer {
       : mixer_(mixer), clock_(clock), readyForNs_(readyForNs) {}
 
   ~PipeWireOutput() override {
-    mixer_.setWaker({});
+    // Only a started output set the waker: one tried beside the output in
+    // use, which failed to open, leaves that one's waker in place.
+    if (started_) mixer_.setWaker({});
     if (!loop_) return;
     pw_thread_loop_lock(loop_);
     disconnect();
@@ -158,6 +160,7 @@ class PipeWireOutput : public Output, private GraphServer {
       machine_->take({GraphFact::Kind::Start});
       return true;
     });
+    started_ = true;
     mixer_.setWaker([this] {
       locked([this] {
         machine_->take({GraphFact::Kind::Wake});
@@ -347,6 +350,7 @@ class PipeWireOutput : public Output, private GraphServer {
       cycle.queuedFrames = static_cast<std::int64_t>(time.queued);
       cycle.bufferedFrames = static_cast<std::int64_t>(time.buffered);
       cycle.frames = frames;
+      cycle.previousDoneNs = out.doneNs_;
       if (const spa_io_position* position = out.position_.load(std::memory_order_acquire)) {
         cycle.driverId = position->clock.id;
 #ifdef SPA_IO_CLOCK_FLAG_DISCONT
@@ -363,6 +367,9 @@ class PipeWireOutput : public Output, private GraphServer {
     // What the stream has queued is counted in frames.
     b->size = static_cast<std::uint64_t>(std::max(frames, 0));
     pw_stream_queue_buffer(stream, b);
+    // When this cycle's buffer went back: the next cycle tells whether it
+    // came too late for the sink.
+    out.doneNs_ = out.clock_.now();
   }
 
   static const pw_core_events kCoreEvents;
@@ -382,6 +389,7 @@ class PipeWireOutput : public Output, private GraphServer {
   // Read by the data thread at each cycle.
   std::atomic<pw_stream*> stream_{nullptr};
   std::atomic<spa_io_position*> position_{nullptr};
+  Nanos doneNs_ = 0;  // the data thread's
   spa_source* timer_ = nullptr;
   spa_hook coreListener_{}, registryListener_{}, settingsListener_{}, streamListener_{};
   int defaultQuantum_ = 0, defaultRate_ = 0;
@@ -389,6 +397,7 @@ class PipeWireOutput : public Output, private GraphServer {
   bool listedDone_ = false, coreFailed_ = false;
   int sinks_ = 0;
   std::unique_ptr<GraphMachine> machine_;
+  bool started_ = false;
   AudioThreadPriority priority_{"PipeWire's data thread"};
 };
 
