@@ -8,9 +8,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -955,4 +957,79 @@ TEST_F(GraphMachineTest, ARestAndAWakeGoThroughTheirStatesInOrder) {
   EXPECT_TRUE(graph_.active());
   EXPECT_EQ(graph_.connectsWhileConnected, 0);
 }
+// Traces of what PipeWire 0.3.65 handed the program's stream here, on a null
+// sink, each cycle as the process callback read it: another client asking
+// the graph for 256, then 2048 frames a cycle and letting go; the stream
+// moved to another sink and back; the data thread held 30 ms in its
+// callback, twice. Played through the machine as they came, with a sound
+// every few cycles, each is told as what was heard: a longer cycle as a
+// longer lead and nothing else, each move as a move, each late buffer as a
+// lost cycle, and nothing more.
+struct TraceCase {
+  const char* name;
+  int moves, lostCycles, leadChanges;
+};
+void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
+class GraphTraceTest : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(GraphTraceTest, IsToldAsItWasHeard) {
+  // A server that answers at once.
+  struct Server : plat::audio::GraphServer {
+    bool connect() override { return true; }
+    void disconnect() override {}
+    void sync() override { asked = true; }
+    bool asked = false;
+  } server;
+  VirtualSystem system;
+  plat::audio::Mixer mixer(kRate);
+  static const std::vector<float> kHit(static_cast<std::size_t>(0.05 * kRate), 0.5f);
+  mixer.send({.kind = plat::audio::Command::Kind::AddSound,
+              .slot = 0,
+              .sound = {kHit.data(), static_cast<std::int64_t>(kHit.size())}});
+  GraphMachine machine(mixer, server, system);
+  std::ifstream trace(std::string(QV_GRAPH_TRACES) + "/" + GetParam().name + ".txt");
+  ASSERT_TRUE(trace) << "the trace";
+  constexpr Nanos kBase = 1'000'000'000;
+  const auto nsOfMs = [](double ms) { return kBase + static_cast<Nanos>(std::llround(ms * 1e6)); };
+  std::vector<float> out;
+  int cycles = 0;
+  for (std::string line; std::getline(trace, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    double atMs = 0, doneMs = 0;
+    Cycle c;
+    fields >> atMs >> c.ticks >> c.delayFrames >> c.queuedFrames >> c.bufferedFrames >> c.frames >> c.driverId >>
+        doneMs;
+    ASSERT_TRUE(fields) << line;
+    c.atNs = nsOfMs(atMs);
+    c.previousDoneNs = nsOfMs(doneMs);
+    c.graphRate = kGraphRate;
+    system.t = c.atNs;
+    if (cycles == 0) machine.take({GraphFact::Kind::Streaming});
+    if (cycles == 1) machine.take({GraphFact::Kind::Start});
+    if (cycles % 7 == 3)
+      mixer.send({.kind = plat::audio::Command::Kind::Play, .slot = 0, .frame = mixer.renderedFrames() + 64});
+    out.assign(2 * static_cast<std::size_t>(c.frames), 0.0f);
+    machine.process(c, out.data());
+    if (cycles % 4 == 0) machine.take({GraphFact::Kind::Tick});
+    if (std::exchange(server.asked, false)) machine.take({GraphFact::Kind::Answer});
+    ++cycles;
+  }
+  ASSERT_GT(cycles, 200);
+  EXPECT_EQ(machine.state(), StreamState::Playing);
+  std::vector<int> told(8);
+  OutputEvent e;
+  while (machine.events().take(e)) ++told[static_cast<std::size_t>(e.kind)];
+  EXPECT_EQ(told[static_cast<std::size_t>(OutputEvent::Kind::Moved)], GetParam().moves);
+  EXPECT_EQ(told[static_cast<std::size_t>(OutputEvent::Kind::GraphHole)], GetParam().lostCycles);
+  EXPECT_EQ(told[static_cast<std::size_t>(OutputEvent::Kind::LeadChanged)], GetParam().leadChanges);
+  EXPECT_EQ(told[static_cast<std::size_t>(OutputEvent::Kind::Shifted)], 0);
+  EXPECT_EQ(told[static_cast<std::size_t>(OutputEvent::Kind::ServerDropout)], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Traces, GraphTraceTest,
+                         ::testing::Values(TraceCase{"quantum", 0, 0, 2}, TraceCase{"move", 2, 0, 0},
+                                           TraceCase{"held", 0, 2, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
