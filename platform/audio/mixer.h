@@ -182,4 +182,15 @@ class Mixer {
   float gainStep_;
 };
 
+// An output without a device (the silent one) takes the mixer over at
+// `startNs`, from the next frame not yet rendered: stream time runs on from
+// the anchor before, and so do the sounds placed by it and not begun, each
+// kept at its time (those whose time has passed go with the silence). The
+// output before may have stopped long before its frames were due (a server
+// that hung): the frames it left are due from now on, and without this every
+// sound placed on them meanwhile would be heard that much late. Call it on
+// the thread that renders from now on; answers that output's frame line,
+// published.
+SteadyFrames takeOverAt(Mixer& mixer, Nanos startNs);
+
 }  // namespace plat::audio

@@ -17,7 +17,8 @@ SilentOutput::~SilentOutput() {
 void SilentOutput::run() {
   std::vector<float> buffer(2 * static_cast<std::size_t>(framesPerBuffer_));
   const std::int64_t first = mixer_.renderedFrames();
-  const SteadyFrames frames(mixer_.streamClock(), clock_.now(), first);
+  const SteadyFrames frames = takeOverAt(mixer_, clock_.now());
+  // The first anchor is published; each buffer's from the next on.
   for (std::int64_t frame = first; !stop_; frame += framesPerBuffer_) {
     // Render each buffer at its own moment; the anchor is exact, as for a
     // perfect device.

@@ -294,8 +294,8 @@ class GraphMachineTest : public ::testing::Test {
     // places them between outputs.
     engine_.setLead(machine_->lead());
     engine_.readLeadFrom(nullptr);
-    silent_.emplace(mixer().streamClock(), system_.t, mixer().renderedFrames());
     silentFrame_ = mixer().renderedFrames();
+    silent_.emplace(plat::audio::takeOverAt(mixer(), system_.t));
   }
 
   // Every turn of the loops, a quarter of a millisecond apart: the graph's
@@ -868,6 +868,7 @@ struct ReturnCase {
   const char* name;
   int quantum;
   Nanos startDelay;
+  bool hangs = false;  // the server stops, and is found hung, rather than going away
 };
 void PrintTo(const ReturnCase& c, std::ostream* os) { *os << c.name; }
 class GraphReturnTest : public GraphMachineTest, public ::testing::WithParamInterface<ReturnCase> {};
@@ -884,11 +885,23 @@ TEST_P(GraphReturnTest, TheRunGoesOnOnItsGridAfterTheServersReturn) {
   open();
   run();
   advance(2000 * kMs);
-  machine_->take({.kind = GraphFact::Kind::Failed, .error = -32});
-  ASSERT_EQ(machine_->state(), StreamState::Lost);
-  EXPECT_EQ(machine_->loss(), plat::audio::GraphLoss::Failed);
-  EXPECT_EQ(machine_->error(), -32) << "PipeWire's own error";
   const Nanos lostAt = system_.t;
+  if (c.hangs) {
+    // Stopped: no cycle, no answer. The Run goes on placing its steps on
+    // the clock of the last cycle until the machine finds it hung.
+    graph_.linked = false;
+    graph_.answers = false;
+    for (Nanos waited = 0; waited < 4000 * kMs && !machine_->gone(); waited += kTick) advance(kTick);
+    ASSERT_EQ(machine_->state(), StreamState::Hung);
+    EXPECT_EQ(machine_->loss(), plat::audio::GraphLoss::ServerHung);
+    graph_.linked = true;
+    graph_.answers = true;
+  } else {
+    machine_->take({.kind = GraphFact::Kind::Failed, .error = -32});
+    ASSERT_EQ(machine_->state(), StreamState::Lost);
+    EXPECT_EQ(machine_->loss(), plat::audio::GraphLoss::Failed);
+    EXPECT_EQ(machine_->error(), -32) << "PipeWire's own error";
+  }
   playSilently();
   advance(1537 * kMs);
   graph_.restart(c.startDelay);
@@ -908,8 +921,10 @@ TEST_P(GraphReturnTest, TheRunGoesOnOnItsGridAfterTheServersReturn) {
   std::int64_t firstAfter = -1;
   for (std::size_t k = 0; k < times.size(); ++k) {
     const Nanos placed = steps_.placedAt()[k];
-    // Heard in the silence, or placed before the new stream was placed.
-    if (placed + leadMs() * kMs > lostAt && placed < backAt + c.startDelay + 30 * kMs) continue;
+    // Due in the silence, or placed before the new stream was placed: it
+    // may go unheard, but is heard on the grid if at all.
+    const bool inTheSilence = placed + leadMs() * kMs > lostAt && placed < backAt + c.startDelay + 30 * kMs;
+    if (inTheSilence && times[k] < 0) continue;
     ASSERT_GE(times[k], 0) << "step " << k << " was never heard";
     EXPECT_NEAR(testing_support::StepRun::offGridMs(times, k), 0, 0.1) << "step " << k;
     if (placed > backAt) ++after;
@@ -923,7 +938,8 @@ TEST_P(GraphReturnTest, TheRunGoesOnOnItsGridAfterTheServersReturn) {
 
 INSTANTIATE_TEST_SUITE_P(Returns, GraphReturnTest,
                          ::testing::Values(ReturnCase{"AtOnce", 1024, 0}, ReturnCase{"After300Ms", 1024, 300 * kMs},
-                                           ReturnCase{"AtShortCycles", 256, 7 * kMs}),
+                                           ReturnCase{"AtShortCycles", 256, 7 * kMs},
+                                           ReturnCase{"AfterAHang", 1024, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A wake that lands as the data thread finds the minute quiet: the loop

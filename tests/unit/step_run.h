@@ -5,6 +5,7 @@
 // the sequencer does. The mixer's records of where each sound started are
 // kept, to be found where the scripted server says they were heard.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -54,10 +55,13 @@ class StepRun {
       if (e.kind == plat::audio::MixEvent::Kind::Moved)
         for (std::int64_t& f : startedFrames_)
           if (f == e.requestedFrame) f = e.frame;
-      // One that a re-anchoring dropped, its time passed: never heard.
-      if (e.kind == plat::audio::MixEvent::Kind::Dropped)
-        for (std::int64_t& f : startedFrames_)
-          if (f == e.requestedFrame) f = -1;
+      // One that a re-anchoring dropped, its time passed, whether it had
+      // started waiting or was still on its way: never heard.
+      if (e.kind == plat::audio::MixEvent::Kind::Dropped) {
+        const auto waiting = std::find(startedFrames_.begin(), startedFrames_.end(), e.requestedFrame);
+        if (waiting != startedFrames_.end()) *waiting = -1;
+        else startedFrames_.push_back(-1);
+      }
     }
   }
 
