@@ -109,19 +109,24 @@ TEST(GraphMachineThreads, ARestAndAWakeNeverLeaveTwoStreams) {
       std::this_thread::yield();
     }
   });
-  // The event loop: wakes all the time, a sound now and then, so that the
-  // wakes land anywhere in the rest's hand-over.
+  // The event loop: wakes every few tens of microseconds, a sound now and
+  // then, so that the wakes land anywhere in the rest's hand-over; for 3 s,
+  // and on until the stream has rested many times (under ThreadSanitizer the
+  // threads run some ten times slower).
   std::mt19937 random(418);
-  std::uniform_int_distribution<int> soundEvery(1, 2000);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  std::uniform_int_distribution<int> soundEvery(1, 500), gapUs(0, 100);
+  const auto start = std::chrono::steady_clock::now();
   int sounds = 0;
-  while (std::chrono::steady_clock::now() < end) {
+  for (auto now = start;
+       now < start + std::chrono::seconds(3) || (rests.load() < 50 && now < start + std::chrono::seconds(20));
+       now = std::chrono::steady_clock::now()) {
     engine.wake();
     if (soundEvery(random) == 1) {
       engine.play(0, clock.now(), 0.5f, 0.5f);
       engine.wake();
       ++sounds;
     }
+    std::this_thread::sleep_for(std::chrono::microseconds(gapUs(random)));
   }
   stop.store(true);
   data.join();
@@ -129,7 +134,7 @@ TEST(GraphMachineThreads, ARestAndAWakeNeverLeaveTwoStreams) {
   engine.mixer().setWaker({});
 
   EXPECT_EQ(graph.connectsWhileConnected.load(), 0) << "of " << graph.connects.load() << " connects";
-  EXPECT_GT(rests.load(), 20) << "the race was run: rests in " << sounds << " sounds";
+  EXPECT_GE(rests.load(), 10) << "the race was run: rests in " << sounds << " sounds";
   EXPECT_FALSE(machine.gone());
 }
 
