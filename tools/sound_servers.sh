@@ -51,8 +51,14 @@ start_pipewire() {
     pw_pids+=($!)
     if [[ $program == pipewire ]]; then
       within_5s test -S "$dir/pipewire-0" || { pipewire_failed "no socket" "$logs"; return 1; }
+      # The pulse server's folder, made before it starts and before pactl
+      # asks anything of it: the two once made it at the same moment, and
+      # the server did not start ("mkdir ... /pulse failed: File exists").
+      runtime_dir "$dir/pulse"
     fi
   done
+  # pactl asks only once the pulse server listens.
+  within_5s test -S "$dir/pulse/native" || { pipewire_failed "no pulse socket" "$logs"; return 1; }
   within_5s env PULSE_SERVER="$server" pactl info > /dev/null 2>&1 ||
     { pipewire_failed "the pulse server does not answer" "$logs"; return 1; }
   PULSE_SERVER="$server" pactl load-module module-null-sink sink_name=qvnull > /dev/null ||

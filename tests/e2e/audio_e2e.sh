@@ -2,7 +2,10 @@
 # The real output: a sound played through it reaches the sound server. The
 # test environment's PulseAudio has a null sink; its monitor is recorded.
 # With QV_ON_PIPEWIRE, the same against PipeWire, through its own socket
-# (QV_ON_PIPEWIRE=pulse: through its pulse server).
+# (QV_ON_PIPEWIRE=pulse: through its pulse server); through its own socket,
+# a Run of the program is then judged whole as every recorded take is
+# (judged_takes), on a recording by PipeWire's own graph: the row's sound
+# at its level and pitch, every lit step on the Run's grid.
 source "$(dirname "$0")/lib.sh"
 probe="${PLAY_PROBE:-$build/tests/play_probe}"
 recording="$artefacts/audio-e2e.wav"
@@ -29,4 +32,18 @@ silent_out=$(PULSE_SERVER=unix:/nonexistent PIPEWIRE_REMOTE=/nonexistent "$probe
 echo "$silent_err"
 check "without a device it says so in one line" test "$(printf '%s\n' "$silent_err" | grep -c .)" -eq 1
 check "and plays into the silent output" grep -q "silent output" <<< "$silent_out"
+
+# A sound that reaches the sink at all may still be off in what a user
+# hears: at another pitch and on another grid where the output took the
+# mixer's frames at another rate, at another level where it scaled them.
+if [[ ${QV_ON_PIPEWIRE:-} == 1 ]]; then
+  start_with_rim_shots || { fail "the main window shows"; finish; exit 1; }
+  run_2s() {
+    press run button
+    sleep 2.5
+    press stop button
+    sleep 1
+  }
+  judged_takes audio-e2e-pipewire-run 3 run_2s record_take_pipewire
+fi
 finish

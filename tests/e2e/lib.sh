@@ -242,8 +242,8 @@ dropouts() {
 # kept, and what it said of its sound running dry, coming too late or the
 # server dropping out.
 said_lines() { if [[ -e "$app_log" ]]; then wc -l < "$app_log"; else echo 0; fi; }
-placed_since() {  # placed_since n
-  tail -n +"$(($1 + 1))" "$app_log" 2>/dev/null | awk '$2 == "placed" && $3 == "sound" { print $NF }' | sort -n
+placed_since() {  # placed_since n: "frame wall" a line
+  tail -n +"$(($1 + 1))" "$app_log.stamped" 2>/dev/null | awk '$3 == "placed" && $4 == "sound" { print $NF, $1 }' | sort -n
 }
 # Lines of trouble: the program's own, and the JACK server dropping its
 # client (which RtAudio says at once; the program says the sound is lost
@@ -334,12 +334,62 @@ take_stop() {
   take_pids=()
 }
 # A recording that a recorder did not make: the harness's fault.
-not_recorded() {  # not_recorded recording: prints why, if so
-  [[ -s "$1" && -s "$1.times" ]] || echo "harness: the recorder made no recording of $(basename "$1") ($(tail -n 3 "$1.log" 2>/dev/null | tr '\n' ' '))"
+# A PipeWire recording with a stretch it has no sound for (but within the
+# moments given: unrecorded_gaps) was not made whole.
+not_recorded() {  # not_recorded recording [from to]...: prints why, if so
+  local gaps
+  [[ -s "$1" && -s "$1.times" ]] || { echo "harness: the recorder made no recording of $(basename "$1") ($(tail -n 3 "$1.log" 2>/dev/null | tr '\n' ' '))"; return; }
+  gaps=$(unrecorded_gaps "$@" | paste -sd ';' | sed 's/;/; /g')
+  [[ -z $gaps ]] || echo "harness: the recorder missed the graph's cycles in $(basename "$1"): $gaps"
 }
 # The recorder of every take of the test sound server's null sink; a script
 # may name another (judged_takes' sixth argument).
 record_take() { take_start "$1" --source qvnull.monitor; }
+# On PipeWire, the default sink's monitor by PipeWire's own stream, each
+# buffer placed where the graph's time puts it (the server's socket as
+# PIPEWIRE_RUNTIME_DIR names it): exact where a recorder through the pulse
+# server misses cycles under load and loses its place, and on one clock
+# across the server going away and coming back. It notes each stretch it
+# has no sound for (REC.gaps).
+record_take_pipewire() { take_start "$1" --pipewire; }
+# The stretches a PipeWire recording has no sound for, but those within
+# the moments given (the test's own taking the server away: from a
+# cycle before it, the last the recorder could have, to the end), one a
+# line: the recorder missed the graph's cycles there, and the take cannot
+# be judged on it, the harness's fault.
+unrecorded_gaps() {  # unrecorded_gaps recording [from to]...
+  local rec=$1
+  shift
+  [[ -e "$rec.gaps" ]] || return 0
+  awk -v windows="$*" '
+    BEGIN { n = split(windows, w, " ") }
+    {
+      for (i = 1; i < n; i += 2) if ($3 >= w[i] - 0.05 && $4 <= w[i + 1]) next
+      printf "%s from %.3f s to %.3f s of the recording\n", ($5 == "overlap" ? "buffers written over each other" : "no sound"), $1 / rate, $2 / rate
+    }' rate="$(soxi -r "$rec")" "$rec.gaps"
+}
+# The hole of a PipeWire recording where the test took the server away,
+# from `from` to `to` (wall): every stretch it has no sound for then, from
+# a cycle before it (REC.gaps), as one, "H wall-from wall-to" (a server
+# stopped and let go on runs the cycles it missed at once, on their own
+# times: a burst of them, some missed, some written over each other, all
+# silent), and the first sound after it, "F rec-seconds wall" (its first
+# sample above -60 dB in either channel).
+hole_facts() {  # hole_facts recording from to
+  local rec=$1 rate hole first to_frame from_wall to_wall
+  [[ -s "$rec.gaps" ]] || return 0
+  rate=$(soxi -r "$rec")
+  hole=$(awk -v from="$2" -v to="$3" '$3 >= from - 0.05 && $4 <= to {
+      if (!n++) { f = $1; fw = $3 } if ($2 >= t) { t = $2; tw = $4 } }
+    END { if (n) print f, t, fw, tw }' "$rec.gaps")
+  [[ -n $hole ]] || return 0
+  read -r _ to_frame from_wall to_wall <<< "$hole"
+  echo "H $from_wall $to_wall"
+  first=$(sox "$rec" -t dat - trim "${to_frame}s" 2>/dev/null |
+    awk -v from="$to_frame" -v rate="$rate" 'NR > 2 && ($2 > 0.001 || $2 < -0.001 || $3 > 0.001 || $3 < -0.001) {
+      printf "%.6f\n", from / rate + $1; exit }')
+  [[ -n $first ]] && echo "F $first $(wall_of "$rec" "$first")"
+}
 
 # A hit is matched on its first `match_s` seconds, at the best of the
 # lags within `match_lag_s` of its onset.
@@ -406,9 +456,15 @@ wall_of() {  # wall_of recording seconds...
 #   L wall text                     a line of trouble the program said
 #   S wall ms                       a stall of the machine (stall_excuses_ms
 #                                   or longer), from when it began
-#   P frame                         a frame the program placed a sound on
+#   P frame wall                    a frame the program placed a sound on, and
+#                                   when it said so
 #   M wall ms                       a move the program said, and its shift
 #   X from to                       a move the test made (moves_made)
+#   A from to                       the server taken away by the test, to the
+#                                   program's line that sound was back
+#   H from to                       a hole in the recording (the server gone
+#                                   or stopped: hole_facts)
+#   F rec-seconds wall              the first sound after a hole
 #   E name value                    what the take asked for
 take_facts() {  # take_facts recording said-line stalls-file
   recording_facts "$1"

@@ -40,6 +40,10 @@ constexpr double kLevelDb = 2;
 constexpr double kCutBeforeS = 0.005, kCutAfterS = 0.03;
 // The rest of a hit after a drop-out rises this close to where it ended.
 constexpr double kRestBeforeS = 0.001, kRestAfterS = 0.01;
+// The onset finder puts a Rimshot's onset 2.3 ms after its first sound
+// above -60 dB: a first sound back further ahead of the first onset back
+// is a sound of its own, under the onset finder's threshold.
+constexpr double kFirstSoundAheadS = 0.005;
 constexpr int kGridSteps = 16;
 
 std::string fixed(double x, int places) {
@@ -83,9 +87,24 @@ enum class Role {
 class Judgement {
  public:
   explicit Judgement(const Take& take) : take_(take), asked_(take.asked) {
-    // A part of a hit before any onset is part of nothing heard.
-    for (const Onset& o : take.onsets)
+    // A part of a hit before any onset is part of nothing heard. An onset
+    // inside a hole in the recording is what the server held as it stopped,
+    // played as it went on: a stopped server runs the cycles it missed at
+    // once, each on its own time.
+    for (const Onset& o : take.onsets) {
+      if (std::any_of(take.holes.begin(), take.holes.end(),
+                      [&](const Hole& h) { return o.wall > h.from && o.wall < h.to; })) {
+        inHoles_++;
+        continue;
+      }
       if (!o.part || !onsets_.empty()) onsets_.push_back(o);
+    }
+    // The silence around a hole in the recording (the server gone or
+    // stopped) is that hole, no drop-out of the sound.
+    for (const DropOut& d : take.dropOuts)
+      if (std::none_of(take.holes.begin(), take.holes.end(),
+                       [&](const Hole& h) { return d.wallFrom <= h.to && d.wallTo >= h.from; }))
+        dropOuts_.push_back(d);
     p_ = asked_.stepS;
     run_ = *asked_.run.stamped;
     stop_ = *asked_.stop.stamped;
@@ -99,9 +118,12 @@ class Judgement {
 
   std::string verdict() {
     causes();
+    for (const Away& a : take_.aways)
+      if (!a.to) add(wrong_, "no line that sound was back after the server was taken away at " + fixed(a.from, 3));
     if (onsets_.empty()) return "wrong: nothing heard" + (wrong_.empty() ? "" : "; " + wrong_);
     firstStep();
     walkTheLitGrid();
+    firstSoundsBack();
     asManyAsTheRunGives();
     noStepAfterStop();
     eachHitTheRowsSound();
@@ -169,7 +191,7 @@ class Judgement {
     trouble(what, s, t);
   }
   void causes() {
-    for (const DropOut& d : take_.dropOuts)
+    for (const DropOut& d : dropOuts_)
       cause("a drop-out at " + d.from.text + " s of the recording", d.wallFrom,
             stallAt(d.wallFrom, d.wallTo, kBufferLagS));
     for (const Line& l : take_.lines) cause("the line \"" + l.text + "\"", l.wall, stallAt(l.wall, l.wall, kLineLagS));
@@ -220,17 +242,37 @@ class Judgement {
               runSending_, stallAt(run_, first.wall, 0), run_);
   }
 
+  // The onset that holds the grid now, and the step it was heard as.
+  struct Anchor {
+    double at = 0;
+    long long step = 0;
+    double wall = 0;
+  };
+
   // Where step `j` of the Run is due (wall), on the grid now held.
   double due(long long j) const { return anchor_.wall + static_cast<double>(j - anchor_.step) * p_; }
   // Where it is due in the onsets' own time.
   double dueAt(long long j) const { return anchor_.at + static_cast<double>(j - anchor_.step) * p_; }
   long long lastHeard() const { return heard_.back(); }
 
+  // Whether a step due at `t` (wall) fell while the test had taken the
+  // server away: from then until a lead after the program said that sound
+  // was back (a step fired before that line played into silence), or to
+  // Stop where it never said so.
+  bool whileAway(double t) const {
+    return std::any_of(take_.aways.begin(), take_.aways.end(),
+                       [&](const Away& a) { return t >= a.from && t <= a.to.value_or(stop_) + asked_.leadMs / 1000; });
+  }
+
   // Step `j` heard, whatever anchors the grid after it: every lit step
-  // from the last heard up to it, none heard, is a step lost.
+  // from the last heard up to it, none heard, is a step lost, but for one
+  // due while the sound was away.
   void hear(long long j) {
-    for (long long k = lastHeard() + 1; k < j; k++)
-      if (isLit(k)) consequence(nth(k) + " not heard", due(k));
+    for (long long k = lastHeard() + 1; k < j; k++) {
+      if (!isLit(k)) continue;
+      if (whileAway(due(k))) unheardAway_++;
+      else consequence(nth(k) + " not heard", due(k));
+    }
     heard_.push_back(j);
   }
 
@@ -303,7 +345,7 @@ class Judgement {
     while (b > 0 && roles_[b] == Role::NoStep) b--;
     const Onset& hit = onsets_[b];
     if (hit.recording != o.recording) return false;
-    for (const DropOut& d : take_.dropOuts)
+    for (const DropOut& d : dropOuts_)
       if (o.at >= d.to - kRestBeforeS && o.at <= d.to + kRestAfterS && d.from.value > hit.at &&
           d.from.value < hit.at + asked_.hitS)
         return true;
@@ -402,6 +444,7 @@ class Judgement {
   // against the take, excused only by a cause there.
   void walkTheLitGrid() {
     roles_.assign(onsets_.size(), Role::Stray);
+    anchorBefore_.assign(onsets_.size(), {});
     roles_[0] = Role::Step;
     heard_ = {firstLit_ - 1};
     anchorOn(onsets_[0], firstLit_ - 1);
@@ -411,6 +454,7 @@ class Judgement {
       const double kf = static_cast<double>(anchor_.step) + d / p_;
       const long long kn = static_cast<long long>(std::trunc(kf + 0.5));
       const bool onTheGrid = std::fabs(kf - static_cast<double>(kn)) * p_ <= g_ && isLit(kn);
+      anchorBefore_[i] = anchor_;
       if ((o.part || !onTheGrid) && noStepOfItsOwn(i)) continue;
       const std::size_t li = lastAnchoredBefore(i);
       if (!onTheGrid || o.recording != onsets_[li].recording) {
@@ -427,6 +471,58 @@ class Judgement {
       spreadLo_ = std::min(spreadLo_, off);
       spreadHi_ = std::max(spreadHi_, off);
     }
+  }
+
+  // After each hole in the recording, where the test took the server
+  // away: the first sound is a whole hit on the Run's grid as it stood
+  // before the hole, and begins as that hit does. A tail of a hit begun
+  // while the sound was away, or the beat moved, is amiss, as a step
+  // moved is.
+  void firstSoundsBack() {
+    std::optional<std::size_t> judged;
+    for (const Hole& h : take_.holes) {
+      std::size_t i = 0;
+      while (i < onsets_.size() && onsets_[i].wall < h.to) i++;
+      if (judged == i) continue;
+      judged = i;
+      const FirstSound* sound = nullptr;
+      for (const FirstSound& f : take_.firstSounds)
+        if (f.wall >= h.to && (!sound || f.wall < sound->wall)) sound = &f;
+      if (i == onsets_.size()) {
+        // Nothing heard after it: each lit step due then is judged lost.
+        if (sound) consequence("a sound at " + fixed(sound->at, 3) + " s, after the hole, and no onset", sound->wall);
+        continue;
+      }
+      // Each held to the grid as it stood before the hole.
+      const Anchor& before = anchorBefore_[i];
+      const Onset& o = onsets_[i];
+      std::size_t w = i;
+      while (w < onsets_.size() && !wholeHit(onsets_[w])) w++;
+      if (w < onsets_.size() && !wholeBackMs_) wholeBackMs_ = offGrid(before, onsets_[w]);
+      const std::string off = fixed(offGrid(before, o), 1) + " ms off the Run's grid";
+      if (!wholeHit(o)) {
+        consequence("the first sound back, at " + fixed(o.at, 3) + " s, no whole hit (correlation " + o.corr.text +
+                        ", gain " + o.gain.text + "), " + off + ": a hit begun while the sound was away",
+                    o.wall);
+        if (w < onsets_.size() && std::fabs(offGrid(before, onsets_[w])) > g_ * 1000)
+          consequence("the first whole hit back, at " + fixed(onsets_[w].at, 3) + " s, " +
+                          fixed(offGrid(before, onsets_[w]), 1) + " ms off the Run's grid: the beat moved",
+                      onsets_[w].wall);
+      } else if (roles_[i] != Role::Step) {
+        consequence("the first sound back, at " + fixed(o.at, 3) + " s, a whole hit " + off +
+                        ": a hit out of its place, or the beat moved",
+                    o.wall);
+      } else if (sound && sound->wall < o.wall - kFirstSoundAheadS) {
+        consequence("a sound from " + fixed(sound->at, 3) + " s, " + ms(o.wall - sound->wall) +
+                        " ms before the first step back: the tail of a hit begun while the sound was away",
+                    sound->wall);
+      }
+    }
+  }
+  // How far onset `o` is off the grid that anchor `a` held (ms).
+  double offGrid(const Anchor& a, const Onset& o) const {
+    const double kf = static_cast<double>(a.step) + (o.at - a.at) / p_;
+    return (kf - std::trunc(kf + 0.5)) * p_ * 1000;
   }
 
   // As many steps as the Run gives: every lit step that fired before Stop
@@ -458,10 +554,16 @@ class Judgement {
     for (std::size_t i = 0; i < onsets_.size(); i++) {
       const Onset& o = onsets_[i];
       if (roles_[i] != Role::Step && roles_[i] != Role::CutStep) continue;
-      const bool cutByADropOut = std::any_of(take_.dropOuts.begin(), take_.dropOuts.end(), [&](const DropOut& d) {
+      const bool cutByADropOut = std::any_of(dropOuts_.begin(), dropOuts_.end(), [&](const DropOut& d) {
         return d.from.value >= o.at - kCutBeforeS && d.from.value <= o.at + kCutAfterS;
       });
       if (cutByADropOut || wholeHit(o)) continue;
+      // The server taken away within the start it is matched on.
+      if (std::any_of(take_.holes.begin(), take_.holes.end(),
+                      [&](const Hole& h) { return o.wall < h.from && o.wall + asked_.matchS > h.from; })) {
+        holeCut_++;
+        continue;
+      }
       if (inMove(o)) {
         cutHits_++;
         continue;
@@ -486,26 +588,81 @@ class Judgement {
       while (at != heardAt_.begin() && *(at - 1) > part) at--;
       heardAt_.insert(at, part);
     }
-    const std::vector<double>& placed = take_.placed;
-    std::string witness;
-    if (placed.size() != heardAt_.size()) {
-      witness = std::to_string(placed.size()) + " placed, " + std::to_string(heardAt_.size()) + " heard";
-    } else {
-      double lo = 0, hi = 0;
-      for (std::size_t i = 0; i < heardAt_.size(); i++) {
-        const double dd = (heardAt_[i] - heardAt_[0]) - (placed[i] - placed[0]) / asked_.mixerRate;
-        if (i == 0 || dd < lo) lo = dd;
-        if (i == 0 || dd > hi) hi = dd;
-      }
-      bool several = false;
-      for (std::size_t i = 1; i < onsets_.size(); i++)
-        if (roles_[i] != Role::NoStep && onsets_[i].recording != onsets_[0].recording) several = true;
-      double movedMs = 0;
-      for (const SaidMove& m : take_.saidMoves) movedMs += std::fabs(m.ms.value);
-      if (hi - lo >= g_ + movedMs / 1000 + (several ? cross_ : 0))
-        witness = "heard " + fixed((hi - lo) * 1000, 2) + " ms off where it was placed";
+    if (!take_.aways.empty()) {
+      witnessAcrossTheAways();
+      return;
     }
+    std::vector<double> placed;
+    for (const Placed& p : take_.placed) placed.push_back(p.frame);
+    const std::string witness = witnessOf(heardAt_, placed);
     if (!witness.empty()) consequence("by the placed lines, " + witness, std::nullopt);
+  }
+
+  // The steps heard (onsets' time) against the frames placed, in order:
+  // what is amiss, or nothing.
+  std::string witnessOf(const std::vector<double>& heard, const std::vector<double>& placed) const {
+    if (placed.size() != heard.size())
+      return std::to_string(placed.size()) + " placed, " + std::to_string(heard.size()) + " heard";
+    double lo = 0, hi = 0;
+    for (std::size_t i = 0; i < heard.size(); i++) {
+      const double dd = (heard[i] - heard[0]) - (placed[i] - placed[0]) / asked_.mixerRate;
+      if (i == 0 || dd < lo) lo = dd;
+      if (i == 0 || dd > hi) hi = dd;
+    }
+    bool several = false;
+    for (std::size_t i = 1; i < onsets_.size(); i++)
+      if (roles_[i] != Role::NoStep && onsets_[i].recording != onsets_[0].recording) several = true;
+    double movedMs = 0;
+    for (const SaidMove& m : take_.saidMoves) movedMs += std::fabs(m.ms.value);
+    if (hi - lo >= g_ + movedMs / 1000 + (several ? cross_ : 0))
+      return "heard " + fixed((hi - lo) * 1000, 2) + " ms off where it was placed";
+    return "";
+  }
+
+  // Where the test took the server away, the program's word holds in each
+  // stretch of the take apart: the frames it said it placed there against
+  // the steps heard there, in order. A step placed as the server went is
+  // not heard, where it was due after the recording's hole began; a step
+  // placed while the sound was away (into silence, no frame of the
+  // output that came back) may be heard, due within a lead after the
+  // line that sound was back.
+  void witnessAcrossTheAways() {
+    std::vector<Away> aways = take_.aways;
+    std::sort(aways.begin(), aways.end(), [](const Away& a, const Away& b) { return a.from < b.from; });
+    const double offset = onsets_[0].wall - onsets_[0].at;  // the onsets' time on the wall clock
+    const double lead = asked_.leadMs / 1000;
+    for (std::size_t s = 0; s <= aways.size(); s++) {
+      // This stretch: said from the line that sound was back (or the
+      // start) until the test took the server away (or the end); heard
+      // from the end of the hole then (or the line) until the next hole
+      // began (or the test's taking the server away).
+      const double saidFrom = s == 0 ? -1e300 : aways[s - 1].to.value_or(1e300);
+      const double saidTo = s == aways.size() ? 1e300 : aways[s].from;
+      const double heardFrom = s == 0 ? -1e300 : holeAfter(aways[s - 1].from).value_or(Hole{saidFrom, saidFrom}).to;
+      const double heardTo = s == aways.size() ? 1e300 : holeAfter(aways[s].from).value_or(Hole{saidTo, saidTo}).from;
+      std::vector<double> placed, heard;
+      for (const Placed& p : take_.placed)
+        if (p.said.value_or(-1e299) > saidFrom && p.said.value_or(-1e299) < saidTo) placed.push_back(p.frame);
+      for (double at : heardAt_)
+        if (at + offset >= heardFrom && at + offset < heardTo) heard.push_back(at);
+      // Heard first, placed while away; placed last, due in the hole.
+      while (heard.size() > placed.size() && s > 0 && heard.front() + offset <= saidFrom + lead)
+        heard.erase(heard.begin());
+      while (placed.size() > heard.size() && !heard.empty() && s < aways.size() &&
+             heard.front() + offset + (placed.back() - placed.front()) / asked_.mixerRate >= heardTo - g_)
+        placed.pop_back();
+      const std::string witness = witnessOf(heard, placed);
+      if (!witness.empty())
+        consequence(std::string("by the placed lines") + (s > 0 ? " after sound was back" : "") + ", " + witness,
+                    std::nullopt);
+    }
+  }
+  // The first hole in the recording from the moment `t` (wall) on.
+  std::optional<Hole> holeAfter(double t) const {
+    std::optional<Hole> b;
+    for (const Hole& h : take_.holes)
+      if (h.to >= t && (!b || h.from < b->from)) b = h;
+    return b;
   }
 
   std::string whatItRestsOn() const {
@@ -523,18 +680,18 @@ class Judgement {
     if (tails_) figures += "; " + std::to_string(tails_) + " tail(s) of a hit cut by a move";
     if (rests_) figures += "; " + std::to_string(rests_) + " hit(s) heard on after a drop-out cut into them";
     if (gaps_) figures += "; " + std::to_string(gaps_) + " step(s) begun late in the gap of a move";
+    if (!take_.aways.empty())
+      figures += "; " + std::to_string(unheardAway_) + " lit step(s) unheard while the sound was away";
+    if (wholeBackMs_) figures += ", the first whole hit back " + fixed(*wholeBackMs_, 1) + " ms off the Run's grid";
+    if (holeCut_) figures += "; " + std::to_string(holeCut_) + " hit(s) cut as the server went";
+    if (inHoles_)
+      figures += "; " + std::to_string(inHoles_) + " onset(s) in the recording's hole, played as the server went on";
     return figures;
   }
 
   struct Cause {
     double at;
     const Stall* stall;
-  };
-  // The onset that holds the grid now, and the step it was heard as.
-  struct Anchor {
-    double at = 0;
-    long long step = 0;
-    double wall = 0;
   };
 
   const Take& take_;
@@ -557,6 +714,10 @@ class Judgement {
   double spreadLo_ = 0, spreadHi_ = 0;
   std::string crossed_, saidMoves_;
   int cutHits_ = 0, tails_ = 0, rests_ = 0, gaps_ = 0;
+  std::vector<DropOut> dropOuts_;  // but the silence at a hole
+  int unheardAway_ = 0, holeCut_ = 0, inHoles_ = 0;
+  std::optional<double> wholeBackMs_;
+  std::vector<Anchor> anchorBefore_;  // the grid each onset was heard against
 };
 
 // A number as awk reads one: its leading number, or 0.
@@ -591,7 +752,13 @@ Take readFacts(std::istream& in) {
     } else if (kind == "S") {
       take.stalls.push_back({number(f[1]), figure(f[2])});
     } else if (kind == "P") {
-      take.placed.push_back(number(f[1]));
+      take.placed.push_back({number(f[1]), f[2].empty() ? std::nullopt : std::optional<double>(number(f[2]))});
+    } else if (kind == "A") {
+      take.aways.push_back({number(f[1]), f[2].empty() ? std::nullopt : std::optional<double>(number(f[2]))});
+    } else if (kind == "H") {
+      take.holes.push_back({number(f[1]), number(f[2])});
+    } else if (kind == "F") {
+      take.firstSounds.push_back({number(f[1]), number(f[2])});
     } else if (kind == "M") {
       take.saidMoves.push_back({number(f[1]), figure(f[2])});
     } else if (kind == "X") {

@@ -24,6 +24,13 @@
 //            step heard off where the program placed it against the others
 //            (its own word, a second witness), or placed steps not heard
 //            once each.
+//            Where the test took the sound server away (killed or stopped
+//            it) and the program said that sound was back, the lit steps
+//            due from then until a lead after that line may go unheard, and
+//            the hole that the recording has there is no drop-out; but the
+//            first sound after it is a whole hit on the Run's grid as it
+//            was before (no tail of a hit begun while the sound was away,
+//            and the beat not moved), and every lit step after is heard.
 //   right:   none of these.
 #pragma once
 
@@ -86,6 +93,32 @@ struct MadeMove {
   double from = 0, to = 0;
 };
 
+// The sound server taken away by the test (killed or stopped) from `from`,
+// and the program's line that sound was back at `to` (none: it never
+// said so).
+struct Away {
+  double from = 0;
+  std::optional<double> to;
+};
+
+// A stretch of the take's time (wall) that the recording has no sound of:
+// the server had gone, or stopped.
+struct Hole {
+  double from = 0, to = 0;
+};
+
+// The first sound after a hole, the recording's first sample above -60 dB
+// there: in the onsets' time and on the wall clock.
+struct FirstSound {
+  double at = 0, wall = 0;
+};
+
+// A frame the program placed a sound on, and when it said so (wall).
+struct Placed {
+  double frame = 0;
+  std::optional<double> said;
+};
+
 // A press of Run or Stop, stamped on the wall clock before the event that
 // acts and after it was sent.
 struct Press {
@@ -113,9 +146,12 @@ struct Take {
   std::vector<DropOut> dropOuts;
   std::vector<Line> lines;
   std::vector<Stall> stalls;
-  std::vector<double> placed;  // frames the program placed a sound on
+  std::vector<Placed> placed;
   std::vector<SaidMove> saidMoves;
   std::vector<MadeMove> madeMoves;
+  std::vector<Away> aways;
+  std::vector<Hole> holes;
+  std::vector<FirstSound> firstSounds;
 };
 
 // A take from its facts. A line of a kind not listed is passed over.

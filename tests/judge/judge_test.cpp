@@ -64,7 +64,11 @@ struct Facts {
   std::vector<Stalled> stalls;
   std::vector<Span> dropOuts;
   std::vector<Span> movesMade;
-  std::vector<Said> movesSaid;  // each with how much later it is heard (ms)
+  std::vector<Said> movesSaid;     // each with how much later it is heard (ms)
+  std::vector<double> placedSaid;  // when each placed frame was said, where the take says so
+  std::vector<Span> aways;         // the server taken away, to the line that sound was back (-1: none)
+  std::vector<Span> holes;         // in the recording
+  std::vector<double> firstSounds;
   double run = 0.29, stop = 2.15;
   std::optional<double> runSent, stopSent;
   std::string lit = "1 3 5 7 9 11 13 15";
@@ -155,7 +159,15 @@ std::string factsOf(const Facts& f) {
   for (const Said& s : f.said) out += line("L %.6f %s", kWall + s.at, s.text.c_str());
   for (const Said& m : f.movesSaid) out += line("M %.6f %s", kWall + m.at, m.text.c_str());
   for (const Stalled& s : f.stalls) out += line("S %.3f %g", kWall + s.at, s.ms);
-  for (double t : f.placed) out += line("P %lld", static_cast<long long>(1000000 + t * 44100));
+  for (std::size_t i = 0; i < f.placed.size(); i++) {
+    const auto frame = static_cast<long long>(1000000 + f.placed[i] * 44100);
+    if (i < f.placedSaid.size()) out += line("P %lld %.6f", frame, kWall + f.placedSaid[i]);
+    else out += line("P %lld", frame);
+  }
+  for (const Span& a : f.aways)
+    out += a.to < 0 ? line("A %.6f", kWall + a.from) : line("A %.6f %.6f", kWall + a.from, kWall + a.to);
+  for (const Span& h : f.holes) out += line("H %.6f %.6f", kWall + h.from, kWall + h.to);
+  for (double t : f.firstSounds) out += line("F %.6f %.6f", t, kWall + t);
   for (const Span& x : f.movesMade) out += line("X %.6f %.6f", kWall + x.from, kWall + x.to);
   out += "E hit_s 0.159546\nE match_s 0.028\n";
   out += line("E run %.6f\nE stop %.6f", kWall + f.run, kWall + f.stop);
@@ -500,6 +512,84 @@ INSTANTIATE_TEST_SUITE_P(
                            "an onset at 2.325 s, -3.2 ms off the lit grid"},
                       Case{"TheSameWithTheMoveSaidBeforeIt", movedBack({2.0282, 1, 0.354, 1}, {{1.2, "5.0"}}), "wrong",
                            "an onset at 2.325 s, -3.2 ms off the lit grid"}),
+    byName);
+
+// A Run across the loss of its server: three hits, the server killed at
+// 1.2 s (the recording's hole from a cycle before it until the recorder
+// had the server again, at 1.6 s), the program's line that sound was back
+// at 2.0 s, three hits on the Run's grid after it, each placed a lead
+// before it was due, Stop after them. The lit steps due from 1.4 s to a
+// lead after the line were fired into silence.
+Facts acrossALoss(std::vector<Heard> after = hits({2.302381, 2.602517, 2.902404}),
+                  std::vector<double> sounds = {2.300110}) {
+  Facts f{.heard = hits({0.502472, 0.802381, 1.102517}),
+          .placed = {0.5, 0.8, 1.1, 1.4, 1.7, 2.0, 2.3, 2.6, 2.9},
+          .placedSaid = {0.46, 0.76, 1.06, 1.36, 1.66, 1.96, 2.26, 2.56, 2.86},
+          .aways = {{1.2, 2.0}},
+          .holes = {{1.19, 1.6}},
+          .firstSounds = sounds,
+          .stop = 3.05};
+  for (Heard h : after) f.heard.push_back(h);
+  return f;
+}
+Facts with(Facts f, auto change) {
+  change(f);
+  return f;
+}
+INSTANTIATE_TEST_SUITE_P(
+    AcrossALoss, TakeTest,
+    ::testing::Values(
+        Case{"EveryLitStepUntilTheServerWentAndFromSoundBack", acrossALoss(), "right",
+             "6 heard, the first 62.5 ms after its step after Run; periods 2,2,8,2,2; on the grid within 0.14 ms; 9 "
+             "placed; 3 lit step(s) unheard while the sound was away, the first whole hit back -0.1 ms off the Run's "
+             "grid"},
+        Case{"TheStepsBack12MsBehindTheRunsGrid", acrossALoss(hits({2.314381, 2.614517, 2.914404}), {2.312110}),
+             "wrong",
+             "the first sound back, at 2.314 s, a whole hit 11.9 ms off the Run's grid: a hit out of its place, or the "
+             "beat moved (no drop-out or line to cause it"},
+        Case{"TheTailOfAHitBegunWhileAwayFirst",
+             acrossALoss({{2.221300, 0.62, 0.081}, {2.302381}, {2.602517}, {2.902404}}, {2.221300}), "wrong",
+             "the first sound back, at 2.221 s, no whole hit (correlation 0.620, gain 0.081), 68.8 ms off the Run's "
+             "grid: a hit begun while the sound was away"},
+        Case{"ATailFirstThenTheSteps12MsBehind",
+             acrossALoss({{2.221300, 0.62, 0.081}, {2.314381}, {2.614517}, {2.914404}}, {2.221300}), "wrong",
+             "the first whole hit back, at 2.314 s, 11.9 ms off the Run's grid: the beat moved"},
+        // Under the onset finder's threshold: only its first sound shows.
+        Case{"AFaintTailFirstNoOnset", acrossALoss(hits({2.302381, 2.602517, 2.902404}), {2.180000}), "wrong",
+             "a sound from 2.180 s, 122.4 ms before the first step back: the tail of a hit begun while the sound was "
+             "away"},
+        Case{"AStepLostAfterSoundWasBack", acrossALoss(hits({2.302381, 2.902404})), "wrong",
+             "lit step 15 (the 15th of the Run) not heard (no drop-out or line to cause it"},
+        // Fired into silence a lead before the line, it was played once
+        // the output was back: heard whole on the grid, it is no fault.
+        Case{"AStepFiredWhileAwayHeardOnItsTime",
+             acrossALoss(hits({2.002404, 2.302381, 2.602517, 2.902404}), {2.000133}), "right",
+             "7 heard, the first 62.5 ms after its step after Run; periods 2,2,6,2,2,2"},
+        Case{"TheLastHitBeforeCutAsTheServerWentItsSilenceToTheNext",
+             with(acrossALoss(),
+                  [](Facts& f) {
+                    f.heard[2] = {1.102517, 0.713, 0.131};
+                    f.holes = {{1.115, 1.6}};
+                    f.dropOuts = {{1.115, 2.3001}};
+                  }),
+             "right", "; 1 hit(s) cut as the server went"},
+        // Stopped, a server let go on runs the cycles it missed at once:
+        // the last it held of the Run, placed where the graph had it due.
+        Case{"WhatTheServerHeldPlayedInTheHoleAsItWentOn",
+             with(acrossALoss(),
+                  [](Facts& f) {
+                    f.heard.insert(f.heard.begin() + 3, {1.306208, 0.940, 0.015});
+                  }),
+             "right", "; 1 onset(s) in the recording's hole, played as the server went on"},
+        Case{"PlacedAfterSoundWasBack3MsOffWhereHeard",
+             with(acrossALoss(), [](Facts& f) { f.placed = {0.5, 0.8, 1.1, 1.4, 1.7, 2.0, 2.3, 2.603, 2.9}; }), "wrong",
+             "by the placed lines after sound was back, heard 2.88 ms off where it was placed"},
+        Case{"SoundNeverSaidToBeBack",
+             with(acrossALoss({}, {}),
+                  [](Facts& f) {
+                    f.aways = {{1.2, -1}};
+                  }),
+             "wrong", "no line that sound was back after the server was taken away at 1001.200"}),
     byName);
 
 TEST(FactsTest, ATakeWithNoRunOrNoStopStampedIsWrong) {
