@@ -251,7 +251,7 @@ struct Bench {
   std::filesystem::path store;
   double playingSeconds = 60;
   std::vector<double> restsSeconds = {2, 12, 75};
-  const plat::ClockSource& system;
+  const plat::SteadyClock& system;
   bench::ServerCost& server;
   const MadeSound& bed;
   const MadeSound& click;
@@ -684,6 +684,7 @@ void busyFromTheStart(const Bench& b, int minutes) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
   plat::audio::AudioSystem audio = plat::audio::openAudio(b.system);
+  plat::audio::awaitFirstTry(audio);
   std::vector<int> slots;
   for (int id : kitIds()) slots.push_back(audio.engine->loadSound(b.store / "sound" / (std::to_string(id) + ".wav")));
   const int bed = audio.engine->loadSound(b.bed.path());
@@ -793,6 +794,7 @@ int main(int argc, char** argv) {
     // would move.
     plat::audio::AudioSystem audio = rungs ? openAlone(system, true) : plat::audio::openAudio(system);
     if (!audio.output) return 1;
+    plat::audio::awaitFirstTry(audio);
     const std::string found = audio.output->description();
     Figures program{found.rfind("PipeWire", 0) == 0 ? "PipeWire" : "libpulse"};
     if (found.find("Pulse") == std::string::npos && found.rfind("PipeWire", 0) != 0)

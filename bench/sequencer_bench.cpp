@@ -219,6 +219,7 @@ int main(int argc, char** argv) {
   std::string leadOf;
   {
     plat::audio::AudioSystem program = plat::audio::openAudio(systemClock);
+    plat::audio::awaitFirstTry(program);
     lead = program.engine->leadNs();
     leadOf = program.output->description();
   }

@@ -18,6 +18,7 @@
 #include "platform/audio/realtime.h"
 #include "platform/audio/stream_state.h"
 #include "platform/audio/timeline.h"
+#include "platform/core/steady_clock.h"
 
 namespace plat::audio {
 
@@ -64,25 +65,52 @@ class Output : public LeadSource {
 inline constexpr double kStoreRate = 44100;
 
 // The audio of a run of the program: the engine, what drives it, and the
-// stream's clock, which is the platform's clock.
+// stream's clock, which is the platform's clock. The engine is shared with
+// an open of an output that may still be under way when the rest goes (an
+// open can hang for half a minute), so that it ends on a live mixer.
 struct AudioSystem {
-  std::unique_ptr<MixerEngine> engine;
+  std::shared_ptr<MixerEngine> engine;
   std::unique_ptr<Output> output;
   std::unique_ptr<AudioClock> clock;
 };
 
-// Opens the first output that answers: a PipeWire server with an audio
-// sink, else a pulse server, else ALSA, else JACK. With none, says so in one line on standard error and plays into a
-// silent output that keeps time. A server or device lost while running (or
-// a server that stops answering) is one line too, the silent output takes
-// over, and every 2 s the outputs are tried again (one line when sound is
-// back). After underruns the buffer grows, and after a long clean stretch
-// it shrinks, one line each. The engine reads its lead from the output in
-// use at each placing. The system clock times the outputs. `openReal`,
-// where given, opens the real output in place of those (for the tests of
-// the switch and its lines).
-using OpenReal = std::function<std::unique_ptr<Output>(Mixer& mixer, std::string& why)>;
-AudioSystem openAudio(const ClockSource& systemClock, OpenReal openReal = {});
+// Which outputs a try opens: PipeWire's, or the first of the lesser ones
+// that answers (a pulse server, else ALSA, else JACK), whose steps are
+// heard later.
+enum class OutputRank { PipeWire, Lesser };
+
+// How long an output's stream must play before its loss counts as sound
+// lost after a good run, and the outputs are tried again at the shortest
+// wait, not as a try that failed (a stream lost before it played at all,
+// or that a graph called a few cycles and no more): longer than the 2 s a
+// stream that stops playing takes to be found lost.
+inline constexpr Nanos kSteadyAfterNs = 5'000 * kNanosPerMs;
+
+// Returns at once, with a silent output that keeps time playing, and opens
+// the real outputs on a thread of its own, in the order PipeWire (a server
+// with an audio sink), a pulse server, ALSA, JACK: the first that answers
+// takes over, said in one line with its latency and lead; with none, one
+// line says so and the silent output plays on. A server or device lost
+// while running (or a server that stops answering) is one line too, the
+// silent output takes over, and the outputs are tried again, every 2 s at
+// first and less often while none answers (one line when sound is back).
+// While a lesser output than PipeWire plays, PipeWire is tried too, as
+// often, and takes over where it answers, in one line. After underruns the
+// buffer grows, and after a long clean stretch it shrinks, one line each.
+// The engine reads its lead from the output in use at each placing. The
+// system clock times the outputs (a copy of it, which an open that
+// outlives the system still reads). `openReal`, where given, opens the
+// outputs of a rank in place of the real ones, and `steadyAfterNs` is how
+// long one plays to count as steady (for the tests of the switch and its
+// lines).
+using OpenReal = std::function<std::unique_ptr<Output>(Mixer& mixer, OutputRank rank, std::string& why)>;
+AudioSystem openAudio(const SteadyClock& systemClock, OpenReal openReal = {}, Nanos steadyAfterNs = kSteadyAfterNs);
+
+// Waits until the first try of openAudio's outputs has answered or failed
+// (the silent output plays meanwhile), for the programs that measure or
+// name the output the program would play through: the benchmarks and the
+// audio test's probe. The program itself never waits.
+void awaitFirstTry(const AudioSystem& audio);
 
 // The single outputs, open but not yet started, for `mixer` at its rate;
 // null, with the reason in `why`, if they cannot open. For the output that
@@ -128,14 +156,18 @@ class OfflineOutput : public Output {
 // stream clock on from where it stands, asleep between buffers.
 class SilentOutput : public Output {
  public:
-  SilentOutput(Mixer& mixer, const ClockSource& clock, double rate, int framesPerBuffer);
+  // `leadNs`: the lead its sounds are placed by. After a real output it is
+  // that output's: the steps placed in the silence keep the grid of those
+  // placed before it and after the next output takes over.
+  SilentOutput(Mixer& mixer, const ClockSource& clock, double rate, int framesPerBuffer, Nanos leadNs = kSilentLeadNs);
   ~SilentOutput() override;
   double sampleRate() const override { return rate_; }
   double streamLatencyMs() const override { return framesPerBuffer_ * 1000.0 / rate_; }
   std::string description() const override { return "silent output"; }
-  // A buffer and room for an event loop that is late; no less than the
-  // pulse output's, which may take over later with the same lead.
-  Nanos placementLead() const override { return 25 * kNanosPerMs; }
+  // With no output before it: a buffer and room for an event loop that is
+  // late.
+  static constexpr Nanos kSilentLeadNs = 25 * kNanosPerMs;
+  Nanos placementLead() const override { return leadNs_; }
 
  private:
   void run();
@@ -143,6 +175,7 @@ class SilentOutput : public Output {
   const ClockSource& clock_;
   double rate_;
   int framesPerBuffer_;
+  Nanos leadNs_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

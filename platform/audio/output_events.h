@@ -45,9 +45,9 @@ struct OutputEvent {
 };
 
 // A fixed queue from the output's thread (one at a time) to the watcher's.
-// An event that finds it full is dropped and counted: the output's thread
-// never waits, and a watcher that looks four times a second keeps it
-// nearly empty.
+// An event that finds it full is dropped and counted, and the watcher says
+// the count: the output's thread never waits, and a watcher that looks four
+// times a second keeps it nearly empty.
 class OutputEvents {
  public:
   static constexpr std::size_t kCapacity = 256;

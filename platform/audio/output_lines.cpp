@@ -54,4 +54,18 @@ std::string graphHoles(int count, double lastMs, std::int64_t lastFrames) {
          " frames of its cycles); the beat keeps real time across it";
 }
 
+std::string playingThrough(const std::string& description, double leadMs) {
+  return "playing through " + description + "; steps placed " + wholeMs(leadMs) + " ahead";
+}
+
+std::string movedTo(const std::string& description, const std::string& from, double leadMs) {
+  return "sound moved to " + description + " (from " + from + "); steps placed " + wholeMs(leadMs) + " ahead";
+}
+
+std::string eventsDropped(int count) {
+  return std::to_string(count) +
+         " events of this program's stream came faster than they were read: they went "
+         "unsaid and uncounted";
+}
+
 }  // namespace plat::audio::lines

@@ -26,5 +26,13 @@ std::string leadChanged(std::int64_t cycleFrames, double leadMs);
 // Drop-outs that no buffer of ours cures, `count` since the last said.
 std::string serverDropouts(int count, double lastMs);
 std::string graphHoles(int count, double lastMs, std::int64_t lastFrames);
+// The output the first try found, by its `description` (which gives its
+// latency where it knows it), with the lead its steps are placed with.
+std::string playingThrough(const std::string& description, double leadMs);
+// A better output that answered later took over from a lesser one.
+std::string movedTo(const std::string& description, const std::string& from, double leadMs);
+// What befell the stream came faster than it was read: `count` events
+// found the queue full, and were neither said nor counted.
+std::string eventsDropped(int count);
 
 }  // namespace plat::audio::lines

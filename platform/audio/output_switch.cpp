@@ -1,8 +1,9 @@
 // The output of a run of the program: the first real output that answers,
 // the silent output while none does, and the switch between them when a
-// server or device goes away or comes back; the buffer of an output that
-// adapts it; and the lead the engine reads at each placing, which is always
-// the output's in use.
+// server or device goes away or comes back, or a better one answers later;
+// the buffer of an output that adapts it; and the lead the engine reads at
+// each placing, which is always the output's in use.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -10,8 +11,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/audio/buffer_ladder.h"
 #include "platform/audio/output.h"
@@ -24,9 +28,11 @@ namespace plat::audio {
 
 namespace {
 
-// How often a lost output is looked for, and how often sound is tried again.
+using WallTime = std::chrono::steady_clock::time_point;
+WallTime wallNow() { return std::chrono::steady_clock::now(); }
+
+// How often the output in use is looked at.
 constexpr auto kWatchEvery = std::chrono::milliseconds(250);
-constexpr auto kRetryEvery = std::chrono::seconds(2);
 constexpr int kSilentFrames = 256;
 // A busy machine can handle a step later than the lead's margin covers: its
 // play lands on a frame already rendered and is heard late. After late
@@ -35,19 +41,138 @@ constexpr int kSilentFrames = 256;
 constexpr std::array<double, 4> kExtraLeadMs = {0, 4, 8, 16};
 constexpr Nanos kSayServerEvery = 300'000 * kNanosPerMs;
 
+// The wait before the next try of the outputs, after `failed` tries in a
+// row that brought nothing to keep (a try that found nothing, or an output
+// lost again before it had played for a while): 2 s while fewer than five
+// have, so that after a loss the first five tries come 2 s apart and a
+// server restarted by hand or by its service, back within seconds, is
+// heard again at once; then 4, 8, and at most 16 s. A try that finds no
+// server costs a refused connection, but one that finds a server that
+// never plays the stream holds a stream there for seconds (RtAudio's ALSA
+// open through such a pulse server took 30 s), and an output that is lost
+// again as soon as it is taken up says two lines each time: 16 s keeps
+// both to a small share of the time, and a server started by hand later is
+// still heard within 16 s.
+std::chrono::seconds retryWait(int failed) {
+  constexpr int kAtFirst = 5;
+  if (failed < kAtFirst) return std::chrono::seconds(2);
+  return std::chrono::seconds(2 << std::min(failed - kAtFirst + 1, 3));
+}
+
+// What a try of the outputs brought: the output that answered and its
+// rank, or why none did.
+struct Tried {
+  std::unique_ptr<Output> output;
+  OutputRank rank = OutputRank::Lesser;
+  std::string why;
+};
+
+// What the switch and the thread that opens outputs share. An open may
+// hang (RtAudio's ALSA open waited 30 s on a pulse server that never played
+// its stream), and the switch does not wait for it as it goes: so the
+// opener holds a share of all an open touches (the engine, whose mixer the
+// output renders; a copy of the clock it reads; the hook), and where it
+// finds the switch gone when an open returns, it closes what it opened
+// itself.
+struct Opening {
+  Opening(std::shared_ptr<MixerEngine> e, const SteadyClock& c, OpenReal o)
+      : engine(std::move(e)), clock(c), opener(std::move(o)) {}
+  const std::shared_ptr<MixerEngine> engine;
+  const SteadyClock clock;
+  const OpenReal opener;
+
+  std::mutex mutex;
+  std::condition_variable asked;
+  // Under the mutex. The lowest rank the next try takes, once asked for.
+  std::optional<OutputRank> ask;
+  std::optional<Tried> answer;
+  bool opening = false;  // a try is under way
+  bool quit = false;     // the switch has gone
+  // Tells the switch an answer is in; called under the mutex while the
+  // switch is there.
+  std::function<void()> answered;
+};
+
+// The outputs of a rank, the real ones unless the hook stands in for them.
+// PipeWire's only where its server answers with an audio sink; else a
+// pulse server (PulseAudio, or PipeWire's pulse server where only its
+// socket can be reached), then ALSA, then JACK.
+std::unique_ptr<Output> openRank(Opening& o, OutputRank rank, std::string& why) {
+  Mixer& mixer = o.engine->mixer();
+  if (o.opener) return o.opener(mixer, rank, why);
+  std::string reason;
+  if (rank == OutputRank::PipeWire) {
+    if (auto pipewire = openPipeWire(mixer, o.clock, reason)) return pipewire;
+    why = "PipeWire: " + reason;
+    return nullptr;
+  }
+  if (auto pulse = openPulse(mixer, o.clock, reason)) return pulse;
+  why = "pulse: " + reason;
+  for (const char* api : {"alsa", "jack"}) {
+    if (auto device = openRtAudio(api, mixer, o.clock, reason)) return device;
+    why += "; " + reason;
+  }
+  return nullptr;
+}
+
+// PipeWire first, and the lesser outputs where that is asked for too.
+Tried tryOutputs(Opening& o, OutputRank lowest) {
+  Tried tried;
+  tried.rank = OutputRank::PipeWire;
+  tried.output = openRank(o, OutputRank::PipeWire, tried.why);
+  if (tried.output || lowest == OutputRank::PipeWire) return tried;
+  std::string why;
+  tried.rank = OutputRank::Lesser;
+  tried.output = openRank(o, OutputRank::Lesser, why);
+  tried.why += "; " + why;
+  return tried;
+}
+
+// The opener's thread: one try at a time, as the switch asks. It ends when
+// the switch goes, which joins it where no try is under way and leaves it
+// to finish on its own where one is.
+void openAsAsked(const std::shared_ptr<Opening>& o) {
+  std::unique_lock lock(o->mutex);
+  for (;;) {
+    o->asked.wait(lock, [&] { return o->quit || o->ask; });
+    if (o->quit) return;
+    const OutputRank lowest = *o->ask;
+    o->ask.reset();
+    o->opening = true;
+    lock.unlock();
+    Tried tried = tryOutputs(*o, lowest);
+    lock.lock();
+    o->opening = false;
+    if (o->quit) {
+      // What it opened goes here, on this thread, with no lock held.
+      lock.unlock();
+      return;
+    }
+    o->answer = std::move(tried);
+    o->answered();
+  }
+}
+
 class SwitchingOutput : public Output {
  public:
-  SwitchingOutput(MixerEngine& engine, const ClockSource& clock, OpenReal opener)
-      : engine_(engine), mixer_(engine.mixer()), clock_(clock), opener_(std::move(opener)) {
-    std::string why;
-    std::unique_ptr<Output> real = openReal(why);
-    if (real) {
-      use(std::move(real));
-    } else {
-      say("no sound device (" + why + "); playing silently");
-      use(std::make_unique<SilentOutput>(mixer_, clock_, mixer_.sampleRate(), kSilentFrames));
-    }
+  SwitchingOutput(std::shared_ptr<MixerEngine> engine, const SteadyClock& clock, OpenReal opener, Nanos steadyAfterNs)
+      : engine_(*engine),
+        opening_(std::make_shared<Opening>(std::move(engine), clock, std::move(opener))),
+        mixer_(engine_.mixer()),
+        clock_(opening_->clock),
+        steadyAfterNs_(steadyAfterNs) {
+    // The silent output keeps time from the start, and the first try of
+    // the real ones begins at once on the opener's thread: nothing here
+    // waits for a server.
+    useSilent();
     engine_.readLeadFrom(this);
+    opening_->answered = [this] {
+      answerIn_.store(true);
+      wake_.notify_all();
+    };
+    opening_->ask = OutputRank::Lesser;
+    trying_ = true;
+    opener_ = std::thread([o = opening_] { openAsAsked(o); });
     watcher_ = std::thread([this] { watch(); });
   }
 
@@ -55,12 +180,23 @@ class SwitchingOutput : public Output {
     // Sounds placed from now on (none should be) keep the last lead.
     engine_.setLead(placementLead());
     engine_.readLeadFrom(nullptr);
+    // The opener tells the switch nothing more from here on: a try under
+    // way finishes on its own and closes what it opened.
+    bool opening = false;
+    {
+      std::lock_guard lock(opening_->mutex);
+      opening_->quit = true;
+      opening = opening_->opening;
+    }
+    opening_->asked.notify_all();
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
     wake_.notify_all();
     watcher_.join();
+    if (opening) opener_.detach();
+    else opener_.join();
   }
 
   template <typename F>
@@ -91,41 +227,40 @@ class SwitchingOutput : public Output {
     return withCurrent([](const Output& o) { return o.bufferMs(); });
   }
 
- private:
-  bool silent() const { return dynamic_cast<const SilentOutput*>(current_.get()) != nullptr; }
-
-  // PipeWire first, wherever its server answers with an audio sink; then a
-  // pulse server (PulseAudio, or PipeWire's pulse server where only its
-  // socket can be reached); then ALSA, then JACK.
-  std::unique_ptr<Output> openReal(std::string& why) {
-    if (opener_) return opener_(mixer_, why);
-    std::string reason;
-    if (auto pipewire = openPipeWire(mixer_, clock_, reason)) return pipewire;
-    why = "PipeWire: " + reason;
-    if (auto pulse = openPulse(mixer_, clock_, reason)) return pulse;
-    why += "; pulse: " + reason;
-    for (const char* api : {"alsa", "jack"}) {
-      if (auto device = openRtAudio(api, mixer_, clock_, reason)) return device;
-      why += "; " + reason;
-    }
-    return nullptr;
+  void awaitFirstTry() const {
+    std::unique_lock lock(mutex_);
+    firstTryDone_.wait(lock, [this] { return firstTried_; });
   }
+
+ private:
+  bool silent() const { return !rank_; }
 
   // The output to render from now on (the one before, if any, has gone):
   // a real one takes the buffer the machine has needed so far. Sounds are
   // placed by its lead from here on.
-  void use(std::unique_ptr<Output> output) {
+  void use(std::unique_ptr<Output> output, std::optional<OutputRank> rank) {
     if (output->adaptsBuffer() && output->bufferMs() != ladder_.bufferMs()) output->setBufferMs(ladder_.bufferMs());
     output->start();
     {
       std::lock_guard lock(leadMutex_);
       current_ = std::move(output);
     }
+    rank_ = rank;
+    playedSince_.reset();
     ladder_.restartCount(clock_.now());
     tally_ = {};
+    droppedSaid_ = 0;
     longestUnderrunMs_ = 0;
     serverDropouts_ = {};
     graphHoles_ = {};
+  }
+  // The silent output places sounds by the lead of the real one before it,
+  // if any: a Run that plays on through a loss keeps one grid, and a step
+  // placed in the silence and heard once sound is back is on it.
+  void useSilent() {
+    use(std::make_unique<SilentOutput>(mixer_, clock_, mixer_.sampleRate(), kSilentFrames,
+                                       lastRealLeadNs_.value_or(SilentOutput::kSilentLeadNs)),
+        std::nullopt);
   }
 
   // The output in use goes (it stops rendering as it does); a sound placed
@@ -135,6 +270,7 @@ class SwitchingOutput : public Output {
     {
       std::lock_guard lock(leadMutex_);
       betweenLeadNs_ = leadOf(*current_);
+      if (!silent()) lastRealLeadNs_ = current_->placementLead();
       gone = std::move(current_);
     }
     gone.reset();
@@ -145,6 +281,9 @@ class SwitchingOutput : public Output {
   Nanos leadOf(const Output& output) const { return output.placementLead() + extraLead(); }
   static std::string ms(Nanos ns) { return std::to_string(std::llround(static_cast<double>(ns) / kNanosPerMs)); }
   double leadNowMs() const { return static_cast<double>(leadOf(*current_)) / kNanosPerMs; }
+  // The lead an event brought, as it was then: two changes taken at one
+  // look are each said with their own.
+  double leadMsOf(const OutputEvent& e) const { return e.leadMs + static_cast<double>(extraLead()) / kNanosPerMs; }
 
   // Late plays grow the lead's margin (a real output only: the silent one
   // is heard by nobody), in one line each change.
@@ -206,7 +345,9 @@ class SwitchingOutput : public Output {
 
   // What befell the stream since the last look, in order: each said as it
   // comes (a drop-out as counted before the line of what it changes), and
-  // tallied for the buffer's rule.
+  // tallied for the buffer's rule. Events that found the queue full are
+  // said as a count, once for each look that finds more of them: the
+  // tally lacks them, and nothing else would show it.
   void takeEvents() {
     OutputEvents* events = current_->events();
     if (!events) return;
@@ -236,13 +377,17 @@ class SwitchingOutput : public Output {
         // as the beat moves with it. A move that shifted the stream is said
         // with how far, which the beat follows in real time.
         case OutputEvent::Kind::Moved: {
-          const auto line = lines::moved(e.ms, e.leadMs > 0 ? std::optional<double>(leadNowMs()) : std::nullopt);
+          const auto line = lines::moved(e.ms, e.leadMs > 0 ? std::optional<double>(leadMsOf(e)) : std::nullopt);
           if (line) say(*line);
           break;
         }
         // A longer cycle of the graph asks the stream for more at a time.
-        case OutputEvent::Kind::LeadChanged: say(lines::leadChanged(e.frames, leadNowMs())); break;
+        case OutputEvent::Kind::LeadChanged: say(lines::leadChanged(e.frames, leadMsOf(e))); break;
       }
+    }
+    if (const int dropped = events->dropped(); dropped > droppedSaid_) {
+      say(lines::eventsDropped(dropped - droppedSaid_));
+      droppedSaid_ = dropped;
     }
     sayDropoutsOfTheServer();
   }
@@ -274,17 +419,106 @@ class SwitchingOutput : public Output {
     prioritySaid_ = line;
   }
 
-  // Its own thread: asleep but for a look every quarter second.
+  // The next try, on the opener's thread: every output while the silent
+  // one plays, PipeWire alone while a lesser one does.
+  void ask(OutputRank lowest) {
+    {
+      std::lock_guard lock(opening_->mutex);
+      opening_->ask = lowest;
+    }
+    opening_->asked.notify_all();
+    trying_ = true;
+  }
+
+  // The back-off that times the next try: the silent output's, or the
+  // lesser output's, whose tries of PipeWire count apart, so that a lesser
+  // output that plays on does not hold back the return of sound after a
+  // loss.
+  int& failures() { return silent() ? silentFailures_ : betterFailures_; }
+  void tryAgainAfterWait() { nextTryAt_ = wallNow() + retryWait(failures()); }
+
+  // The answer of a try, once it is in. The first says what the program
+  // plays through, or that it plays silently; a later one that brings
+  // sound back, or PipeWire in place of a lesser output, is one line.
+  void takeAnswer() {
+    std::optional<Tried> tried;
+    {
+      std::lock_guard lock(opening_->mutex);
+      tried.swap(opening_->answer);
+    }
+    if (!tried) return;
+    trying_ = false;
+    const bool first = !firstTried_;
+    firstTried_ = true;
+    if (!tried->output) {
+      if (first) say("no sound device (" + tried->why + "); playing silently");
+      // A try of every output comes only while the silent one plays. A try
+      // of PipeWire alone that failed after the lesser output in use was
+      // lost leaves the wait as the loss set it.
+      if (tried->rank == OutputRank::Lesser) {
+        ++silentFailures_;
+        tryAgainAfterWait();
+      } else if (!silent()) {
+        ++betterFailures_;
+        tryAgainAfterWait();
+      }
+    } else if (silent() || tried->rank == OutputRank::PipeWire) {
+      const bool wasSilent = silent();
+      std::string from;
+      if (!wasSilent) {
+        // What the lesser output told before it goes is said first.
+        takeEvents();
+        from = current_->description();
+      }
+      retire();
+      use(std::move(tried->output), tried->rank);
+      const std::string now = current_->description();
+      if (first) say(lines::playingThrough(now, leadNowMs()));
+      else if (wasSilent) say("sound is back (" + now + ")");
+      else say(lines::movedTo(now, from, leadNowMs()));
+      betterFailures_ = 0;
+      tryAgainAfterWait();
+    }
+    if (first) firstTryDone_.notify_all();
+  }
+
+  // Whether the real output in use has played for a while: since the
+  // first look that found its stream playing (or resting, after it
+  // played).
+  void notePlaying() {
+    if (playedSince_ || silent()) return;
+    const StreamState state = current_->state();
+    if (state == StreamState::Playing || state == StreamState::Resting) playedSince_ = wallNow();
+  }
+  bool playedAWhile() const {
+    return playedSince_ && wallNow() - *playedSince_ >= std::chrono::nanoseconds(steadyAfterNs_);
+  }
+
+  // The output in use is gone: what it told before it went is said before
+  // the line that says so, and the silent output takes over. One lost
+  // before it played for a while counts as a try that failed.
+  void loseCurrent() {
+    takeEvents();
+    say("sound lost (" + current_->lostReason() + "); playing silently");
+    const bool played = playedAWhile();
+    // The lost output stops rendering before the silent one begins.
+    retire();
+    useSilent();
+    if (!played) ++silentFailures_;
+    tryAgainAfterWait();
+  }
+
+  // Its own thread: asleep but for a look every quarter second, and for
+  // the answer of a try as it comes.
   void watch() {
-    auto lastTry = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, kWatchEvery, [this] { return stop_; })) {
+    for (;;) {
+      wake_.wait_for(lock, kWatchEvery, [this] { return stop_ || answerIn_.load(); });
+      if (stop_) return;
+      answerIn_.store(false);
+      takeAnswer();
       if (current_->lost()) {
-        say("sound lost (" + current_->lostReason() + "); playing silently");
-        // The lost output stops rendering before the silent one begins.
-        retire();
-        use(std::make_unique<SilentOutput>(mixer_, clock_, mixer_.sampleRate(), kSilentFrames));
-        lastTry = std::chrono::steady_clock::now();
+        loseCurrent();
         continue;
       }
       // Each drop-out said as counted comes before the line of what it
@@ -294,24 +528,20 @@ class SwitchingOutput : public Output {
       sayEachLatePlay();
       adaptBuffer();
       adaptLead();
-      if (!silent() || std::chrono::steady_clock::now() - lastTry < kRetryEvery) continue;
-      lastTry = std::chrono::steady_clock::now();
-      // The silent output keeps time while the new one opens.
-      lock.unlock();
-      std::string why;
-      std::unique_ptr<Output> real = openReal(why);
-      lock.lock();
-      if (!real) continue;
-      retire();
-      use(std::move(real));
-      say("sound is back (" + current_->description() + ")");
+      notePlaying();
+      if (playedAWhile()) silentFailures_ = 0;
+      if (trying_ || rank_ == OutputRank::PipeWire || wallNow() < nextTryAt_) continue;
+      ask(silent() ? OutputRank::Lesser : OutputRank::PipeWire);
     }
   }
 
   MixerEngine& engine_;
+  // Declared before the outputs, which read its clock and render its
+  // engine's mixer: it outlives them.
+  const std::shared_ptr<Opening> opening_;
   Mixer& mixer_;
   const ClockSource& clock_;
-  const OpenReal opener_;
+  const Nanos steadyAfterNs_;
   BufferLadder ladder_;
   BufferLadder lateLadder_{kExtraLeadMs, {"steps came too late for the sound", "late step", "lead"}};
   mutable std::mutex mutex_;
@@ -319,28 +549,47 @@ class SwitchingOutput : public Output {
   // holds mutex_ too.
   mutable std::mutex leadMutex_;
   Nanos betweenLeadNs_ = kDefaultLeadNs;
+  std::optional<Nanos> lastRealLeadNs_;  // of the last real output that played
   std::atomic<Nanos> extraLeadNs_{0};
   std::condition_variable wake_;
+  mutable std::condition_variable firstTryDone_;
+  std::atomic<bool> answerIn_{false};
   bool stop_ = false;
   std::unique_ptr<Output> current_;
-  // Of the output in use: what its events told so far.
+  // Of the output in use: its rank (none for the silent one), since when
+  // its stream has played, and what its events told so far.
+  std::optional<OutputRank> rank_;
+  std::optional<WallTime> playedSince_;
   EventTally tally_;
+  int droppedSaid_ = 0;
   double longestUnderrunMs_ = 0;  // since the buffer was last chosen
   Occasional serverDropouts_, graphHoles_;
+  // The tries: whether one is under way, when the next is due, and how
+  // many in a row brought nothing to keep, for the silent output's tries
+  // and for PipeWire's beside a lesser output.
+  bool trying_ = false;
+  bool firstTried_ = false;
+  WallTime nextTryAt_;
+  int silentFailures_ = 0, betterFailures_ = 0;
   const bool sayEvery_ = sayEverything();
   int everyLatePlaySaid_ = 0;
   pid_t raisedTid_ = 0;
   std::string prioritySaid_;
+  std::thread opener_;
   std::thread watcher_;
 };
 
 }  // namespace
 
-AudioSystem openAudio(const ClockSource& clock, OpenReal openReal) {
-  auto engine = std::make_unique<MixerEngine>(kStoreRate);
-  auto output = std::make_unique<SwitchingOutput>(*engine, clock, std::move(openReal));
+AudioSystem openAudio(const SteadyClock& clock, OpenReal openReal, Nanos steadyAfterNs) {
+  auto engine = std::make_shared<MixerEngine>(kStoreRate);
+  auto output = std::make_unique<SwitchingOutput>(engine, clock, std::move(openReal), steadyAfterNs);
   auto audioClock = std::make_unique<AudioClock>(engine->mixer().streamClock(), clock);
   return AudioSystem{std::move(engine), std::move(output), std::move(audioClock)};
+}
+
+void awaitFirstTry(const AudioSystem& audio) {
+  if (const auto* switching = dynamic_cast<const SwitchingOutput*>(audio.output.get())) switching->awaitFirstTry();
 }
 
 }  // namespace plat::audio

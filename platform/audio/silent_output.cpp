@@ -4,8 +4,8 @@
 
 namespace plat::audio {
 
-SilentOutput::SilentOutput(Mixer& mixer, const ClockSource& clock, double rate, int framesPerBuffer)
-    : mixer_(mixer), clock_(clock), rate_(rate), framesPerBuffer_(framesPerBuffer) {
+SilentOutput::SilentOutput(Mixer& mixer, const ClockSource& clock, double rate, int framesPerBuffer, Nanos leadNs)
+    : mixer_(mixer), clock_(clock), rate_(rate), framesPerBuffer_(framesPerBuffer), leadNs_(leadNs) {
   thread_ = std::thread([this] { run(); });
 }
 

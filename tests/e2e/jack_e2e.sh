@@ -62,7 +62,7 @@ start_app
 main=$(wait_window "Kelbrint QV418") || { fail "the main window shows"; finish; exit 1; }
 focus "$main"
 wait_for 10 main_ready "$main"
-check "the program found the JACK server, not the silent output" bash -c "! grep -q 'no sound device' '$app_log'"
+check "the program found the JACK server, not the silent output" wait_for 10 grep -q "playing through Jack at 48000 Hz" "$app_log"
 # The Rimshot row, every other step at the tempo of 150: a click each
 # 300 ms (the comma key shows its page).
 xdotool key --clearmodifiers comma

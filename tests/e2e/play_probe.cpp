@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   }
   plat::SteadyClock clock;
   plat::audio::AudioSystem audio = plat::audio::openAudio(clock);
+  plat::audio::awaitFirstTry(audio);
   std::printf("output: %s, %.1f ms\n", audio.output->description().c_str(), audio.output->streamLatencyMs());
   const int slot = audio.engine->loadSound(std::filesystem::path(argv[1]) / "sound" / (std::string(argv[2]) + ".wav"));
   if (slot < 0) return 1;

@@ -284,6 +284,32 @@ TEST_F(EngineTest, ThePulseOutputPlaysRestsAndWakesForTheLoopsSounds) {
   EXPECT_TRUE(heard.inOrder) << "a play started before its frame";
 }
 
+// A try of PipeWire beside the pulse output in use that finds no server
+// leaves the pulse output as it was: its stream, at rest, still wakes for
+// the next sound.
+TEST_F(EngineTest, AFailedTryOfPipeWireLeavesThePulseOutputWakingForSounds) {
+  if (!getenv("PULSE_SERVER")) GTEST_SKIP() << "no test sound server: tools/test.sh starts one";
+  ScratchFolder nowhere;
+  setenv("PIPEWIRE_RUNTIME_DIR", nowhere.path().c_str(), 1);
+  unsetenv("PIPEWIRE_REMOTE");
+  std::string why;
+  auto output = plat::audio::openPulse(engine_.mixer(), system_, why, 300 * plat::kNanosPerMs);
+  ASSERT_TRUE(output) << why;
+  output->start();
+  engine_.setLead(output->placementLead());
+  plat::audio::AudioClock clock(engine_.mixer().streamClock(), system_);
+  ASSERT_TRUE(waitUntil([&] { return output->state() == plat::audio::StreamState::Resting || output->lost(); }));
+  ASSERT_FALSE(output->lost()) << output->lostReason();
+  ASSERT_EQ(plat::audio::openPipeWire(engine_.mixer(), system_, why), nullptr) << "a PipeWire server answered";
+  engine_.play(click_, clock.now(), 0.5f, 0.5f);
+  Heard heard;
+  EXPECT_TRUE(waitUntil([&] {
+    heard.take(engine_.mixer());
+    return heard.started == 1;
+  })) << "the sound placed on the resting stream never started";
+  EXPECT_FALSE(output->lost()) << output->lostReason();
+}
+
 // The PipeWire output against the test command's PipeWire server: its
 // data thread renders the mixer while the loop places sounds, the stream
 // rests after a short quiet, and is connected anew and placed for every
@@ -446,20 +472,311 @@ class SaidLines {
   std::vector<std::string> lines_;
 };
 
-// An output whose stream is the test's: what befalls it, the test hands in.
+// An output whose stream is the test's: what befalls it, and when it is
+// lost, the test hands in. It leaves the mixer as a real output does as it
+// goes, so a mixer freed under it shows (under AddressSanitizer); `gone`,
+// where given, tells when it went.
 class ScriptedOutput : public plat::audio::Output {
  public:
-  explicit ScriptedOutput(plat::audio::Mixer& mixer) : mixer_(mixer) {}
+  explicit ScriptedOutput(plat::audio::Mixer& mixer, std::string name = "scripted output")
+      : mixer_(mixer), name_(std::move(name)) {}
+  ~ScriptedOutput() override {
+    mixer_.setWaker({});
+    if (gone_) *gone_ = true;
+  }
   double sampleRate() const override { return mixer_.sampleRate(); }
   double streamLatencyMs() const override { return 22; }
-  std::string description() const override { return "scripted output"; }
+  std::string description() const override { return name_; }
   Nanos placementLead() const override { return 37 * plat::kNanosPerMs; }
+  plat::audio::StreamState state() const override { return state_; }
+  std::string lostReason() const override { return "the script lost it"; }
   plat::audio::OutputEvents* events() override { return &events_; }
   plat::audio::OutputEvents events_;
+  std::atomic<plat::audio::StreamState> state_{plat::audio::StreamState::Playing};
+  std::shared_ptr<std::atomic<bool>> gone_;
 
  private:
   plat::audio::Mixer& mixer_;
+  std::string name_;
 };
+
+using plat::audio::OutputRank;
+using Event = plat::audio::OutputEvent;
+const std::string kSaid = "qv418: ";
+
+// An opener where PipeWire never answers and a lesser output always does,
+// with `script` done to each such output before it is handed over.
+plat::audio::OpenReal lesserOnly(std::function<void(ScriptedOutput&)> script = {}) {
+  return
+      [script](plat::audio::Mixer& mixer, OutputRank rank, std::string& why) -> std::unique_ptr<plat::audio::Output> {
+        if (rank == OutputRank::PipeWire) {
+          why = "PipeWire: not here";
+          return nullptr;
+        }
+        auto output = std::make_unique<ScriptedOutput>(mixer);
+        if (script) script(*output);
+        return output;
+      };
+}
+
+// The start: openAudio returns while the first try hangs, the silent output
+// keeping time meanwhile, and the switch goes without waiting for it; what
+// the try opens after that is closed, on a mixer still there. The try waits
+// at a gate that the test opens once the switch has gone; where the switch
+// waits for the try instead, a watchdog opens it after a while, and the
+// test fails.
+TEST(OutputSwitch, OpensOffTheCallersThreadAndGoesWithoutWaitingForAHangingTry) {
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false, byWatchdog = false;
+    void release(bool watchdog) {
+      std::lock_guard lock(mutex);
+      if (open) return;
+      open = true;
+      byWatchdog = watchdog;
+      changed.notify_all();
+    }
+    bool openedByWatchdog() {
+      std::lock_guard lock(mutex);
+      return byWatchdog;
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  std::thread watchdog([gate] {
+    std::unique_lock lock(gate->mutex);
+    if (gate->changed.wait_for(lock, 10s, [&] { return gate->open; })) return;
+    lock.unlock();
+    gate->release(true);
+  });
+  auto entered = std::make_shared<std::atomic<bool>>(false);
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  plat::SteadyClock system;
+  {
+    plat::audio::AudioSystem audio =
+        plat::audio::openAudio(system, [gate, entered, gone](plat::audio::Mixer& mixer, OutputRank, std::string&) {
+          *entered = true;
+          {
+            std::unique_lock lock(gate->mutex);
+            gate->changed.wait(lock, [&] { return gate->open; });
+          }
+          auto output = std::make_unique<ScriptedOutput>(mixer);
+          output->gone_ = gone;
+          return output;
+        });
+    EXPECT_FALSE(gate->openedByWatchdog()) << "openAudio waited for the try";
+    ASSERT_TRUE(waitUntil([&] { return entered->load(); })) << "no try began";
+    EXPECT_EQ(audio.output->description(), "silent output");
+    EXPECT_TRUE(waitUntil([&] { return audio.engine->mixer().streamClock().read().frame > 4410; }))
+        << "the silent output keeps no time while the try hangs";
+  }
+  EXPECT_FALSE(gate->openedByWatchdog()) << "the switch waited for the try as it went";
+  gate->release(false);
+  EXPECT_TRUE(waitUntil([&] { return gone->load(); })) << "what the try opened after the switch went was never closed";
+  watchdog.join();
+}
+
+// The first line says what the program plays through, with its latency
+// (its description) and lead, or that nothing answered and why.
+struct StartCase {
+  const char* name;
+  bool pipeWireAnswers, lesserAnswers;
+  std::string said, playing;
+};
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+class OutputSwitchStartTest : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(OutputSwitchStartTest, TheFirstLineSaysWhatPlays) {
+  const StartCase& c = GetParam();
+  plat::SteadyClock system;
+  SaidLines said;
+  plat::audio::AudioSystem audio = plat::audio::openAudio(
+      system,
+      [&c](plat::audio::Mixer& mixer, OutputRank rank, std::string& why) -> std::unique_ptr<plat::audio::Output> {
+        const bool pipeWire = rank == OutputRank::PipeWire;
+        if (pipeWire ? c.pipeWireAnswers : c.lesserAnswers)
+          return std::make_unique<ScriptedOutput>(mixer, pipeWire ? "scripted PipeWire" : "scripted pulse");
+        why = pipeWire ? "PipeWire: not here" : "pulse: not here either";
+        return nullptr;
+      });
+  plat::audio::awaitFirstTry(audio);
+  const std::vector<std::string> lines = said.until(c.said, 2000ms);
+  ASSERT_FALSE(lines.empty()) << "nothing said";
+  EXPECT_EQ(lines.front(), kSaid + c.said);
+  EXPECT_EQ(audio.output->description(), c.playing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, OutputSwitchStartTest,
+    ::testing::Values(StartCase{"PipeWireAnswers", true, true,
+                                "playing through scripted PipeWire; steps placed 37 ms ahead", "scripted PipeWire"},
+                      StartCase{"OnlyALesserOutputAnswers", false, true,
+                                "playing through scripted pulse; steps placed 37 ms ahead", "scripted pulse"},
+                      StartCase{"NoneAnswers", false, false,
+                                "no sound device (PipeWire: not here; pulse: not here either); playing silently",
+                                "silent output"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// When each try of a switch began.
+class TryTimes {
+ public:
+  void note() {
+    std::lock_guard lock(mutex_);
+    times_.push_back(std::chrono::steady_clock::now());
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return times_.size();
+  }
+  std::chrono::steady_clock::time_point at(std::size_t n) {
+    std::lock_guard lock(mutex_);
+    return times_.at(n);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
+};
+
+// Where `from` to `to` is `wait` and no rung more: the switch tries no
+// sooner, and one rung later means it waited twice as long.
+::testing::AssertionResult waited(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to,
+                                  std::chrono::seconds wait) {
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(to - from);
+  if (took >= wait - 20ms && took < 2 * wait) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "waited " << took.count() << " ms, not " << wait.count() << " s";
+}
+
+// The tries back off while they bring nothing to keep: 2 s after each of
+// the first four, then 4, then 8. One switch's tries find nothing; the
+// other's find an output that is lost as soon as it is taken up, which
+// counts the same, until one plays for a while (here 3 s), after whose
+// loss the next try comes at 2 s again. Both switches run at once.
+TEST(OutputSwitch, TriesBackOffWhileTheyBringNothingToKeepAndNotAfterSoundPlayed) {
+  plat::SteadyClock system;
+  TryTimes failing, flapping;
+  std::atomic<ScriptedOutput*> steady{nullptr};
+  std::chrono::steady_clock::time_point steadyLost;
+  {
+    plat::audio::AudioSystem nothing = plat::audio::openAudio(
+        system, [&failing](plat::audio::Mixer&, OutputRank rank, std::string&) -> std::unique_ptr<plat::audio::Output> {
+          if (rank == OutputRank::PipeWire) failing.note();
+          return nullptr;
+        });
+    // Its sixth try finds an output that stays.
+    plat::audio::AudioSystem lost =
+        plat::audio::openAudio(system, lesserOnly([&flapping, &steady](ScriptedOutput& output) {
+                                 flapping.note();
+                                 if (flapping.count() == 6) steady = &output;
+                                 else output.state_ = plat::audio::StreamState::Lost;
+                               }),
+                               3000 * plat::kNanosPerMs);
+    ASSERT_TRUE(waitUntil([&] { return steady.load() != nullptr; }));
+    std::this_thread::sleep_for(3500ms);
+    steadyLost = std::chrono::steady_clock::now();
+    steady.load()->state_ = plat::audio::StreamState::Lost;
+    ASSERT_TRUE(waitUntil([&] { return flapping.count() >= 7 && failing.count() >= 7; }));
+  }
+  const std::vector<std::chrono::seconds> failingWaits = {2s, 2s, 2s, 2s, 4s, 8s};
+  for (std::size_t n = 0; n < failingWaits.size(); ++n)
+    EXPECT_TRUE(waited(failing.at(n), failing.at(n + 1), failingWaits[n])) << "after failed try " << n + 1;
+  const std::vector<std::chrono::seconds> flappingWaits = {2s, 2s, 2s, 2s, 4s};
+  for (std::size_t n = 0; n < flappingWaits.size(); ++n)
+    EXPECT_TRUE(waited(flapping.at(n), flapping.at(n + 1), flappingWaits[n])) << "after lost output " << n + 1;
+  EXPECT_TRUE(waited(steadyLost, flapping.at(6), 2s)) << "after an output that played";
+}
+
+// While a lesser output than PipeWire plays, PipeWire is tried again, and
+// takes over once it answers, in one line; what the lesser output told
+// just before is said first, and PipeWire is not tried again.
+TEST(OutputSwitch, PipeWireTakesOverFromALesserOutputOnceItAnswers) {
+  plat::SteadyClock system;
+  std::atomic<int> pipeWireTries{0};
+  std::atomic<ScriptedOutput*> lesser{nullptr};
+  SaidLines said;
+  plat::audio::AudioSystem audio = plat::audio::openAudio(
+      system,
+      [&](plat::audio::Mixer& mixer, OutputRank rank, std::string& why) -> std::unique_ptr<plat::audio::Output> {
+        if (rank == OutputRank::Lesser) {
+          auto output = std::make_unique<ScriptedOutput>(mixer, "scripted pulse");
+          lesser = output.get();
+          return output;
+        }
+        // At start, and at the first try beside the lesser output, PipeWire
+        // does not answer; at the second it does.
+        if (++pipeWireTries < 3) {
+          why = "PipeWire: not yet";
+          return nullptr;
+        }
+        lesser.load()->events_.push({.kind = Event::Kind::Shifted, .ms = 3.5});
+        return std::make_unique<ScriptedOutput>(mixer, "scripted PipeWire");
+      });
+  const std::vector<std::string> lines = said.until("sound moved", 10000ms);
+  const std::vector<std::string> expected = {
+      kSaid + "playing through scripted pulse; steps placed 37 ms ahead",
+      kSaid +
+          "the sound server now plays this program's stream 3.5 ms later (1 time so far); the beat keeps real time "
+          "across it",
+      kSaid + "sound moved to scripted PipeWire (from scripted pulse); steps placed 37 ms ahead"};
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(audio.output->description(), "scripted PipeWire");
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(pipeWireTries, 3) << "tries of PipeWire: one at start, one in vain beside the lesser output, one that "
+                                 "answered, and none while it plays";
+}
+
+// What the stream told just before it was lost is said before the loss;
+// events that found the queue full are said as a count.
+struct LastWordsCase {
+  const char* name;
+  std::function<void(ScriptedOutput&)> script;
+  std::function<std::vector<std::string>(ScriptedOutput&)> said;
+};
+void PrintTo(const LastWordsCase& c, std::ostream* os) { *os << c.name; }
+class OutputSwitchEventTest : public ::testing::TestWithParam<LastWordsCase> {};
+
+TEST_P(OutputSwitchEventTest, NoEventGoesUnsaid) {
+  const LastWordsCase& c = GetParam();
+  plat::SteadyClock system;
+  std::atomic<ScriptedOutput*> first{nullptr};
+  SaidLines said;
+  plat::audio::AudioSystem audio = plat::audio::openAudio(system, lesserOnly([&](ScriptedOutput& output) {
+                                                            if (first) return;
+                                                            c.script(output);
+                                                            first = &output;
+                                                          }));
+  ASSERT_TRUE(waitUntil([&] { return first.load() != nullptr; }));
+  std::vector<std::string> expected = {kSaid + "playing through scripted output; steps placed 37 ms ahead"};
+  for (const std::string& line : c.said(*first)) expected.push_back(kSaid + line);
+  EXPECT_EQ(said.until(expected.back().substr(kSaid.size()), 3000ms), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LastWords, OutputSwitchEventTest,
+    ::testing::Values(
+        LastWordsCase{"AMoveJustBeforeALoss",
+                      [](ScriptedOutput& output) {
+                        output.events_.push({.kind = Event::Kind::Moved, .ms = 12.5});
+                        output.state_ = plat::audio::StreamState::Lost;
+                      },
+                      [](ScriptedOutput&) {
+                        return std::vector<std::string>{
+                            "the sound server moved this program's stream to another output, where it is heard 12.5 ms "
+                            "later; the beat keeps real time across it",
+                            "sound lost (the script lost it); playing silently"};
+                      }},
+        LastWordsCase{"MoreThanTheQueueHolds",
+                      [](ScriptedOutput& output) {
+                        for (int n = 0; n < 1000; ++n) output.events_.push({.kind = Event::Kind::Underrun, .ms = 1});
+                      },
+                      [](ScriptedOutput& output) {
+                        const int dropped = output.events_.dropped();
+                        EXPECT_GT(dropped, 0) << "the queue held every event";
+                        return std::vector<std::string>{std::to_string(dropped) +
+                                                        " events of this program's stream came faster than they were "
+                                                        "read: they went unsaid and uncounted"};
+                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What befalls an output's stream, told to the output watcher, and the
 // line it says of it on standard error, word for word: a drop-out of any
@@ -468,8 +785,8 @@ class ScriptedOutput : public plat::audio::Output {
 struct LineCase {
   const char* name;
   bool sayEverything;
-  plat::audio::OutputEvent event;
-  std::string said;  // empty: nothing said of it
+  std::vector<plat::audio::OutputEvent> events;  // at once
+  std::vector<std::string> said;                 // the lines said of them, in order
 };
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 class OutputLineTest : public ::testing::TestWithParam<LineCase> {};
@@ -479,51 +796,79 @@ TEST_P(OutputLineTest, TheWatcherSaysWhatBefellTheStream) {
   if (c.sayEverything) setenv("QV418_SAY_DROPOUTS", "1", 1);
   else unsetenv("QV418_SAY_DROPOUTS");
   plat::SteadyClock system;
-  ScriptedOutput* scripted = nullptr;
+  std::atomic<ScriptedOutput*> scripted{nullptr};
   SaidLines said;
   {
     plat::audio::AudioSystem audio =
-        plat::audio::openAudio(system, [&scripted](plat::audio::Mixer& mixer, std::string&) {
-          auto output = std::make_unique<ScriptedOutput>(mixer);
-          scripted = output.get();
-          return output;
-        });
-    ASSERT_NE(scripted, nullptr);
-    scripted->events_.push(c.event);
+        plat::audio::openAudio(system, lesserOnly([&scripted](ScriptedOutput& output) { scripted = &output; }));
+    const std::string start = "playing through scripted output";
+    ASSERT_EQ(said.until(start, 5000ms).size(), 1u) << "no line but the start before the event";
+    for (const plat::audio::OutputEvent& e : c.events) scripted.load()->events_.push(e);
     // The first said of a kind comes at the watcher's next look, a
     // quarter of a second on; two seconds are plenty.
-    const std::vector<std::string> lines = said.until(c.said.empty() ? std::string() : c.said, 2000ms);
-    if (c.said.empty()) {
-      EXPECT_TRUE(lines.empty()) << lines.front();
-    } else {
-      ASSERT_FALSE(lines.empty()) << "nothing said";
-      EXPECT_EQ(lines.back(), "qv418: " + c.said);
-    }
+    const std::vector<std::string> lines = said.until(c.said.empty() ? std::string() : c.said.back(), 2000ms);
+    // Each line said of them, and nothing else, after the start line.
+    std::vector<std::string> expected;
+    for (const std::string& line : c.said) expected.push_back(kSaid + line);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected);
   }
   unsetenv("QV418_SAY_DROPOUTS");
 }
 
-using Event = plat::audio::OutputEvent;
 INSTANTIATE_TEST_SUITE_P(
     Lines, OutputLineTest,
     ::testing::Values(
-        LineCase{"AHoleInTheGraph", false, Event{.kind = Event::Kind::GraphHole, .ms = 21.33, .frames = 1024},
-                 "this program's sound dropped out of the sound server's graph 1 time (the last for 21.3 ms, 1024 "
-                 "frames of its cycles); the beat keeps real time across it"},
-        LineCase{"TheServersOwnDropOut", false, Event{.kind = Event::Kind::ServerDropout, .ms = 42.7},
-                 "the sound server itself dropped out 1 time while this program's sound was ready for it (the last "
-                 "for 42.7 ms); the beat keeps real time across it"},
-        LineCase{"TheStreamRanDryWhereEveryDropOutIsAskedFor", true, Event{.kind = Event::Kind::Underrun, .ms = 5},
-                 "sound ran dry (1 time so far)"},
-        LineCase{"TheStreamRanDryOnce", false, Event{.kind = Event::Kind::Underrun, .ms = 5}, ""},
-        LineCase{"AMoveHeardSooner", false, Event{.kind = Event::Kind::Moved, .ms = -5.44},
-                 "the sound server moved this program's stream to another output, where it is heard 5.4 ms sooner; "
-                 "the beat keeps real time across it"},
-        LineCase{"AShiftSooner", false, Event{.kind = Event::Kind::Shifted, .ms = -4.2},
-                 "the sound server now plays this program's stream 4.2 ms sooner (1 time so far); the beat keeps "
-                 "real time across it"},
-        LineCase{"ALongerCycle", false, Event{.kind = Event::Kind::LeadChanged, .leadMs = 58.4, .frames = 2048},
-                 "the sound server's graph now runs a cycle of 2048 frames: lead now 37 ms"}),
+        LineCase{"AHoleInTheGraph",
+                 false,
+                 {Event{.kind = Event::Kind::GraphHole, .ms = 21.33, .frames = 1024}},
+                 {"this program's sound dropped out of the sound server's graph 1 time (the last for 21.3 ms, 1024 "
+                  "frames of its cycles); the beat keeps real time across it"}},
+        LineCase{"TheServersOwnDropOut",
+                 false,
+                 {Event{.kind = Event::Kind::ServerDropout, .ms = 42.7}},
+                 {"the sound server itself dropped out 1 time while this program's sound was ready for it (the last "
+                  "for 42.7 ms); the beat keeps real time across it"}},
+        LineCase{"TheStreamRanDryWhereEveryDropOutIsAskedFor",
+                 true,
+                 {Event{.kind = Event::Kind::Underrun, .ms = 5}},
+                 {"sound ran dry (1 time so far)"}},
+        LineCase{"TheStreamRanDryOnce", false, {Event{.kind = Event::Kind::Underrun, .ms = 5}}, {}},
+        LineCase{"AMoveHeardSooner",
+                 false,
+                 {Event{.kind = Event::Kind::Moved, .ms = -5.44}},
+                 {"the sound server moved this program's stream to another output, where it is heard 5.4 ms sooner; "
+                  "the beat keeps real time across it"}},
+        LineCase{"AShiftSooner",
+                 false,
+                 {Event{.kind = Event::Kind::Shifted, .ms = -4.2}},
+                 {"the sound server now plays this program's stream 4.2 ms sooner (1 time so far); the beat keeps "
+                  "real time across it"}},
+        LineCase{"ALongerCycle",
+                 false,
+                 {Event{.kind = Event::Kind::LeadChanged, .leadMs = 58.4, .frames = 2048}},
+                 {"the sound server's graph now runs a cycle of 2048 frames: lead now 58 ms"}},
+        // Several at one look: holes counted into one line, each change of
+        // the lead said with its own, each shift with its count.
+        LineCase{"ThreeHolesAtOnce",
+                 false,
+                 {Event{.kind = Event::Kind::GraphHole, .ms = 21.33, .frames = 1024},
+                  Event{.kind = Event::Kind::GraphHole, .ms = 10.67, .frames = 512},
+                  Event{.kind = Event::Kind::GraphHole, .ms = 5.33, .frames = 256}},
+                 {"this program's sound dropped out of the sound server's graph 3 times (the last for 5.3 ms, 256 "
+                  "frames of its cycles); the beat keeps real time across it"}},
+        LineCase{"TwoLongerCyclesAtOnce",
+                 false,
+                 {Event{.kind = Event::Kind::LeadChanged, .leadMs = 59.9, .frames = 2048},
+                  Event{.kind = Event::Kind::LeadChanged, .leadMs = 81.2, .frames = 2048}},
+                 {"the sound server's graph now runs a cycle of 2048 frames: lead now 60 ms",
+                  "the sound server's graph now runs a cycle of 2048 frames: lead now 81 ms"}},
+        LineCase{"TwoShiftsAtOnce",
+                 false,
+                 {Event{.kind = Event::Kind::Shifted, .ms = -4.2}, Event{.kind = Event::Kind::Shifted, .ms = 3.1}},
+                 {"the sound server now plays this program's stream 4.2 ms sooner (1 time so far); the beat keeps "
+                  "real time across it",
+                  "the sound server now plays this program's stream 3.1 ms later (2 times so far); the beat keeps "
+                  "real time across it"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The loop hands each store to the sync thread, which writes and renames

@@ -197,6 +197,11 @@ class GraphMachine {
   Nanos askedCycle() const { return askedCycleNs_.load(std::memory_order_relaxed); }
   // The graph has called the stream: the lead is measured (any thread).
   bool heard() const { return heard_.load(std::memory_order_acquire); }
+  // The data thread has placed the stream for the last start or wake, at
+  // its first cycle since (any thread).
+  bool placed() const {
+    return placedGenSeen_.load(std::memory_order_acquire) == startGen_.load(std::memory_order_acquire);
+  }
   Nanos tickEveryNs() const { return state() == StreamState::Resting ? kRestingTickEveryNs : kTickEveryNs; }
 
  private:

@@ -167,6 +167,11 @@ class PipeWireOutput : public Output, private GraphServer {
         return true;
       });
     });
+    // Sound is there once the graph has placed the stream, at its next
+    // cycle: a step placed before that is reckoned on the clock of the
+    // output before, and moved at the placing; one placed after, by the
+    // line that says sound is back, is where it is heard.
+    waitFor(kHeardWithin, [this] { return machine_->placed() || machine_->gone(); });
   }
 
   double sampleRate() const override { return mixer_.sampleRate(); }
