@@ -21,10 +21,10 @@ long_rest=${QV_LONG_REST:-75}
 
 start_with_rim_shots || { fail "the main window shows"; finish; exit 1; }
 
-# Left alone, with nothing played, the program says nothing but the
-# priority its audio thread runs at.
+# Left alone, with nothing played, the program says nothing but the output
+# it plays through and the priority its audio thread runs at.
 sleep 10
-check "idle for 10 s, it says nothing more" test -z "$(grep -v 'audio thread:' "$app_log")"
+check "idle for 10 s, it says nothing more" test -z "$(grep -v -e 'audio thread:' -e '^qv418: playing through ' "$app_log")"
 sed 's/^/  | /' "$app_log"
 
 # A recorder that leaves the sink at its idle latency: fragments of 2 s.
