@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -43,6 +44,19 @@ Nanos monotonicNs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<Nanos>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Where libpipewire looks for the server's socket: PIPEWIRE_REMOTE (a path,
+// or a name in the runtime folder, "pipewire-0" by default) in
+// PIPEWIRE_RUNTIME_DIR, else XDG_RUNTIME_DIR; none where neither says.
+std::optional<std::string> socketPath() {
+  const char* remote = std::getenv("PIPEWIRE_REMOTE");
+  const std::string name = remote && *remote ? remote : "pipewire-0";
+  if (name.front() == '/') return name;
+  const char* dir = std::getenv("PIPEWIRE_RUNTIME_DIR");
+  if (!dir || !*dir) dir = std::getenv("XDG_RUNTIME_DIR");
+  if (!dir || !*dir) return std::nullopt;
+  return std::string(dir) + "/" + name;
 }
 
 // libpipewire once for the process. It says what goes wrong on standard
@@ -101,6 +115,11 @@ class PipeWireOutput : public Output, private GraphServer {
   // screen sharing beside another sound server has not answered. False,
   // with the reason, otherwise.
   bool open(std::string& why) {
+    // No context where no server's socket is there: a context loads
+    // PipeWire's client modules, and a program on a pulse server tries
+    // PipeWire again and again beside it.
+    if (const auto socket = socketPath(); socket && access(socket->c_str(), F_OK) != 0)
+      return fail(why, "no server (no socket " + *socket + ")");
     initPipeWire();
     loop_ = pw_thread_loop_new("qv418-pipewire", nullptr);
     if (!loop_) return fail(why, "no main loop");
