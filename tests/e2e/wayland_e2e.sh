@@ -8,6 +8,12 @@
 # records nothing and has its own displays, so it runs beside other tests.
 source "$(dirname "$0")/lib.sh"
 command -v weston > /dev/null || { fail "Weston is installed (tools/setup.sh --test installs it)"; finish; exit 1; }
+# In the sanitizer build, allocations are traced through every frame: what
+# Qt's Wayland platform keeps until exit is often allocated inside Mesa's
+# driver, which is unloaded by then, and the fast unwinder stops there,
+# short of the libraries lsan.supp names (seen with the packages a fresh
+# Debian 12 installs now, on the code before as well).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0"
 
 # The program's working folder, with a bank to store into, and the
 # compositors' runtime folder.
