@@ -111,6 +111,18 @@ class EngineTest : public ::testing::Test {
   // Four rounds of ten plays, each round until the output rests after it:
   // every play started, none before its frame, the output never lost.
   Heard playRoundsEachToRest(plat::audio::Output& output, const plat::ClockSource& clock);
+  // The pulse output on the test command's server, started, resting after
+  // a short quiet; sounds placed by its lead. Null, with the test failed,
+  // where it does not open.
+  std::unique_ptr<plat::audio::Output> startPulse() {
+    std::string why;
+    auto output = plat::audio::openPulse(engine_.mixer(), system_, why, 300 * plat::kNanosPerMs);
+    EXPECT_TRUE(output) << why;
+    if (!output) return nullptr;
+    output->start();
+    engine_.setLead(output->placementLead());
+    return output;
+  }
 
   ScratchFolder scratch_;
   plat::SteadyClock system_;
@@ -264,11 +276,8 @@ Heard EngineTest::playRoundsEachToRest(plat::audio::Output& output, const plat::
 
 TEST_F(EngineTest, ThePulseOutputPlaysRestsAndWakesForTheLoopsSounds) {
   if (!getenv("PULSE_SERVER")) GTEST_SKIP() << "no test sound server: tools/test.sh starts one";
-  std::string why;
-  auto output = plat::audio::openPulse(engine_.mixer(), system_, why, 300 * plat::kNanosPerMs);
-  ASSERT_TRUE(output) << why;
-  output->start();
-  engine_.setLead(output->placementLead());
+  auto output = startPulse();
+  if (!output) return;
   plat::audio::AudioClock clock(engine_.mixer().streamClock(), system_);
   std::atomic<bool> done{false};
   std::thread watcher([&] {
@@ -292,14 +301,12 @@ TEST_F(EngineTest, AFailedTryOfPipeWireLeavesThePulseOutputWakingForSounds) {
   ScratchFolder nowhere;
   setenv("PIPEWIRE_RUNTIME_DIR", nowhere.path().c_str(), 1);
   unsetenv("PIPEWIRE_REMOTE");
-  std::string why;
-  auto output = plat::audio::openPulse(engine_.mixer(), system_, why, 300 * plat::kNanosPerMs);
-  ASSERT_TRUE(output) << why;
-  output->start();
-  engine_.setLead(output->placementLead());
+  auto output = startPulse();
+  if (!output) return;
   plat::audio::AudioClock clock(engine_.mixer().streamClock(), system_);
   ASSERT_TRUE(waitUntil([&] { return output->state() == plat::audio::StreamState::Resting || output->lost(); }));
   ASSERT_FALSE(output->lost()) << output->lostReason();
+  std::string why;
   ASSERT_EQ(plat::audio::openPipeWire(engine_.mixer(), system_, why), nullptr) << "a PipeWire server answered";
   engine_.play(click_, clock.now(), 0.5f, 0.5f);
   Heard heard;

@@ -131,6 +131,38 @@ TEST_F(MixerTest, WhatHasBegunEndsUnheardWhereAnOutputTakesOver) {
   EXPECT_NEAR(firstSound(from), waiting, 1) << "silence until the start not yet begun, then it";
 }
 
+// The silent output takes over from an output that stopped before its
+// frames were due (a server that hung, whatever the output): a sound placed
+// on those frames meanwhile keeps its time on the silent output's line, and
+// one whose time passed in the silence goes with it, never begun late.
+TEST(MixerTakeOver, ASoundPlacedOnAStoppedOutputsFramesKeepsItsTime) {
+  constexpr double kRate = 44100;
+  constexpr plat::Nanos kSecond = 1'000'000'000;
+  Mixer mixer(kRate);
+  plat::audio::StreamClock& clock = mixer.streamClock();
+  // The output's last anchor: frame 0 at 1 s; then it renders no more.
+  clock.publish({0, kSecond, 1e9 / kRate, 0});
+  const auto placeAt = [&](plat::Nanos streamNs) {
+    const plat::audio::StreamClock::Placed p = clock.place(streamNs);
+    mixer.send({.kind = plat::audio::Command::Kind::Play, .slot = 0, .frame = p.frame, .epoch = p.epoch});
+    return p.frame;
+  };
+  const std::int64_t passed = placeAt(kSecond / 10), due = placeAt(2 * kSecond);
+  // Found hung 1.5 s on: the silent output's line starts at 2.5 s.
+  const plat::audio::SteadyFrames line = plat::audio::takeOverAt(mixer, kSecond * 5 / 2);
+  std::vector<float> buffer(2 * 256);
+  while (mixer.renderedFrames() < 2 * static_cast<std::int64_t>(kRate)) mixer.render(buffer.data(), 256);
+  std::vector<MixEvent> events;
+  for (MixEvent e; mixer.takeEvent(e);) events.push_back(e);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, MixEvent::Kind::Dropped) << "the sound due in the silence";
+  EXPECT_EQ(events[0].requestedFrame, passed);
+  EXPECT_EQ(events[1].kind, MixEvent::Kind::Started);
+  EXPECT_EQ(events[1].frame, due - std::llround(1.5 * kRate)) << "moved by the 1.5 s the output stood";
+  EXPECT_NEAR(static_cast<double>(line.dueNs(events[1].frame) - kSecond) / 1e6, 2000, 0.05)
+      << "heard at its time: 2 s after the stream's time 0";
+}
+
 TEST_F(MixerTest, APlayStartsAtTheFrameOfItsEventTimePlusTheLatency) {
   // Half a second: over long before the last play below.
   auto sound = tone(0.5);

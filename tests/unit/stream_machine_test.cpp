@@ -903,8 +903,7 @@ TEST_F(StreamMachineTest, ALossWhileReconnectingLeavesTheClockWhereItStood) {
   machine_->take({.kind = Fact::Kind::Failed, .error = 1});
   EXPECT_EQ(machine_->state(), StreamState::Lost);
   // The silent output takes over from the standing clock: no jump.
-  plat::audio::SteadyFrames silent(mixer().streamClock(), system_.t, mixer().renderedFrames());
-  mixer().streamClock().publish(silent.anchorAt(mixer().renderedFrames()));
+  plat::audio::takeOverAt(mixer(), system_.t);
   EXPECT_NEAR(static_cast<double>(platform_.now() - stood) / kMs, 0, 0.1);
 }
 
