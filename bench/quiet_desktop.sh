@@ -65,11 +65,8 @@ pids=()       # the servers' processes (tools/sound_servers.sh)
 ours=()       # everything else this bench starts, but the program
 pulse_runtime=""
 stop_servers() {
-  [[ -n $pulse_runtime ]] && PULSE_SERVER="unix:$pulse_runtime/pulse.sock" pactl exit 2> /dev/null
+  stop_sound_servers "$pulse_runtime"
   pulse_runtime=""
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null && wait "$pid" 2> /dev/null; done
-  pids=()
 }
 stop_ours() {
   local pid

@@ -101,6 +101,15 @@ pipewire_ended() {
   done
   ((${#pw_ended[@]} > 0))
 }
+# stop_sound_servers [DIR]: stops what start_pulseaudio (its runtime folder
+# DIR) and start_pipewire started: the PulseAudio daemon, which is no child
+# of the caller, by `pactl exit`, and every process in `pids`.
+stop_sound_servers() {
+  [[ -n ${1:-} ]] && PULSE_SERVER="unix:$1/pulse.sock" pactl exit 2> /dev/null
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null && wait "$pid" 2> /dev/null; done
+  pids=()
+}
 sink_is_default() { [[ "$(PULSE_SERVER="$1" pactl get-default-sink 2>/dev/null)" == qvnull ]]; }
 pipewire_runs() {
   local pid
