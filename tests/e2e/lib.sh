@@ -245,12 +245,13 @@ said_lines() { if [[ -e "$app_log" ]]; then wc -l < "$app_log"; else echo 0; fi;
 placed_since() {  # placed_since n: "frame wall" a line
   tail -n +"$(($1 + 1))" "$app_log.stamped" 2>/dev/null | awk '$3 == "placed" && $4 == "sound" { print $NF, $1 }' | sort -n
 }
-# Lines of trouble: the program's own, and the JACK server dropping its
-# client (which RtAudio says at once; the program says the sound is lost
-# only when its watcher sees the callbacks stopped, seconds later) or
-# running a cycle without it, having waited for it in vain (jackd's own
-# word, where the test started jackd).
-trouble_since() { tail -n +"$(($1 + 1))" "$app_log.stamped" 2>/dev/null | grep -E "ran dry|dropped out|too late|shutting down this client|subgraph starting at .* timed out"; }
+# Lines of trouble: the program's own (its stream held, and back after
+# the hold, among them), and the JACK server dropping its client (which
+# RtAudio says at once; the program says the sound is lost only when its
+# watcher sees the callbacks stopped, seconds later) or running a cycle
+# without it, having waited for it in vain (jackd's own word, where the
+# test started jackd).
+trouble_since() { tail -n +"$(($1 + 1))" "$app_log.stamped" 2>/dev/null | grep -E "ran dry|dropped out|too late|sound held:|after a hold of|shutting down this client|subgraph starting at .* timed out"; }
 # The rate of the program's mixer, whose frames it says.
 mixer_rate=44100
 
@@ -456,6 +457,10 @@ wall_of() {  # wall_of recording seconds...
 #   L wall text                     a line of trouble the program said
 #   S wall ms                       a stall of the machine (stall_excuses_ms
 #                                   or longer), from when it began
+#   W wall ms who tid thread        a thread of the program or the server
+#                                   (who: program, server) that waited to run
+#                                   that long (stall_excuses_ms or longer),
+#                                   from when it began (runqueue_witness)
 #   P frame wall                    a frame the program placed a sound on, and
 #                                   when it said so
 #   M wall ms                       a move the program said, and its shift
@@ -507,6 +512,8 @@ said_facts() {  # said_facts said-line stalls-file
     sed -nE -e 's/^([0-9.]+) .*moved this program.s stream to another output, where it is heard ([0-9.]+) ms later.*/M \1 \2/p' \
       -e 's/^([0-9.]+) .*moved this program.s stream to another output, where it is heard ([0-9.]+) ms sooner.*/M \1 -\2/p'
   awk -v m="$stall_excuses_ms" '$1 == "stall" && $3 >= m { print "S", $2, $3 }' "$2" 2>/dev/null
+  [[ -n $witness_file ]] &&
+    awk -v m="$stall_excuses_ms" '$1 == "wait" && $3 >= m { $1 = "W"; $4 = ""; print }' "$witness_file" 2>/dev/null | tr -s ' '
   placed_since "$1" | sed 's/^/P /'
   printf '%s' "$moves_made"
   echo "E hit_s $(soxi -D "$hit_sound" 2>/dev/null || echo 0)"
@@ -584,6 +591,39 @@ stall_stop() {
   wait "$stall_pid" 2>/dev/null
 }
 
+# The witnesses of a hold that the probe cannot see: how long the machine
+# kept the program's own threads and the sound server's (those of the test's
+# server alone) waiting to run (runqueue_witness), each wait of
+# `stall_excuses_ms` or more with its wall-clock time, kept beside the
+# take's recording (.witness). A thread held up by the program itself (a
+# lock, a blocking call) or stopped shows in no witness: trouble that only
+# such a hold explains is the program's.
+runqueue_witness="${RUNQUEUE_WITNESS:-$build/tests/runqueue_witness}"
+witness_file=""
+# The runtime folders of the sound server in use: that of PipeWire's socket
+# (PIPEWIRE_RUNTIME_DIR), and that of the pulse server's socket
+# (PULSE_SERVER: PulseAudio started with its socket in the folder, or at
+# pulse/native within it, where pipewire-pulse and PulseAudio put theirs),
+# each only where its socket is there.
+server_dirs() {
+  local socket=${PULSE_SERVER#unix:}
+  [[ -n ${PIPEWIRE_RUNTIME_DIR:-} && -S $PIPEWIRE_RUNTIME_DIR/pipewire-0 ]] && echo "$PIPEWIRE_RUNTIME_DIR"
+  [[ -n ${PULSE_SERVER:-} && -S $socket ]] || return 0
+  if [[ $socket == */pulse/native ]]; then dirname "$(dirname "$socket")"; else dirname "$socket"; fi
+}
+witness_start() {
+  local args=() dir
+  witness_file=$(mktemp)
+  [[ -n $app_pid ]] && args+=(--program="$app_pid")
+  for dir in $(server_dirs); do args+=(--server-dir="$dir"); done
+  "$runqueue_witness" --from="$stall_excuses_ms" "${args[@]}" > "$witness_file" 2>&1 &
+  witness_pid=$!
+}
+witness_stop() {
+  kill -TERM "$witness_pid" 2>/dev/null
+  wait "$witness_pid" 2>/dev/null
+}
+
 # The one retake policy of the end-to-end tests. A take is recorded with
 # `recorder` (record_take unless named) while `scenario` plays it, judged
 # whole by `judge` (judge_take unless named) against what the test asked
@@ -610,6 +650,7 @@ judged_takes() {  # judged_takes name tries scenario [recorder] [again] [judge]
     # watched would otherwise be blamed on no stall, seen or not. Lines
     # said before it tell of what came before the take.
     stall_start
+    witness_start
     sleep "$line_lag_s"
     said=$(said_lines)
     run_at=""
@@ -618,16 +659,19 @@ judged_takes() {  # judged_takes name tries scenario [recorder] [again] [judge]
     stop_sent=""
     if ! "$record" "$rec"; then
       stall_stop
-      rm -f "$stall_file"
+      witness_stop
+      rm -f "$stall_file" "$witness_file"
       take_stop
       verdict="harness: a recorder did not record ($(cat "$rec"*.log 2>/dev/null | tail -n 3 | tr '\n' ' '))"
     else
       "$scenario"
       [[ -n $drilled ]] && kill -KILL "${take_pids[@]}" 2>/dev/null
       stall_stop
+      witness_stop
       take_stop
       verdict=$("$judge" "$rec" "$said" "$stall_file")
       mv "$stall_file" "$rec.stalls" 2>/dev/null
+      mv "$witness_file" "$rec.witness" 2>/dev/null
     fi
     echo "$name, take $take: $verdict"
     if [[ -n $drilled && $verdict != harness:* ]]; then

@@ -145,23 +145,31 @@ class Judgement {
     return std::find(asked_.lit.begin(), asked_.lit.end(), gridStep(k)) != asked_.lit.end();
   }
 
-  // The stall under a moment of trouble from `from` to `to` (wall): one
-  // that began before `to` and ended after `from` less `before`.
+  // The hold a witness showed under a moment of trouble from `from` to
+  // `to` (wall): one that began before `to` and ended after `from` less
+  // `before`.
   const Stall* stallAt(double from, double to, double before) const {
     for (const Stall& s : take_.stalls)
       if (s.wall <= to && s.wall + s.ms.value / 1000 >= from - before) return &s;
     return nullptr;
   }
+  // A hold as the verdict names it: how long, when, and the thread that
+  // waited where it was not the probe's.
+  static std::string held(const Stall& s) {
+    return s.ms.text + " ms at " + fixed(s.wall, 3) +
+           (s.who.empty() ? "" : " (the " + s.who + "'s thread " + s.thread + ")");
+  }
   static std::string stallText(const Stall* s) {
-    return s ? "the stall of " + s->ms.text + " ms at " + fixed(s->wall, 3) : "no stall";
+    if (s->who.empty()) return "the stall of " + s->ms.text + " ms at " + fixed(s->wall, 3);
+    return "the wait of " + s->ms.text + " ms at " + fixed(s->wall, 3) + " of the " + s->who + "'s thread " + s->thread;
   }
   std::string longest() const {
     const Stall* b = nullptr;
     for (const Stall& s : take_.stalls)
       if (!b || s.ms.value > b->ms.value) b = &s;
-    return b ? "the longest in the take " + b->ms.text + " ms at " + fixed(b->wall, 3) : "no stall in the take";
+    return b ? "the longest in the take " + held(*b) : "none showed one in the take";
   }
-  // The stall nearest to the moment `t`, how far from it, and the longest.
+  // The hold nearest to the moment `t`, how far from it, and the longest.
   std::string nearest(double t) const {
     const Stall* b = nullptr;
     double bd = 0;
@@ -173,15 +181,15 @@ class Judgement {
         bd = d;
       }
     }
-    if (!b) return "no stall in the take";
-    return "the nearest " + b->ms.text + " ms at " + fixed(b->wall, 3) + ", " + std::to_string(wholeMs(bd)) + " ms " +
+    if (!b) return "none showed one in the take";
+    return "the nearest " + held(*b) + ", " + std::to_string(wholeMs(bd)) + " ms " +
            (t < b->wall ? "after" : "before") + " it; " + longest();
   }
 
   // Trouble at `t`: excused by the stall `s` under it, wrong with none.
   void trouble(const std::string& what, const Stall* s, double t) {
     if (s) add(excused_, what + " (inside " + stallText(s) + ")");
-    else add(wrong_, what + " (no stall under it: " + nearest(t) + ")");
+    else add(wrong_, what + " (no witness showed a hold under it: " + nearest(t) + ")");
   }
 
   // A drop-out or a line of trouble at `t` is a cause, which a stall at
@@ -210,8 +218,9 @@ class Judgement {
       return;
     }
     const Stall* s = t ? stallAt(*t - kStallBeforeConsequenceS, *t, 0) : stallAt(run_, stop_, 0);
-    add(wrong_, what + " (no drop-out or line to cause it; " +
-                    (s ? stallText(s) + " under it" : "no stall under it: " + nearest(t.value_or(run_))) + ")");
+    add(wrong_,
+        what + " (no drop-out or line to cause it; " +
+            (s ? stallText(s) + " under it" : "no witness showed a hold under it: " + nearest(t.value_or(run_))) + ")");
   }
 
   // Trouble at a press that took `w` s to send, the stall `s` under it or
@@ -750,7 +759,9 @@ Take readFacts(std::istream& in) {
     } else if (kind == "L") {
       take.lines.push_back({number(f[1]), rest(2)});
     } else if (kind == "S") {
-      take.stalls.push_back({number(f[1]), figure(f[2])});
+      take.stalls.push_back({number(f[1]), figure(f[2]), "", ""});
+    } else if (kind == "W") {
+      take.stalls.push_back({number(f[1]), figure(f[2]), f[3], rest(4)});
     } else if (kind == "P") {
       take.placed.push_back({number(f[1]), f[2].empty() ? std::nullopt : std::optional<double>(number(f[2]))});
     } else if (kind == "A") {

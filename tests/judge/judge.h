@@ -4,12 +4,17 @@
 // writes them). Its verdict is one line, the word, then what it rests on:
 //   stalled: every drop-out, every line of trouble, every step heard where
 //            the asked-for Run has none or missing where it has one, and a
-//            first step heard late, fell inside a stall of the machine at
-//            that moment (by the wall clock); or a first step heard late,
-//            or a step after Stop, came of a press that took over 50 ms
-//            to send: the take is taken again.
-//   wrong:   anything else amiss, with the stall that overlapped it or
-//            none: a drop-out or a line with no stall under it; the first
+//            first step heard late, fell inside a hold of the machine that
+//            a witness showed at that moment (by the wall clock): a stall
+//            of the stall probe's threads, or a thread of the program or of
+//            the sound server that waited that long to run; or a first
+//            step heard late, or a step after Stop, came of a press that
+//            took over 50 ms to send: the take is taken again. A hold no
+//            witness showed (a thread blocked or stopped by the program's
+//            own doing) is the program's, and excuses nothing.
+//   wrong:   anything else amiss, with the hold a witness showed that
+//            overlapped it, or saying that no witness showed one there: a
+//            drop-out or a line with no hold under it; the first
 //            step heard before one step's length after Run, or more than
 //            the lead and 70 ms (and the server's start) after it, or
 //            after the press was sent if that took at most 50 ms; a step
@@ -75,10 +80,14 @@ struct Line {
   std::string text;
 };
 
-// The machine woke a thread `ms` late from `wall` on.
+// A hold of the machine that a witness showed, from `wall` on for `ms`:
+// the stall probe's thread woken that late (`who` empty), or a thread of
+// the program or the server (`who`: program, server; `thread`, its id and
+// name) that waited that long, runnable, for a processor.
 struct Stall {
   double wall = 0;
   Figure ms;
+  std::string who, thread;
 };
 
 // A move of the stream the program said, and how much later it is heard

@@ -45,8 +45,12 @@ struct Said {
   double at;
   std::string text;
 };
+// A hold a witness showed: the stall probe's (no `who`), or a thread of
+// the program's or the server's that waited that long to run.
 struct Stalled {
   double at, ms;
+  const char* who = "";
+  const char* thread = "";
 };
 struct Span {
   double from, to;
@@ -158,7 +162,9 @@ std::string factsOf(const Facts& f) {
   for (const Span& g : f.dropOuts) out += line("G %.4f %.4f %.6f %.6f", g.from, g.to, kWall + g.from, kWall + g.to);
   for (const Said& s : f.said) out += line("L %.6f %s", kWall + s.at, s.text.c_str());
   for (const Said& m : f.movesSaid) out += line("M %.6f %s", kWall + m.at, m.text.c_str());
-  for (const Stalled& s : f.stalls) out += line("S %.3f %g", kWall + s.at, s.ms);
+  for (const Stalled& s : f.stalls)
+    out +=
+        *s.who ? line("W %.6f %.1f %s %s", kWall + s.at, s.ms, s.who, s.thread) : line("S %.3f %g", kWall + s.at, s.ms);
   for (std::size_t i = 0; i < f.placed.size(); i++) {
     const auto frame = static_cast<long long>(1000000 + f.placed[i] * 44100);
     if (i < f.placedSaid.size()) out += line("P %lld %.6f", frame, kWall + f.placedSaid[i]);
@@ -212,67 +218,69 @@ const char* const kCameLate =
 // press was stamped and sent.
 INSTANTIATE_TEST_SUITE_P(
     Presses, TakeTest,
-    ::testing::Values(
-        Case{"EveryLitStepFromOneStepAndALeadAfterRunToStop", {}, "right", kRight},
-        Case{"TheRunStoppedAStepEarly",
-             {.stop = 2.45},
-             "wrong",
-             "lit step 13 (the 13th of the Run) not heard, though it was due before Stop (no drop-out or line to "
-             "cause it; no stall under it: no stall in the take)"},
-        Case{"AStepFired190MsAfterStop",
-             {.stop = 1.75},
-             "wrong",
-             "a step heard after Stop (the 11th of the Run, fired 169.5 ms after it) (no stall under it"},
-        Case{"ARunBegunAtStep2",
-             {.run = 0.14},
-             "wrong",
-             "the first step heard 212.5 ms after its step after Run (at most 153) (no stall under it: no stall in the "
-             "take)"},
-        Case{"ARunBegunAtStep2WithAStallBetweenThePressAndIt",
-             {.stalls = {{0.3, 30}}, .run = 0.14},
-             "stalled",
-             "the first step heard 212.5 ms after its step after Run (at most 153) (inside the stall of 30 ms at "
-             "1000.300)"},
-        Case{"TheFirstStepHeardBeforeOneStepAfterRun",
-             {.run = 0.4},
-             "wrong",
-             "the first step heard 47.5 ms before its step after Run"},
-        Case{"TheFirstStep30MsPastAPressSent35MsAfterItsStamp",
-             {.run = 0.167, .runSent = 0.202},
-             "right",
-             "6 heard, the first 185.5 ms after its step after Run"},
-        Case{"TheSameSent90MsAfterItsStampOnABusyMachine",
-             {.run = 0.167, .runSent = 0.257},
-             "stalled",
-             "the first step heard 185.5 ms after its step after Run (at most 153) (the press took 90.0 ms to send) "
-             "(slower than 50 ms: the machine was busy at that moment)"},
-        Case{"ARunBegunAtStep2ItsPressSent35MsAfterItsStamp",
-             {.run = 0.14, .runSent = 0.175},
-             "wrong",
-             "(the press took 35.0 ms to send) (no stall under it"},
-        Case{"ARunBegunAtStep2ItsPressSent120MsAfterItsStamp",
-             {.run = 0.14, .runSent = 0.26},
-             "stalled",
-             "(the press took 120.0 ms to send) (slower than 50 ms"},
-        // The stamps are numbers: 1000.1995 is after 1000.1955, though
-        // its text sorts before that number's shortest text, 1000.2.
-        Case{"TheFirstStep4MsPastItsBoundAfterAPressSent4MsAfterItsStamp",
-             {.run = 0.1955, .runSent = 0.1995},
-             "right",
-             "6 heard, the first 157.0 ms after its step after Run"},
-        Case{
-            "AStepFired90MsAfterStopWasStamped45MsAfterItWasSent", {.stop = 1.827, .stopSent = 1.872}, "right", kRight},
-        Case{"AStepFired90MsAfterStopWasStampedItsPressSent80MsAfterItsStamp",
-             {.stop = 1.827, .stopSent = 1.907},
-             "stalled",
-             "a step heard after Stop (the 11th of the Run, fired 92.5 ms after it) (the press took 80.0 ms to send) "
-             "(slower than 50 ms: the machine was busy at that moment)"},
-        Case{"AStepFired190MsAfterStopWasStamped150MsAfterItWasSent",
-             {.stop = 1.727, .stopSent = 1.767},
-             "wrong",
-             "a step heard after Stop (the 11th of the Run, fired 192.5 ms after it) (the press took 40.0 ms to send) "
-             "(no stall under it: no stall in the take)"},
-        Case{"NothingHeard", {.heard = {}}, "wrong", "nothing heard"}),
+    ::testing::Values(Case{"EveryLitStepFromOneStepAndALeadAfterRunToStop", {}, "right", kRight},
+                      Case{"TheRunStoppedAStepEarly",
+                           {.stop = 2.45},
+                           "wrong",
+                           "lit step 13 (the 13th of the Run) not heard, though it was due before Stop (no drop-out or "
+                           "line to cause it; no witness showed a hold under it: none showed one in the take)"},
+                      Case{"AStepFired190MsAfterStop",
+                           {.stop = 1.75},
+                           "wrong",
+                           "a step heard after Stop (the 11th of the Run, fired 169.5 ms after it) (no witness showed "
+                           "a hold under it"},
+                      Case{"ARunBegunAtStep2",
+                           {.run = 0.14},
+                           "wrong",
+                           "the first step heard 212.5 ms after its step after Run (at most 153) (no witness showed a "
+                           "hold under it: none showed one in the take)"},
+                      Case{"ARunBegunAtStep2WithAStallBetweenThePressAndIt",
+                           {.stalls = {{0.3, 30}}, .run = 0.14},
+                           "stalled",
+                           "the first step heard 212.5 ms after its step after Run (at most 153) (inside the stall of "
+                           "30 ms at 1000.300)"},
+                      Case{"TheFirstStepHeardBeforeOneStepAfterRun",
+                           {.run = 0.4},
+                           "wrong",
+                           "the first step heard 47.5 ms before its step after Run"},
+                      Case{"TheFirstStep30MsPastAPressSent35MsAfterItsStamp",
+                           {.run = 0.167, .runSent = 0.202},
+                           "right",
+                           "6 heard, the first 185.5 ms after its step after Run"},
+                      Case{"TheSameSent90MsAfterItsStampOnABusyMachine",
+                           {.run = 0.167, .runSent = 0.257},
+                           "stalled",
+                           "the first step heard 185.5 ms after its step after Run (at most 153) (the press took 90.0 "
+                           "ms to send) (slower than 50 ms: the machine was busy at that moment)"},
+                      Case{"ARunBegunAtStep2ItsPressSent35MsAfterItsStamp",
+                           {.run = 0.14, .runSent = 0.175},
+                           "wrong",
+                           "(the press took 35.0 ms to send) (no witness showed a hold under it"},
+                      Case{"ARunBegunAtStep2ItsPressSent120MsAfterItsStamp",
+                           {.run = 0.14, .runSent = 0.26},
+                           "stalled",
+                           "(the press took 120.0 ms to send) (slower than 50 ms"},
+                      // The stamps are numbers: 1000.1995 is after 1000.1955, though
+                      // its text sorts before that number's shortest text, 1000.2.
+                      Case{"TheFirstStep4MsPastItsBoundAfterAPressSent4MsAfterItsStamp",
+                           {.run = 0.1955, .runSent = 0.1995},
+                           "right",
+                           "6 heard, the first 157.0 ms after its step after Run"},
+                      Case{"AStepFired90MsAfterStopWasStamped45MsAfterItWasSent",
+                           {.stop = 1.827, .stopSent = 1.872},
+                           "right",
+                           kRight},
+                      Case{"AStepFired90MsAfterStopWasStampedItsPressSent80MsAfterItsStamp",
+                           {.stop = 1.827, .stopSent = 1.907},
+                           "stalled",
+                           "a step heard after Stop (the 11th of the Run, fired 92.5 ms after it) (the press took 80.0 "
+                           "ms to send) (slower than 50 ms: the machine was busy at that moment)"},
+                      Case{"AStepFired190MsAfterStopWasStamped150MsAfterItWasSent",
+                           {.stop = 1.727, .stopSent = 1.767},
+                           "wrong",
+                           "a step heard after Stop (the 11th of the Run, fired 192.5 ms after it) (the press took "
+                           "40.0 ms to send) (no witness showed a hold under it: none showed one in the take)"},
+                      Case{"NothingHeard", {.heard = {}}, "wrong", "nothing heard"}),
     byName);
 
 // The steps heard against the lit grid, and the program's own word of
@@ -284,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
              {.heard = hits({0.502472, 0.802381, 1.102517, 1.402381, 1.702517})},
              "wrong",
              "lit step 11 (the 11th of the Run) not heard, though it was due before Stop (no drop-out or line to cause "
-             "it; no stall under it: no stall in the take); by the placed lines, 6 placed, 5 heard"},
+             "it; no witness showed a hold under it: none showed one in the take); by the placed lines, 6 placed, 5 "
+             "heard"},
         Case{"AStepDoubledOnItsFramePlacedTwice",
              {.heard = sixHitsBut(2, {1.102426, 1, 0.708}), .placed = {0.5, 0.8, 1.1, 1.1, 1.4, 1.7, 2.0}},
              "wrong",
@@ -304,8 +313,8 @@ INSTANTIATE_TEST_SUITE_P(
                         {2.002404},
                         {2.032177, 0.995, 0.266}}},
              "wrong",
-             "an onset at 0.532 s, 29.7 ms off the lit grid (no drop-out or line to cause it; no stall under it: no "
-             "stall in the take); an onset at 0.802 s, -29.8 ms off the lit grid"},
+             "an onset at 0.532 s, 29.7 ms off the lit grid (no drop-out or line to cause it; no witness showed a hold "
+             "under it: none showed one in the take); an onset at 0.802 s, -29.8 ms off the lit grid"},
         Case{"AStepInTheMiddleHeard3MsOffTheGrid",
              {.heard = sixHitsBut(2, {1.105465}), .placed = {0.5, 0.8, 1.103, 1.4, 1.7, 2.0}},
              "wrong",
@@ -313,8 +322,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"Placed3MsOffWhereItWasHeard",
              {.placed = {0.5, 0.8, 1.103, 1.4, 1.7, 2.0}},
              "wrong",
-             "by the placed lines, heard 2.99 ms off where it was placed (no drop-out or line to cause it; no stall "
-             "under it: no stall in the take)"},
+             "by the placed lines, heard 2.99 ms off where it was placed (no drop-out or line to cause it; no witness "
+             "showed a hold under it: none showed one in the take)"},
         Case{"TheBeatMovedAsTheProgramSaid", movedAsSaid("20.0"), "right",
              "on the grid within 0.23 ms; 6 placed; moved 19.9 ms as said (20.0)"},
         // A step neither placed nor heard is lost all the same where the
@@ -324,8 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
               .placed = {0.5, 0.8, 1.4, 1.7, 2.0},
               .movesSaid = {{1.2, "20.0"}}},
              "wrong",
-             "lit step 5 (the 5th of the Run) not heard (no drop-out or line to cause it; no stall under it: no stall "
-             "in the take)"},
+             "lit step 5 (the 5th of the Run) not heard (no drop-out or line to cause it; no witness showed a hold "
+             "under it: none showed one in the take)"},
         Case{"TheBeatMovedOtherwiseThanTheProgramSaid", movedAsSaid("5.0"), "wrong",
              "an onset at 1.422 s, 19.9 ms off the lit grid (no drop-out or line to cause it"}),
     byName);
@@ -376,16 +385,33 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ALineOfSoundRunDryNoGapNoStall",
              {.said = {{1.2, kRanDry}}},
              "wrong",
-             "the line \"qv418: sound ran dry (1 time so far)\" (no stall under it: no stall in the take)"},
+             "the line \"qv418: sound ran dry (1 time so far)\" (no witness showed a hold under it: none showed one in "
+             "the take)"},
         Case{"TheSameLineInsideAStallAtThatMoment",
              {.said = {{1.2, kRanDry}}, .stalls = {{1.0, 40}}},
              "stalled",
              "the line \"qv418: sound ran dry (1 time so far)\" (inside the stall of 40 ms at 1001.000)"},
+        // A witness of the threads that matter: the server's, or the
+        // program's own, kept waiting to run while the probe's were not.
+        Case{"TheSameLineWhileTheServersThreadWaitedToRun",
+             {.said = {{1.2, kRanDry}}, .stalls = {{1.0, 40, "server", "812 pulseaudio"}}},
+             "stalled",
+             "the line \"qv418: sound ran dry (1 time so far)\" (inside the wait of 40.0 ms at 1001.000 of the "
+             "server's thread 812 pulseaudio)"},
+        Case{"TheSameLineWhileTheProgramsAudioThreadWaitedToRun",
+             {.said = {{1.2, kRanDry}}, .stalls = {{1.0, 40, "program", "4410 threaded-ml"}}},
+             "stalled",
+             "(inside the wait of 40.0 ms at 1001.000 of the program's thread 4410 threaded-ml)"},
+        Case{"TheSameLineWithTheServersThreadKeptASecondEarlier",
+             {.said = {{1.2, kRanDry}}, .stalls = {{0.2, 40, "server", "812 pulseaudio"}}},
+             "wrong",
+             "(no witness showed a hold under it: the nearest 40.0 ms at 1000.200 (the server's thread 812 "
+             "pulseaudio), 960 ms before it"},
         Case{"TheSameLineBesideAStallASecondEarlier",
              {.said = {{1.2, kRanDry}}, .stalls = {{0.2, 40}}},
              "wrong",
-             "(no stall under it: the nearest 40 ms at 1000.200, 960 ms before it; the longest in the take 40 ms at "
-             "1000.200)"},
+             "(no witness showed a hold under it: the nearest 40 ms at 1000.200, 960 ms before it; the longest in the "
+             "take 40 ms at 1000.200)"},
         Case{"TheBeatMoved3MsAtAStallUnsaid", moved(k3MsLater, {}, {{1.35, 30}}), "wrong",
              "an onset at 1.405 s, 2.9 ms off the lit grid (no drop-out or line to cause it; the stall of 30 ms at "
              "1001.350 under it)"},
@@ -396,20 +422,20 @@ INSTANTIATE_TEST_SUITE_P(
              "an onset at 1.178 s, -74.0 ms off the lit grid (after a cause inside the stall of 30 ms at 1000.850); 6 "
              "heard, the first 62.5 ms after its step after Run; periods 2,2,2,2,2"},
         Case{"TheBeatMovedHalfAStepAfterThatLineWithNoStall", moved(kHalfAStepSooner, {{0.95, kRanDry}}), "wrong",
-             "an onset at 1.178 s, -74.0 ms off the lit grid (no drop-out or line to cause it; no stall under it: no "
-             "stall in the take)"},
+             "an onset at 1.178 s, -74.0 ms off the lit grid (no drop-out or line to cause it; no witness showed a "
+             "hold under it: none showed one in the take)"},
         Case{"TheBeatMoved108MsAfterALineThatAStepFiredThatLateInsideAStall",
              moved(k108MsLater, {{1.05, kCameLate}}, {{0.85, 180}}), "stalled",
              "an onset at 1.211 s, -41.9 ms off the lit grid (after a cause inside the stall of 180 ms at 1000.850)"},
         Case{"TheSameLineWithNoStall", moved(k108MsLater, {{1.05, kCameLate}}), "wrong",
              "the line \"qv418: a step came 108.0 ms late, too late to keep its place: the beat moves 108.0 ms with it "
-             "(1 time so far)\" (no stall under it: no stall in the take)"},
+             "(1 time so far)\" (no witness showed a hold under it: none showed one in the take)"},
         Case{"ADropOutUnderAStall", dropOutInTheFourthHit({{1.38, 30}}), "stalled",
              "a drop-out at 1.4050 s of the recording (inside the stall of 30 ms at 1001.380); " + std::string(kRight) +
                  "; 1 hit(s) heard on after a drop-out cut into them"},
         Case{"ADropOutWithNoStallAtThatMoment", dropOutInTheFourthHit({{0.3, 30}}), "wrong",
-             "a drop-out at 1.4050 s of the recording (no stall under it: the nearest 30 ms at 1000.300, 1075 ms "
-             "before it; the longest in the take 30 ms at 1000.300)"},
+             "a drop-out at 1.4050 s of the recording (no witness showed a hold under it: the nearest 30 ms at "
+             "1000.300, 1075 ms before it; the longest in the take 30 ms at 1000.300)"},
         // The rest of that hit is no step: the beat goes on from step 5.
         Case{"TheRestOfAHitADropOutCutIntoUnderAStall", dropOutInTheThirdHitOfTwo({{2.92, 97}}), "stalled",
              "an onset at 3.578 s, -74.9 ms off the lit grid (after a cause inside the stall of 97 ms at 1002.920); by "
@@ -417,7 +443,8 @@ INSTANTIATE_TEST_SUITE_P(
              "1002.920); 5 heard, the first 62.5 ms after its step after Run; periods 4,12,4,12; on the grid within "
              "0.18 ms; 5 placed; 1 hit(s) heard on after a drop-out cut into them"},
         Case{"TheSameWithNoStall", dropOutInTheThirdHitOfTwo({}), "wrong",
-             "a drop-out at 2.9320 s of the recording (no stall under it: no stall in the take)"}),
+             "a drop-out at 2.9320 s of the recording (no witness showed a hold under it: none showed one in the "
+             "take)"}),
     byName);
 
 // A take on two sinks' monitors, the stream moved from the first to the
@@ -433,8 +460,8 @@ INSTANTIATE_TEST_SUITE_P(
              "placed; between recordings (ms) -0.1; 1 step(s) heard only in parts, cut by a move"},
         Case{"TheSamePartsWithTheMove1Point2SBeforeThem",
              onTwoSinks({{1.120113, 0.984, 0.140, 2, true}}, {{0.2, 0.22}}), "wrong",
-             "by the placed lines, 6 placed, 5 heard (no drop-out or line to cause it; no stall under it: no stall in "
-             "the take); 5 heard, the first 62.5 ms after its step after Run; periods 2,4,2,2"},
+             "by the placed lines, 6 placed, 5 heard (no drop-out or line to cause it; no witness showed a hold under "
+             "it: none showed one in the take); 5 heard, the first 62.5 ms after its step after Run; periods 2,4,2,2"},
         Case{"TheHitLostAtTheMoveNeitherPartHeard", onTwoSinks({}, {{1.07, 1.09}}), "wrong",
              "by the placed lines, 6 placed, 5 heard (no drop-out or line to cause it"},
         // Nor placed: a step lost where the beat goes on from another
@@ -446,8 +473,8 @@ INSTANTIATE_TEST_SUITE_P(
                return f;
              }(),
              "wrong",
-             "lit step 5 (the 5th of the Run) not heard (no drop-out or line to cause it; no stall under it: no stall "
-             "in the take)"},
+             "lit step 5 (the 5th of the Run) not heard (no drop-out or line to cause it; no witness showed a hold "
+             "under it: none showed one in the take)"},
         Case{"AHitHeardWholeUpToTheMoveItsTailOnTheOtherSink",
              onTwoSinks({{1.102517, 0.966, 0.330, 1}, {1.132290, 0.986, 0.083, 2, true}}, {{1.08, 1.1}}), "right",
              "6 heard, the first 62.5 ms after its step after Run; periods 2,2,2,2,2; on the grid within 0.23 ms; 6 "
@@ -456,8 +483,8 @@ INSTANTIATE_TEST_SUITE_P(
              "right", "between recordings (ms) -0.1; 1 step(s) heard only in parts, cut by a move"},
         Case{"AHitHeardWholeOnBothSinks45MsApartDoubledAtTheMove",
              onTwoSinks({{1.102517, 1, 0.354, 1}, {1.147528, 1, 0.354, 2}}, {{1.08, 1.1}}), "wrong",
-             "an onset at 0.858 s, 45.1 ms off the lit grid (no drop-out or line to cause it; no stall under it: no "
-             "stall in the take); an onset at 1.112 s, -45.1 ms off the lit grid"},
+             "an onset at 0.858 s, 45.1 ms off the lit grid (no drop-out or line to cause it; no witness showed a hold "
+             "under it: none showed one in the take); an onset at 1.112 s, -45.1 ms off the lit grid"},
         Case{"EveryHitWhole", onTwoSinks({{1.102517, 1, 0.354, 1}}, {{0.2, 0.22}}), "right",
              "on the grid within 0.23 ms; 6 placed; between recordings (ms) -0.1"},
         Case{"ASecondClock0Point7MsBehindItsSteps0Point4MsApart",
@@ -465,8 +492,8 @@ INSTANTIATE_TEST_SUITE_P(
              "on the grid within 0.50 ms; 6 placed; between recordings (ms) 0.6"},
         Case{"ASecondClock0Point7MsBehindAStepOfIt1Point5MsOff",
              onTwoSinks({{1.102517, 1, 0.354, 1}}, {}, {1.403081, 1.704714, 2.003104}), "wrong",
-             "an onset at 1.415 s, 1.6 ms off the lit grid (no drop-out or line to cause it; no stall under it: no "
-             "stall in the take); an onset at 1.713 s, -1.6 ms off the lit grid"}),
+             "an onset at 1.415 s, 1.6 ms off the lit grid (no drop-out or line to cause it; no witness showed a hold "
+             "under it: none showed one in the take); an onset at 1.713 s, -1.6 ms off the lit grid"}),
     byName);
 
 // The stream moved to the second sink and back to the first as a hit
@@ -500,8 +527,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "9 heard, the first 75.0 ms after its step after Run; periods 2,2,2,2,2,2,2,2; on the grid "
                            "within 0.00 ms; 9 placed; between recordings (ms) 2.8 -2.8; 1 hit(s) cut by a move"},
                       Case{"AsAHitBeganWholeAtItsLevel", movedBack({2.0282, 1, 0.354, 1}), "wrong",
-                           "an onset at 2.325 s, -3.2 ms off the lit grid (no drop-out or line to cause it; no stall "
-                           "under it: no stall in the take)"},
+                           "an onset at 2.325 s, -3.2 ms off the lit grid (no drop-out or line to cause it; no witness "
+                           "showed a hold under it: none showed one in the take)"},
                       // A hit whole at its level, 3.2 ms late: due in the gap of
                       // a move that put the stream 5 ms later, as the program said
                       // right after it, it began with the first cycle there.
