@@ -461,6 +461,7 @@ wall_of() {  # wall_of recording seconds...
 #                                   (who: program, server) that waited to run
 #                                   that long (stall_excuses_ms or longer),
 #                                   from when it began (runqueue_witness)
+#   Z from to what                  a hold the test made (holds_made)
 #   P frame wall                    a frame the program placed a sound on, and
 #                                   when it said so
 #   M wall ms                       a move the program said, and its shift
@@ -514,6 +515,7 @@ said_facts() {  # said_facts said-line stalls-file
   awk -v m="$stall_excuses_ms" '$1 == "stall" && $3 >= m { print "S", $2, $3 }' "$2" 2>/dev/null
   [[ -n $witness_file ]] &&
     awk -v m="$stall_excuses_ms" '$1 == "wait" && $3 >= m { $1 = "W"; $4 = ""; print }' "$witness_file" 2>/dev/null | tr -s ' '
+  printf '%s' "$holds_made"
   placed_since "$1" | sed 's/^/P /'
   printf '%s' "$moves_made"
   echo "E hit_s $(soxi -D "$hit_sound" 2>/dev/null || echo 0)"
@@ -541,6 +543,12 @@ cross_ms=0
 # wall clock's seconds, from the ask to the server's answer): a hit that
 # sounded across one is cut, its head on one sink and its tail on the other.
 moves_made=""
+# The holds the test made in a take, "Z from to what" a line (the wall
+# clock's seconds from when it held to when it let go; what: `server`, the
+# sound server stopped, or `audio`, the program's audio thread alone): the
+# program is to say the hold while it lasts, drop the steps due in it, and
+# keep the Run's grid after it.
+holds_made=""
 
 # The facts of a take recorded on several recordings at once (the monitors
 # of several sinks), each with a clock of its own, on one wall clock: a step

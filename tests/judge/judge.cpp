@@ -45,6 +45,26 @@ constexpr double kRestBeforeS = 0.001, kRestAfterS = 0.01;
 // is a sound of its own, under the onset finder's threshold.
 constexpr double kFirstSoundAheadS = 0.005;
 constexpr int kGridSteps = 16;
+// A hold the test made: the program's lines of it, and a drop-out of the
+// stream, are its own from the hold's start until this long after a lead
+// after the release (the watcher says what it counted four times a
+// second, and the stream plays again a lead after it is let go).
+constexpr double kHoldSaidAfterS = 0.3;
+// A hold longer than the lead and this is said while it lasts, or this
+// long after the release at the latest (the watcher looks for a held
+// stream every 20 ms).
+constexpr double kHeldSaidWithinS = 0.1;
+// PipeWire's recording of a server stopped lacks the cycle in which it
+// stopped: its silence began 13.1 and 17.9 ms before the stamped stop (a
+// cycle of the graph is 21.3 ms).
+constexpr double kServerStoppedS = 0.025;
+// An onset that faint (of the hit's gain) in a hold: as a PipeWire data
+// thread held went on, it handed on the cycle it was in, a shred of a
+// step at 0.001 and 0.002 of the gain, 0.354, of a hit.
+constexpr double kFaintShare = 0.1;
+// A step whose time passed by no more than this when the stream plays
+// again begins late; one later is dropped, never heard late.
+constexpr double kLateStartS = 0.01;
 
 std::string fixed(double x, int places) {
   char text[64];
@@ -87,14 +107,23 @@ enum class Role {
 class Judgement {
  public:
   explicit Judgement(const Take& take) : take_(take), asked_(take.asked) {
+    lead_ = asked_.leadMs / 1000;
+    holds_ = take.holds;
+    std::sort(holds_.begin(), holds_.end(), [](const MadeHold& a, const MadeHold& b) { return a.from < b.from; });
     // A part of a hit before any onset is part of nothing heard. An onset
     // inside a hole in the recording is what the server held as it stopped,
     // played as it went on: a stopped server runs the cycles it missed at
-    // once, each on its own time.
+    // once, each on its own time. A faint one in a hold the test made, up
+    // to a lead after it, is what a thread held in its cycle handed on as
+    // it went on.
     for (const Onset& o : take.onsets) {
       if (std::any_of(take.holes.begin(), take.holes.end(),
                       [&](const Hole& h) { return o.wall > h.from && o.wall < h.to; })) {
         inHoles_++;
+        continue;
+      }
+      if (o.gain.value < asked_.gain * kFaintShare && holdAt(o.wall, lead_)) {
+        faint_++;
         continue;
       }
       if (!o.part || !onsets_.empty()) onsets_.push_back(o);
@@ -121,10 +150,12 @@ class Judgement {
     for (const Away& a : take_.aways)
       if (!a.to) add(wrong_, "no line that sound was back after the server was taken away at " + fixed(a.from, 3));
     if (onsets_.empty()) return "wrong: nothing heard" + (wrong_.empty() ? "" : "; " + wrong_);
+    firstHeardStep();
     firstStep();
     walkTheLitGrid();
     firstSoundsBack();
     asManyAsTheRunGives();
+    holdsSaidAndDropped();
     noStepAfterStop();
     eachHitTheRowsSound();
     placedLinesWitness();
@@ -199,10 +230,44 @@ class Judgement {
     trouble(what, s, t);
   }
   void causes() {
-    for (const DropOut& d : dropOuts_)
+    for (const DropOut& d : dropOuts_) {
+      // The stream ran dry in a hold the test made, or as it played again
+      // a lead after it.
+      if (holdAt(d.wallFrom, lead_)) {
+        heldDropOuts_++;
+        continue;
+      }
       cause("a drop-out at " + d.from.text + " s of the recording", d.wallFrom,
             stallAt(d.wallFrom, d.wallTo, kBufferLagS));
-    for (const Line& l : take_.lines) cause("the line \"" + l.text + "\"", l.wall, stallAt(l.wall, l.wall, kLineLagS));
+    }
+    for (const Line& l : take_.lines) {
+      if (ofTheHold(l)) continue;
+      cause("the line \"" + l.text + "\"", l.wall, stallAt(l.wall, l.wall, kLineLagS));
+    }
+  }
+
+  // The hold the test made that the moment `t` (wall) fell in, or after
+  // it by no more than `after` past its release: from the cycle before it
+  // where the server stopped (the recorder's last).
+  const MadeHold* holdAt(double t, double after) const {
+    for (const MadeHold& h : holds_)
+      if (t >= h.from - (h.what == "server" ? kServerStoppedS : 0) && t <= h.to + after) return &h;
+    return nullptr;
+  }
+  // Whether a line is the program's word on a hold the test made, said in
+  // it or as it played again: the hold, the return, each step dropped or
+  // begun late for it (the diagnostic switch says each), the stream that
+  // ran dry or dropped out of the server or its graph.
+  bool ofTheHold(const Line& l) const {
+    static const char* const kSaid[] = {"sound held:",
+                                        "after a hold of",
+                                        "too late for the sound",
+                                        "ran dry",
+                                        "dropped out of the sound server",
+                                        "the sound server itself dropped out"};
+    return holdAt(l.wall, lead_ + kHoldSaidAfterS) &&
+           std::any_of(std::begin(kSaid), std::end(kSaid),
+                       [&](const char* said) { return l.text.find(said) != std::string::npos; });
   }
 
   // What a cause brings about (a step lost, doubled or moved, the placed
@@ -234,6 +299,40 @@ class Judgement {
     trouble(what, s, t);
   }
 
+  // Which lit step the first onset is: the first lit one, or a later lit
+  // one in whose bounds it falls (from one step after Run to the lead and
+  // the press) where the onsets after it fall on lit steps more often so,
+  // or as often where the first lit one's bounds do not hold it:
+  // a Run whose first steps were lost (dropped in a hold) is heard on from
+  // there, the steps before it judged lost; a Run heard late whole is its
+  // first step late.
+  void firstHeardStep() {
+    firstK_ = firstLit_ - 1;
+    const double atMost = latestMs_ + asked_.startMs + runSending_ * 1000;
+    const auto lateMs = [&](long long k) {
+      return (onsets_.front().wall - run_ - static_cast<double>(k + 1) * p_) * 1000;
+    };
+    const auto onLitSteps = [&](long long k) {
+      int n = 0;
+      for (const Onset& o : onsets_) {
+        const double kf = static_cast<double>(k) + (o.wall - onsets_.front().wall) / p_;
+        const double kn = std::trunc(kf + 0.5);
+        if (!o.part && std::fabs(kf - kn) * p_ <= g_ + cross_ + kLateStartS && isLit(static_cast<long long>(kn))) n++;
+      }
+      return n;
+    };
+    // Where both fit as well (every other step lit, say), the one the
+    // onset is in the bounds of.
+    int best = onLitSteps(firstK_);
+    bool inBounds = lateMs(firstK_) <= atMost;
+    for (long long k = firstK_ + 1; k < firstK_ + 2 * kGridSteps && lateMs(k) >= kFirstEarlyMs; k++)
+      if (isLit(k) && lateMs(k) <= atMost && (onLitSteps(k) > best || (onLitSteps(k) == best && !inBounds))) {
+        firstK_ = k;
+        best = onLitSteps(k);
+        inBounds = true;
+      }
+  }
+
   // The first step is heard one step after Run at the soonest, and at most
   // the lead and the way of the press later (and the start of a stream by
   // the server), counted from when the press was sent if that took at most
@@ -241,7 +340,7 @@ class Judgement {
   // slower to send.
   void firstStep() {
     const Onset& first = onsets_.front();
-    const double due = run_ + static_cast<double>(firstLit_) * p_;
+    const double due = run_ + static_cast<double>(firstK_ + 1) * p_;
     late_ = (first.wall - due) * 1000;
     const double atMost = latestMs_ + asked_.startMs;
     if (late_ < kFirstEarlyMs)
@@ -277,12 +376,27 @@ class Judgement {
   // from the last heard up to it, none heard, is a step lost, but for one
   // due while the sound was away.
   void hear(long long j) {
-    for (long long k = lastHeard() + 1; k < j; k++) {
-      if (!isLit(k)) continue;
-      if (whileAway(due(k))) unheardAway_++;
-      else consequence(nth(k) + " not heard", due(k));
-    }
+    for (long long k = lastHeard() + 1; k < j; k++)
+      if (isLit(k)) lost(k);
     heard_.push_back(j);
+  }
+  // Lit step `k` not heard: no fault where it was due while the sound was
+  // away, or in a hold the test made (from its start to a lead and a late
+  // start after its release: the program drops what it cannot play on
+  // time); else a consequence.
+  void lost(long long k) {
+    if (whileAway(due(k))) {
+      unheardAway_++;
+    } else if (const MadeHold* h = holdAt(due(k), lead_ + kLateStartS)) {
+      // What the program wrote ahead as the server stopped (up to a lead
+      // of sound, the steps due then) was the server's to play or lose:
+      // the program can neither take it back nor know of it, so it says
+      // no drop of it.
+      if (h->what == "server" && due(k) <= h->from + lead_) swallowed_++;
+      else heldLost_++;
+    } else {
+      consequence(nth(k) + " not heard", due(k));
+    }
   }
 
   void anchorOn(const Onset& o, long long k) { anchor_ = {o.at, k, o.wall}; }
@@ -455,14 +569,24 @@ class Judgement {
     roles_.assign(onsets_.size(), Role::Stray);
     anchorBefore_.assign(onsets_.size(), {});
     roles_[0] = Role::Step;
-    heard_ = {firstLit_ - 1};
-    anchorOn(onsets_[0], firstLit_ - 1);
+    heard_ = {firstLit_ - 2};
+    anchorOn(onsets_[0], firstK_);
+    hear(firstK_);
+    heard_.erase(heard_.begin());
+    // An onset heard as a stream played again after a hold the test made
+    // may begin late, never early, and holds no grid: the first after it
+    // that is no such onset holds it, and those before it are held to it.
+    bool loose = inAHoldsWake(onsets_[0]);
     for (std::size_t i = 1; i < onsets_.size(); i++) {
       const Onset& o = onsets_[i];
       const double d = o.at - anchor_.at;
       const double kf = static_cast<double>(anchor_.step) + d / p_;
       const long long kn = static_cast<long long>(std::trunc(kf + 0.5));
-      const bool onTheGrid = std::fabs(kf - static_cast<double>(kn)) * p_ <= g_ && isLit(kn);
+      const double offS = (kf - static_cast<double>(kn)) * p_;
+      const bool late = inAHoldsWake(o);
+      const bool onTheGrid = (std::fabs(offS) <= g_ || (late && offS >= -g_ && offS <= g_ + kLateStartS) ||
+                              (loose && std::fabs(offS) <= g_ + kLateStartS)) &&
+                             isLit(kn);
       anchorBefore_[i] = anchor_;
       if ((o.part || !onTheGrid) && noStepOfItsOwn(i)) continue;
       const std::size_t li = lastAnchoredBefore(i);
@@ -479,8 +603,30 @@ class Judgement {
       const double off = (d - static_cast<double>(kn - anchor_.step) * p_) * 1000;
       spreadLo_ = std::min(spreadLo_, off);
       spreadHi_ = std::max(spreadHi_, off);
+      if (loose && !late) {
+        anchorOn(o, kn);
+        loose = false;
+        beganEarly(i);
+      }
     }
   }
+  // The steps heard before onset `i`, which anchors the grid anew after a
+  // hold, held to it: each may have begun late as the stream played
+  // again, none early.
+  void beganEarly(std::size_t i) {
+    for (std::size_t j = 0; j < i; j++) {
+      if (roles_[j] != Role::Step) continue;
+      const double x = (onsets_[j].at - anchor_.at) / p_;
+      const double offS = (x - std::floor(x + 0.5)) * p_;
+      if (offS < -g_ || offS > g_ + kLateStartS)
+        consequence("an onset at " + fixed(onsets_[j].at, 3) + " s, " + fixed(offS * 1000, 1) +
+                        " ms off the lit grid that the steps after the hold hold",
+                    onsets_[j].wall);
+    }
+  }
+  // Whether onset `o` came in a hold the test made, or as the stream
+  // played again after it.
+  bool inAHoldsWake(const Onset& o) const { return holdAt(o.wall, lead_ + kHoldSaidAfterS) != nullptr; }
 
   // After each hole in the recording, where the test took the server
   // away: the first sound is a whole hit on the Run's grid as it stood
@@ -537,9 +683,45 @@ class Judgement {
   // As many steps as the Run gives: every lit step that fired before Stop
   // for sure (heard by its time).
   void asManyAsTheRunGives() {
-    long long j = lastHeard() + 1;
-    while (j < lastHeard() + kGridSteps + 1 && !isLit(j)) j++;
-    if (due(j) < stop_) consequence(nth(j) + " not heard, though it was due before Stop", due(j));
+    for (long long j = lastHeard() + 1; j < lastHeard() + kGridSteps + 1 || holdAt(due(j), lead_ + kLateStartS); j++) {
+      if (!isLit(j)) continue;
+      if (due(j) >= stop_) return;
+      if (!holdAt(due(j), lead_ + kLateStartS)) {
+        consequence(nth(j) + " not heard, though it was due before Stop", due(j));
+        return;
+      }
+      lost(j);
+    }
+  }
+
+  // Each hold the test made longer than the lead and a look was said
+  // while it lasted, once; and each step lost in one was a step the
+  // program said it dropped (but what the server had as it stopped).
+  void holdsSaidAndDropped() {
+    for (const MadeHold& h : holds_) {
+      std::vector<double> said;
+      for (const Line& l : take_.lines)
+        if (l.text.find("sound held:") != std::string::npos && l.wall >= h.from &&
+            l.wall <= h.to + lead_ + kHoldSaidAfterS)
+          said.push_back(l.wall);
+      const std::string what = holdText(h);
+      if (said.size() > 1) add(wrong_, what + " said held " + std::to_string(said.size()) + " times");
+      else if (h.to - h.from > lead_ + kHeldSaidWithinS && (said.empty() || said[0] > h.to + kHeldSaidWithinS))
+        add(wrong_, what + (said.empty() ? " never said held"
+                                         : " said held only " + ms(said[0] - h.to) + " ms after it was let go"));
+      if (!said.empty()) heldSaidMs_ += " " + ms(said[0] - h.from);
+    }
+    for (const Line& l : take_.lines) {
+      const std::size_t at = l.text.find("and was dropped (");
+      if (at != std::string::npos) dropsSaid_ = std::max(dropsSaid_, std::atoi(l.text.c_str() + at + 17));
+    }
+    if (heldLost_ > dropsSaid_)
+      add(wrong_, std::to_string(heldLost_) + " lit step(s) lost in the test's hold, " + std::to_string(dropsSaid_) +
+                      " said dropped");
+  }
+  std::string holdText(const MadeHold& h) const {
+    return std::string(h.what == "server" ? "the server" : "the audio thread") + " held " + ms(h.to - h.from) +
+           " ms from " + fixed(h.from, 3);
   }
 
   // None that cannot have fired before Stop: its step after Stop by more
@@ -599,6 +781,10 @@ class Judgement {
     }
     if (!take_.aways.empty()) {
       witnessAcrossTheAways();
+      return;
+    }
+    if (!holds_.empty()) {
+      witnessAroundTheHolds();
       return;
     }
     std::vector<double> placed;
@@ -666,6 +852,34 @@ class Judgement {
                     std::nullopt);
     }
   }
+  // Where the test held the stream, the program's word holds before the
+  // first hold, and after the last once its stream played again: there
+  // each step heard was placed, and nothing dropped. The frames it said
+  // it placed then are the first and the last said, as many as were
+  // heard; those between, dropped or moved with the stream's clock, the
+  // grid alone judges.
+  void witnessAroundTheHolds() {
+    std::vector<Placed> placed = take_.placed;
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.said.value_or(0) < b.said.value_or(0); });
+    const double offset = onsets_[0].wall - onsets_[0].at;
+    std::vector<double> before, after;
+    for (double at : heardAt_) {
+      if (at + offset < holds_.front().from) before.push_back(at);
+      if (at + offset > holds_.back().to + lead_ + kHoldSaidAfterS) after.push_back(at);
+    }
+    for (const auto& [heard, last] : {std::pair{before, false}, std::pair{after, true}}) {
+      if (heard.empty()) continue;
+      std::vector<double> frames;
+      for (std::size_t i = 0; i < heard.size() && i < placed.size(); i++)
+        frames.push_back(placed[last ? placed.size() - heard.size() + i : i].frame);
+      const std::string witness = witnessOf(heard, frames);
+      if (!witness.empty())
+        consequence(std::string("by the placed lines ") + (last ? "after" : "before") + " the hold, " + witness,
+                    std::nullopt);
+    }
+  }
+
   // The first hole in the recording from the moment `t` (wall) on.
   std::optional<Hole> holeAfter(double t) const {
     std::optional<Hole> b;
@@ -693,6 +907,12 @@ class Judgement {
       figures += "; " + std::to_string(unheardAway_) + " lit step(s) unheard while the sound was away";
     if (wholeBackMs_) figures += ", the first whole hit back " + fixed(*wholeBackMs_, 1) + " ms off the Run's grid";
     if (holeCut_) figures += "; " + std::to_string(holeCut_) + " hit(s) cut as the server went";
+    for (const MadeHold& h : holds_) figures += "; " + holdText(h) + " by the test";
+    if (!holds_.empty())
+      figures += ", said held after (ms)" + (heldSaidMs_.empty() ? " -" : heldSaidMs_) + "; " +
+                 std::to_string(heldLost_ + swallowed_) + " lit step(s) lost in it (" + std::to_string(swallowed_) +
+                 " the server had), " + std::to_string(dropsSaid_) + " said dropped; " + std::to_string(heldDropOuts_) +
+                 " drop-out(s) in it" + (faint_ ? ", " + std::to_string(faint_) + " faint onset(s)" : "");
     if (inHoles_)
       figures += "; " + std::to_string(inHoles_) + " onset(s) in the recording's hole, played as the server went on";
     return figures;
@@ -725,6 +945,11 @@ class Judgement {
   int cutHits_ = 0, tails_ = 0, rests_ = 0, gaps_ = 0;
   std::vector<DropOut> dropOuts_;  // but the silence at a hole
   int unheardAway_ = 0, holeCut_ = 0, inHoles_ = 0;
+  std::vector<MadeHold> holds_;  // those the test made, in order
+  double lead_ = 0;
+  long long firstK_ = 0;  // the step of the Run the first onset is
+  int heldLost_ = 0, swallowed_ = 0, dropsSaid_ = 0, heldDropOuts_ = 0, faint_ = 0;
+  std::string heldSaidMs_;
   std::optional<double> wholeBackMs_;
   std::vector<Anchor> anchorBefore_;  // the grid each onset was heard against
 };
@@ -762,6 +987,8 @@ Take readFacts(std::istream& in) {
       take.stalls.push_back({number(f[1]), figure(f[2]), "", ""});
     } else if (kind == "W") {
       take.stalls.push_back({number(f[1]), figure(f[2]), f[3], rest(4)});
+    } else if (kind == "Z") {
+      take.holds.push_back({number(f[1]), number(f[2]), f[3]});
     } else if (kind == "P") {
       take.placed.push_back({number(f[1]), f[2].empty() ? std::nullopt : std::optional<double>(number(f[2]))});
     } else if (kind == "A") {

@@ -36,6 +36,22 @@
 //            first sound after it is a whole hit on the Run's grid as it
 //            was before (no tail of a hit begun while the sound was away,
 //            and the beat not moved), and every lit step after is heard.
+//            Where the test held the stream (stopped the server, or the
+//            program's audio thread alone) it needs no witness: the
+//            program's lines of the hold, the return, each step dropped or
+//            begun late, and of the stream running dry or dropping out,
+//            from the hold's start until 300 ms after a lead after its
+//            release, and a drop-out in the recording from its start (a
+//            stopped server's a cycle before) until a lead after it, are
+//            its own; but a hold longer than the lead and 100 ms not said
+//            while it lasted (or within 100 ms of its release), or said
+//            more than once, is wrong; each lit step is heard on the Run's
+//            grid (one heard as the stream played again may begin 10 ms
+//            late, never early) or is lost, and only where it was due from
+//            the hold's start until a lead and 10 ms after its release;
+//            and no more are lost than the program said it dropped, but
+//            for those due within a lead of the server's stop, which it
+//            had written ahead, the server's to lose.
 //   right:   none of these.
 #pragma once
 
@@ -110,6 +126,14 @@ struct Away {
   std::optional<double> to;
 };
 
+// A hold the test made, from when it held to when it let go (wall): the
+// sound server stopped (`server`), or the program's audio thread alone
+// (`audio`).
+struct MadeHold {
+  double from = 0, to = 0;
+  std::string what;
+};
+
 // A stretch of the take's time (wall) that the recording has no sound of:
 // the server had gone, or stopped.
 struct Hole {
@@ -159,6 +183,7 @@ struct Take {
   std::vector<SaidMove> saidMoves;
   std::vector<MadeMove> madeMoves;
   std::vector<Away> aways;
+  std::vector<MadeHold> holds;
   std::vector<Hole> holes;
   std::vector<FirstSound> firstSounds;
 };

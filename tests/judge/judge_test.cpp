@@ -55,6 +55,11 @@ struct Stalled {
 struct Span {
   double from, to;
 };
+// A hold the test made: of the server, or of the program's audio thread.
+struct Held {
+  double from, to;
+  const char* what;
+};
 
 // A take's facts, by default those of the one every row starts from: lit
 // on every other step at a step of 150 ms, six hits heard and placed, Run
@@ -79,6 +84,7 @@ struct Facts {
   int leadMs = 83;
   int crossMs = 0;
   bool onAWall = false;  // several recordings: onsets from Run, each numbered
+  std::vector<Held> holdsMade;
 };
 
 // The same hits recorded on two sinks' monitors on one wall clock, the
@@ -175,6 +181,7 @@ std::string factsOf(const Facts& f) {
   for (const Span& h : f.holes) out += line("H %.6f %.6f", kWall + h.from, kWall + h.to);
   for (double t : f.firstSounds) out += line("F %.6f %.6f", t, kWall + t);
   for (const Span& x : f.movesMade) out += line("X %.6f %.6f", kWall + x.from, kWall + x.to);
+  for (const Held& z : f.holdsMade) out += line("Z %.6f %.6f %s", kWall + z.from, kWall + z.to, z.what);
   out += "E hit_s 0.159546\nE match_s 0.028\n";
   out += line("E run %.6f\nE stop %.6f", kWall + f.run, kWall + f.stop);
   out +=
@@ -617,6 +624,195 @@ INSTANTIATE_TEST_SUITE_P(
                     f.aways = {{1.2, -1}};
                   }),
              "wrong", "no line that sound was back after the server was taken away at 1001.200"}),
+    byName);
+
+// A Run held by the test in its middle: the server stopped from 0.95 to
+// 1.55 s (the lead 83 ms), the program saying so 100 ms in and that sound
+// was back, the two steps due in the hold (at 1.1 and 1.4 s) dropped and
+// said, every other step heard on the Run's grid.
+const char* const kHeld =
+    "qv418: sound held: this program's stream has taken nothing for 83 ms; steps due while it lasts are dropped";
+const char* const kBack = "qv418: sound is back after a hold of 600 ms; the beat keeps real time across it";
+std::string dropped(int n) {
+  return "qv418: a step came too late for the sound and was dropped (" + std::to_string(n) +
+         (n == 1 ? " time" : " times") + " so far)";
+}
+Facts heldMidRun(std::vector<double> heard = {0.502472, 0.802381, 1.702517, 2.002404},
+                 Held hold = {0.95, 1.55, "server"}, int droppedSaid = 2) {
+  return {.heard = hits(heard),
+          .said = {{hold.from + 0.1, kHeld}, {hold.to + 0.01, kBack}, {hold.to + 0.03, dropped(droppedSaid)}},
+          .holdsMade = {hold}};
+}
+Facts heldLine(Facts f, std::size_t which, double at) {
+  f.said[which].at = at;
+  return f;
+}
+INSTANTIATE_TEST_SUITE_P(
+    HeldByTheTest, TakeTest,
+    ::testing::Values(
+        Case{
+            "EachStepDueInTheHoldDroppedAndSaid", heldMidRun(), "right",
+            "4 heard, the first 62.5 ms after its step after Run; periods 2,6,2; on the grid within 0.14 ms; 6 placed; "
+            "the server held 600.0 ms from 1000.950 by the test, said held after (ms) 100.0; 2 lit step(s) lost in it "
+            "(0 the server had), 2 said dropped; 0 drop-out(s) in it"},
+        Case{"TheHoldNeverSaid", with(heldMidRun(), [](Facts& f) { f.said.erase(f.said.begin()); }), "wrong",
+             "the server held 600.0 ms from 1000.950 never said held"},
+        Case{"TheHoldSaid90MsAfterItWasLetGo", heldLine(heldMidRun(), 0, 1.64), "right", "said held after (ms) 690.0"},
+        Case{"TheHoldSaid110MsAfterItWasLetGo", heldLine(heldMidRun(), 0, 1.66), "wrong",
+             "the server held 600.0 ms from 1000.950 said held only 110.0 ms after it was let go"},
+        Case{"TheHoldSaidTwice",
+             with(heldMidRun(),
+                  [](Facts& f) {
+                    f.said.push_back({1.3, kHeld});
+                  }),
+             "wrong", "said held 2 times"},
+        // Held no longer than the lead and a look, a hold may pass
+        // unsaid; one longer may not.
+        Case{"A180MsHoldUnsaid",
+             with(heldMidRun({0.502472, 0.802381, 1.402381, 1.702517, 2.002404}, {0.95, 1.13, "audio"}, 1),
+                  [](Facts& f) { f.said.erase(f.said.begin()); }),
+             "right", "said held after (ms) -; 1 lit step(s) lost in it"},
+        Case{"A190MsHoldUnsaid",
+             with(heldMidRun({0.502472, 0.802381, 1.402381, 1.702517, 2.002404}, {0.95, 1.14, "audio"}, 1),
+                  [](Facts& f) { f.said.erase(f.said.begin()); }),
+             "wrong", "the audio thread held 190.0 ms from 1000.950 never said held"},
+        Case{"MoreStepsLostInItThanSaidDropped",
+             heldMidRun({0.502472, 0.802381, 1.702517, 2.002404}, {0.95, 1.55, "server"}, 1), "wrong",
+             "2 lit step(s) lost in the test's hold, 1 said dropped"},
+        // A step may go unheard until a lead and a late start after the
+        // release: the stream plays again a lead after it.
+        Case{"AStepDueALeadAnd9MsAfterTheReleaseDropped",
+             heldMidRun({0.502472, 0.802381, 2.002404}, {0.95, 1.6115, "server"}, 3), "right",
+             "3 lit step(s) lost in it (0 the server had), 3 said dropped"},
+        Case{"AStepDueALeadAnd11MsAfterTheReleaseLost",
+             heldMidRun({0.502472, 0.802381, 2.002404}, {0.95, 1.6075, "server"}, 3), "wrong",
+             "lit step 9 (the 9th of the Run) not heard (no drop-out or line to cause it"},
+        // What the program wrote ahead as the server stopped is the
+        // server's to lose: a lead of it, and no more; the audio thread
+        // held loses nothing it wrote.
+        Case{"TheStepDueWithinALeadOfTheServersStopLostUnsaid",
+             heldMidRun({0.502472, 0.802381, 1.702517, 2.002404}, {1.0205, 1.55, "server"}, 1), "right",
+             "2 lit step(s) lost in it (1 the server had), 1 said dropped"},
+        Case{"TheStepDueMoreThanALeadAfterTheServersStopLostUnsaid",
+             heldMidRun({0.502472, 0.802381, 1.702517, 2.002404}, {1.0185, 1.55, "server"}, 1), "wrong",
+             "2 lit step(s) lost in the test's hold, 1 said dropped"},
+        Case{"TheSameStepLostUnsaidInAHoldOfTheAudioThread",
+             heldMidRun({0.502472, 0.802381, 1.702517, 2.002404}, {1.0205, 1.55, "audio"}, 1), "wrong",
+             "2 lit step(s) lost in the test's hold, 1 said dropped"},
+        // The first step after it may begin late by what the program lets
+        // a step begin late (and the grid's 1 ms), never more, nor early.
+        Case{"TheFirstStepBackBegun10Point5MsLate", heldMidRun({0.502472, 0.802381, 1.713017, 2.002404}), "right",
+             "on the grid within 10.64 ms"},
+        Case{"TheFirstStepBackBegun11Point5MsLate", heldMidRun({0.502472, 0.802381, 1.714017, 2.002404}), "wrong",
+             "an onset at 1.714 s, 11.5 ms off the lit grid (no drop-out or line to cause it"},
+        Case{"TheFirstStepBack2MsEarly", heldMidRun({0.502472, 0.802381, 1.700517, 2.002404}), "wrong",
+             "an onset at 1.701 s, -2.0 ms off the lit grid"},
+        Case{"AStepBack5MsLateWithin300MsOfALeadAfterTheRelease",
+             heldMidRun({0.502472, 0.802381, 2.007404}, {0.95, 1.625, "server"}, 3), "right",
+             "on the grid within 5.02 ms"},
+        Case{"AStepBack5MsLateLaterThanThat", heldMidRun({0.502472, 0.802381, 2.007404}, {0.95, 1.623, "server"}, 3),
+             "wrong", "an onset at 2.007 s, 4.9 ms off the lit grid"},
+        // Two steps heard as one: the first dropped in the hold came late,
+        // on the next.
+        Case{"AStepDueInTheHoldHeardWithTheNext",
+             {.heard = {{0.502472}, {0.802381}, {1.402426, 1, 0.708}, {1.702517}, {2.002404}},
+              .said = {{1.05, kHeld}, {1.31, kBack}, {1.33, dropped(1)}},
+              .holdsMade = {{0.95, 1.3, "server"}}},
+             "wrong",
+             "hits not the sound of the lit row at its level: 1.402 s (correlation 1.000, gain 0.708)"},
+        // The program's lines of the hold, and the stream's drop-out, are
+        // its own until 300 ms after a lead after the release.
+        Case{"ALineThatSoundRanDry290MsAfterALeadAfterTheRelease",
+             with(heldMidRun(),
+                  [](Facts& f) {
+                    f.said.push_back({1.923, kRanDry});
+                  }),
+             "right", "2 said dropped"},
+        Case{"TheSameLine310MsAfterIt",
+             with(heldMidRun(),
+                  [](Facts& f) {
+                    f.said.push_back({1.943, kRanDry});
+                  }),
+             "wrong",
+             "the line \"qv418: sound ran dry (1 time so far)\" (no witness showed a hold under it: none showed one in "
+             "the take)"},
+        // A step timer late is the event loop's, no word of a hold.
+        Case{"ALineThatAStepTimerCameLateInTheHold",
+             with(heldMidRun(),
+                  [](Facts& f) {
+                    f.said.push_back({1.3, kCameLate});
+                  }),
+             "wrong",
+             "the line \"qv418: a step came 108.0 ms late, too late to keep its place: the beat moves 108.0 ms with it "
+             "(1 time so far)\" (no witness showed a hold under it"},
+        Case{"ADropOutAsTheStreamPlayedAgainALeadAfterTheRelease",
+             with(heldMidRun(),
+                  [](Facts& f) {
+                    f.dropOuts = {{1.628, 1.64}};
+                  }),
+             "right", "1 drop-out(s) in it"},
+        Case{"ADropOutLaterThanThat",
+             with(heldMidRun(),
+                  [](Facts& f) {
+                    f.dropOuts = {{1.638, 1.65}};
+                  }),
+             "wrong", "a drop-out at 1.6380 s of the recording (no witness showed a hold under it"},
+        // The first step after a hold begun 2.5 ms late holds no grid; one
+        // begun 2.5 ms early is off it (pulse once placed one 10.3 ms
+        // early, on where the flush left the stream before a report).
+        Case{"HeldAsRunWasPressedTheFirstStepBackBegun2Point5MsLate",
+             {.heard = hits({0.504972, 0.802381, 1.102517, 1.402381, 1.702517, 2.002404}),
+              .said = {{0.3, kHeld}, {0.46, kBack}},
+              .holdsMade = {{0.2, 0.45, "audio"}}},
+             "right",
+             "6 heard, the first 65.0 ms after its step after Run"},
+        Case{"HeldAsRunWasPressedTheFirstStepBackBegun2Point5MsEarly",
+             {.heard = hits({0.499972, 0.802381, 1.102517, 1.402381, 1.702517, 2.002404}),
+              .said = {{0.3, kHeld}, {0.46, kBack}},
+              .holdsMade = {{0.2, 0.45, "audio"}}},
+             "wrong",
+             "an onset at 0.500 s, -2.5 ms off the lit grid that the steps after the hold hold"},
+        // What a thread held in its cycle hands on as it goes on: a shred of
+        // a step, under a tenth of a hit's gain; more is a sound of its own.
+        Case{"AShredOfAStepInTheHold",
+             with(heldMidRun(),
+                  [](Facts& f) {
+                    f.heard.insert(f.heard.begin() + 2, {1.5, 0.98, 0.035});
+                  }),
+             "right", "0 drop-out(s) in it, 1 faint onset(s)"},
+        Case{"AFainterSoundThanAHitInTheHold",
+             with(heldMidRun(),
+                  [](Facts& f) {
+                    f.heard.insert(f.heard.begin() + 2, {1.5, 0.98, 0.036});
+                  }),
+             "wrong", "an onset at 1.500 s, -52.5 ms off the lit grid"},
+        // The recording of a server stopped lacks the cycle it stopped in.
+        Case{"ADropOut24MsBeforeTheServerWasStamped",
+             with(heldMidRun(),
+                  [](Facts& f) {
+                    f.dropOuts = {{0.926, 0.95}};
+                  }),
+             "right", "1 drop-out(s) in it"},
+        Case{"ADropOut26MsBeforeIt",
+             with(heldMidRun(),
+                  [](Facts& f) {
+                    f.dropOuts = {{0.924, 0.95}};
+                  }),
+             "wrong", "a drop-out at 0.9240 s of the recording (no witness showed a hold under it"},
+        Case{"ADropOut5MsBeforeTheAudioThreadWasHeld",
+             with(heldMidRun({0.502472, 0.802381, 1.702517, 2.002404}, {0.95, 1.55, "audio"}),
+                  [](Facts& f) {
+                    f.dropOuts = {{0.945, 0.95}};
+                  }),
+             "wrong", "a drop-out at 0.9450 s of the recording (no witness showed a hold under it"},
+        // Held as Run was pressed: the first lit step dropped, the Run
+        // heard from the next on its grid.
+        Case{"HeldAsRunWasPressedTheFirstStepDropped",
+             {.heard = hits({0.802381, 1.102517, 1.402381, 1.702517, 2.002404}),
+              .said = {{0.3, kHeld}, {0.71, kBack}, {0.72, dropped(1)}},
+              .holdsMade = {{0.2, 0.7, "audio"}}},
+             "right",
+             "5 heard, the first 62.4 ms after its step after Run; periods 2,2,2,2"}),
     byName);
 
 TEST(FactsTest, ATakeWithNoRunOrNoStopStampedIsWrong) {
