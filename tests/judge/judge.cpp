@@ -89,8 +89,13 @@ void add(std::string& list, const std::string& what) { list += (list.empty() ? "
 // Every lit step of a Run: step k (from 0) fires k + 1 steps after Run and
 // plays grid step k % 16 + 1.
 long long gridStep(long long k) { return k % kGridSteps + 1; }
+// The `n`th, in words a reader takes in: 1st, 2nd, 3rd, 11th, 21st.
+std::string ordinal(long long n) {
+  const char* suffix = n % 100 / 10 == 1 ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+  return std::to_string(n) + suffix;
+}
 std::string nth(long long k) {
-  return "lit step " + std::to_string(gridStep(k)) + " (the " + std::to_string(k + 1) + "th of the Run)";
+  return "lit step " + std::to_string(gridStep(k)) + " (the " + ordinal(k + 1) + " of the Run)";
 }
 
 // What befell each onset heard, as the lit grid was walked.
@@ -272,12 +277,14 @@ class Judgement {
 
   // What a cause brings about (a step lost, doubled or moved, the placed
   // lines off what was heard) at `t` (or anywhere in the take, with none)
-  // is excused only by an excused cause a second before it or the 0.7 s a
-  // line takes after it; never alone, whatever stalled.
+  // is excused only by an excused cause up to a second before it, counted
+  // from the first lit step due after the cause (where it first shows: a
+  // Run of steps 1 and 5 has 1.8 s between two), or the 0.7 s a line
+  // takes after it; never alone, whatever stalled.
   void consequence(const std::string& what, std::optional<double> t) {
     const Cause* b = nullptr;
     for (const Cause& c : causes_)
-      if (c.stall && (!t || (c.at >= *t - kConsequenceAfterS && c.at <= *t + kLineAfterS))) b = &c;
+      if (c.stall && (!t || (*t <= firstLitDueFrom(c.at) + kConsequenceAfterS && c.at <= *t + kLineAfterS))) b = &c;
     if (b) {
       add(excused_, what + " (after a cause inside " + stallText(b->stall) + ")");
       return;
@@ -286,6 +293,16 @@ class Judgement {
     add(wrong_,
         what + " (no drop-out or line to cause it; " +
             (s ? stallText(s) + " under it" : "no witness showed a hold under it: " + nearest(t.value_or(run_))) + ")");
+  }
+
+  // When the first lit step from the moment `t` (wall) on is due, on the
+  // grid held now: `t` itself before the walk holds a grid.
+  double firstLitDueFrom(double t) const {
+    if (heard_.empty()) return t;
+    long long j = anchor_.step + static_cast<long long>(std::ceil((t - anchor_.wall) / p_));
+    for (long long k = j; k < j + kGridSteps; k++)
+      if (isLit(k)) return std::max(t, due(k));
+    return t;
   }
 
   // Trouble at a press that took `w` s to send, the stall `s` under it or
@@ -732,7 +749,7 @@ class Judgement {
     const long long last = lastHeard();
     const double fired = due(last) - (asked_.leadMs + asked_.startMs) / 1000;
     if (fired > stop_ + kPressS && (fired > stop_ + stopSending_ + kPressS || stopSending_ > kSlowPressS))
-      atPress("a step heard after Stop (the " + std::to_string(last + 1) + "th of the Run, fired " + ms(fired - stop_) +
+      atPress("a step heard after Stop (the " + ordinal(last + 1) + " of the Run, fired " + ms(fired - stop_) +
                   " ms after it)",
               stopSending_, stallAt(stop_, fired, 0), stop_);
   }

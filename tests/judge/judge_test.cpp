@@ -134,6 +134,19 @@ Facts dropOutInTheFourthHit(std::vector<Stalled> stalls) {
           .dropOuts = {{1.405, 1.415}}};
 }
 
+// Steps 1 and 5 lit, as the editing test lights them, all heard and placed
+// on time but the one at `lost`, with the lines and stalls given.
+Facts stepsOneAndFive(std::size_t lost, std::vector<Said> said, std::vector<Stalled> stalls) {
+  std::vector<double> heard = {0.502472, 1.102517, 2.902358, 3.502404, 5.302381, 5.902517};
+  heard.erase(heard.begin() + static_cast<std::ptrdiff_t>(lost));
+  return {.heard = hits(heard),
+          .placed = {0.5, 1.1, 2.9, 3.5, 5.3, 5.9},
+          .said = said,
+          .stalls = stalls,
+          .stop = 6.05,
+          .lit = "1 5"};
+}
+
 // Steps 1 and 5 lit, as the editing test lights them: 67 ms of silence 32
 // ms into the third hit, and the beat moved half a step for good with the
 // larger lead the program said.
@@ -451,7 +464,14 @@ INSTANTIATE_TEST_SUITE_P(
              "0.18 ms; 5 placed; 1 hit(s) heard on after a drop-out cut into them"},
         Case{"TheSameWithNoStall", dropOutInTheThirdHitOfTwo({}), "wrong",
              "a drop-out at 2.9320 s of the recording (no witness showed a hold under it: none showed one in the "
-             "take)"}),
+             "take)"},
+        // A cause shows first at the lit step due next, 1.8 s on where steps
+        // 1 and 5 are lit; a step lost at the one after is no consequence.
+        Case{"TheLitStepNextAfterALineInsideAStallLost1Point6SOn", stepsOneAndFive(2, {{1.3, kRanDry}}, {{1.25, 30}}),
+             "stalled",
+             "lit step 1 (the 17th of the Run) not heard (after a cause inside the stall of 30 ms at 1001.250)"},
+        Case{"TheLitStepTwoOnFromItLost", stepsOneAndFive(4, {{1.3, kRanDry}}, {{1.25, 30}}), "wrong",
+             "lit step 1 (the 33rd of the Run) not heard (no drop-out or line to cause it"}),
     byName);
 
 // A take on two sinks' monitors, the stream moved from the first to the
