@@ -88,9 +88,9 @@ held_run() {
 judge_held() {  # judge_held recording said-line stalls-file
   local missing
   [[ -z $hold_failed ]] || { echo "harness: $hold_failed"; return; }
-  missing=$(not_recorded "$1" $(awk '{ print $2, $3 }' <<< "$holds_made_here"))
+  missing=$(not_recorded "$1" $(awk '{ print $2, $3 }' <<< "$holds_made"))
   [[ -n "$missing" ]] && { echo "$missing"; return; }
-  { take_facts "$1" "$2" "$3"; printf '%s' "$holds_made_here"; } > "$1.facts"
+  take_facts "$1" "$2" "$3" > "$1.facts"
   judge_take "$1.facts"
 }
 held_takes() {  # held_takes what ms at label
@@ -100,7 +100,7 @@ held_takes() {  # held_takes what ms at label
 }
 
 held_takes server 600 -0.135 before-run
-held_takes audio 350 -0.135 before-run
+held_takes audio 400 -0.135 before-run
 held_takes server 350 1.2 mid-run
 held_takes audio 700 1.2 mid-run
 finish

@@ -44,10 +44,6 @@ sound_server_pid() {
   echo "$pid"
 }
 
-# The holds made in a take, "Z from to what" a line (the wall clock's
-# seconds from when the target was seen stopped to when it was let go;
-# `what` is server or audio), for its facts.
-holds_made_here=""
 # Why a hold was asked for and not made: the harness's fault.
 hold_failed=""
 held_server=""
@@ -67,14 +63,15 @@ hold_start() {  # hold_start server|audio ms [at]
   "$hold_tool" --ms "$2" ${3:+--at "$3"} "${target[@]}" > "$hold_out" 2> "$hold_out.err" &
   hold_pid=$!
 }
-# Waits until the hold is over; its Z line goes to holds_made_here, or what
-# kept it from being made to hold_failed.
+# Waits until the hold is over; its Z line goes to the take's facts
+# (lib.sh's holds_made: from when the target was seen stopped to when it
+# was let go), or what kept it from being made to hold_failed.
 hold_end() {
   local word from to rest
   [[ -n ${hold_pid:-} ]] && wait "$hold_pid"
   read -r word from to rest < "$hold_out"
   if [[ $word == held ]]; then
-    holds_made_here+="Z $from $to $hold_what"$'\n'
+    holds_made+="Z $from $to $hold_what"$'\n'
     echo "held the $hold_what: $rest, from $from to $to"
   else
     hold_failed+="the $hold_what was not held ($(tr '\n' ' ' < "$hold_out.err")) "
@@ -84,7 +81,7 @@ hold_end() {
 }
 # A take's holds start afresh.
 hold_reset() {
-  holds_made_here=""
+  holds_made=""
   hold_failed=""
 }
 # As a script ends: a hold still under way is let go (the tool, told to
