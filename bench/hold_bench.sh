@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # What a hold does to a Run: `bash bench/hold_bench.sh [--tries N]
-# [--servers "pulse pipewire"] [--cases "..."]`, run by hand. A hold is the
-# sound server, or the program's audio thread alone, taking nothing for
-# longer than the output's lead: here the test's own server stopped whole
-# (SIGSTOP, then SIGCONT) or the program's audio thread held alone
-# (ptrace), by tests/e2e/hold_tool, which says the hold it really made.
+# [--servers "pulse pipewire"] [--cases "..."] [--measure KEPT]`, run by
+# hand. A hold is the sound server, or the program's audio thread alone,
+# taking nothing for longer than the output's lead: here the test's own
+# server stopped whole (SIGSTOP, then SIGCONT) or the program's audio thread
+# held alone (ptrace), by tests/e2e/hold_tool, which says the hold it
+# really made.
 #
 # On PulseAudio, then on PipeWire through the program's own output (each
 # server started here with its null sink qvnull, as the test command starts
@@ -39,12 +40,14 @@
 # the latest of any step, the last step of the Run (whether the beat moved
 # for good), merged and missing counts, and when the first line after the
 # hold's start came. QV_KEEP=folder keeps the recordings, facts and
-# logs (a temporary folder is removed otherwise).
+# logs (a temporary folder is removed otherwise); `--measure folder`
+# measures the takes kept there again, recording none.
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 export LC_ALL=C
 tries=10
 servers="pulse pipewire"
+measure_dir=""
 cases=""
 for what in server audio; do for when in run bar2; do for ms in 300 600 720; do
   cases+="$what-$ms-$when "
@@ -54,12 +57,13 @@ while (($#)); do
     --tries) tries=$2; shift 2 ;;
     --servers) servers=$2; shift 2 ;;
     --cases) cases=$2; shift 2 ;;
-    *) echo "usage: bash bench/hold_bench.sh [--tries N] [--servers \"pulse pipewire\"] [--cases \"server-600-run ...\"]"; exit 2 ;;
+    --measure) measure_dir=$(realpath -m "$2"); shift 2 ;;
+    *) echo "usage: bash bench/hold_bench.sh [--tries N] [--servers \"pulse pipewire\"] [--cases \"server-600-run ...\"] [--measure KEPT]"; exit 2 ;;
   esac
 done
 export QV_BUILD=$(realpath -m "${QV_BUILD:-build}")
 exe=$(realpath -m "${QV418:-$QV_BUILD/qv418}")
-[[ -x $exe ]] || { echo "no program at $exe: build it first (cmake --build build)"; exit 1; }
+[[ -n $measure_dir || -x $exe ]] || { echo "no program at $exe: build it first (cmake --build build)"; exit 1; }
 for tool in take_recorder stall_probe hold_tool; do
   [[ -x $QV_BUILD/tests/$tool ]] || { echo "no $tool in $QV_BUILD/tests: cmake --build ${QV_BUILD#$PWD/} --target $tool"; exit 1; }
 done
@@ -87,7 +91,7 @@ bench_clean_up() {
   [[ -z ${QV_KEEP:-} ]] && rm -rf "$work"
 }
 trap bench_clean_up EXIT
-if [[ -z ${DISPLAY:-} ]]; then own_display || exit 1; fi
+if [[ -z $measure_dir && -z ${DISPLAY:-} ]]; then own_display || exit 1; fi
 
 lit="1 5"
 run_s=5.3
@@ -130,8 +134,13 @@ take_case() {  # take_case what ms when
 # (its Z line) and the program's lead at start (s): one line,
 #   first LATE|missing latest LATE merged N missing N extra N steps K/N last LATE|missing
 # then a line for each lit step due, "step B.S due WALL heard WALL late MS"
-# or "... missing". Onsets at under half a hit's gain are parts of a hit,
-# no step; one at 1.5 times it or more is two steps heard as one.
+# or "... missing". Onsets within 30 ms of the first of them are one
+# hit; it is two steps heard as one where a later onset in it is a whole
+# hit (its correlation with the row's sound 0.9 or more, or its gain half a
+# hit's: a faint onset before it is the head of another hit that it
+# overlaps), or one is at 1.5 times a hit's gain (two begun together). A
+# hit with no whole onset is a part of one (a tail risen again after a
+# drop-out), no step.
 # The onsets are matched to the steps in order, at the least cost: a step
 # matched costs its lateness (heard from 50 ms early to the hold and 300 ms
 # late at most), a step missed or an onset left over 0.6 s each, so that a
@@ -144,13 +153,22 @@ figures() {  # figures facts hold-from hold-to lead-s
     $1 == "E" && $2 == "step" { step = $3 }
     $1 == "E" && $2 == "gain" { gain = $3 }
     $1 == "E" && $2 == "lit" { nlit = NF - 2; for (i = 3; i <= NF; i++) lits[i - 2] = $i }
-    $1 == "O" { ow[++m] = $3; og[m] = $5 }
+    $1 == "O" { ow[++m] = $3; oc[m] = $4; og[m] = $5 }
     function cost(i, j) { late = h[j] - e[i]; return late < -0.05 || late > win ? big : (late < 0 ? -late : late) }
     function better(ni, nj, c, how) { if (c < d[ni, nj]) { d[ni, nj] = c; via[ni, nj] = how } }
     END {
       big = 1e9; miss = 0.6; win = to - from + 0.3
-      for (j = 1; j <= m; j++) if (og[j] >= gain / 2) { h[++k] = ow[j]; c[k] = og[j] >= 1.5 * gain ? 2 : 1 }
-      m = k
+      for (j = 1; j <= m; j++) {
+        whole = og[j] >= gain / 2 || oc[j] >= 0.9
+        if (k && ow[j] - at[k] < 0.03) {
+          if (whole) { c[k] = 2; isHit[k] = 1 }
+        } else {
+          at[++k] = ow[j]; c[k] = 1; isHit[k] = whole
+        }
+        if (og[j] >= 1.5 * gain) c[k] = 2
+      }
+      m = 0
+      for (j = 1; j <= k; j++) if (isHit[j]) { h[++m] = at[j]; c[m] = c[j] }
       n = 0
       for (b = 0; ; b++) {
         done = 0
@@ -199,47 +217,75 @@ figures() {  # figures facts hold-from hold-to lead-s
 
 # The program's lines of a take (but where it placed each sound), each with
 # its time from the hold's start and from its release (ms).
-lines_about() {  # lines_about said-line hold-from hold-to
-  tail -n +"$(($1 + 1))" "$app_log.stamped" | grep -v " placed sound" |
+lines_about() {  # lines_about stamped-lines hold-from hold-to
+  grep -v " placed sound" "$1" |
     awk -v from="$2" -v to="$3" '{ t = $1; $1 = ""; printf "  %+8.1f ms from the hold, %+8.1f from its release:%s\n", (t - from) * 1000, (t - to) * 1000, $0 }'
 }
 
+# One take of a case recorded, and kept: its facts (with the hold it made,
+# a Z line), its stalls, the program's lines (REC.said, stamped) and its
+# lead at start (REC.lead, ms). Where no take was made, `why` says why.
+record_case() {  # record_case recording what ms when
+  local rec=$1 said
+  why=""
+  start_lit || { why="the program did not start with its steps lit"; return 1; }
+  hold_reset
+  stall_start
+  said=$(said_lines)
+  if ! "$recorder" "$rec"; then
+    stall_stop
+    take_stop
+    why="the recorder did not record ($(tail -n 2 "$rec.log" 2> /dev/null | tr '\n' ' '))"
+    return 1
+  fi
+  take_case "$2" "$3" "$4"
+  stall_stop
+  take_stop
+  stop_app
+  [[ -z $hold_failed ]] || { why=$hold_failed; return 1; }
+  take_facts "$rec" "$said" "$stall_file" > "$rec.facts"
+  mv "$stall_file" "$rec.stalls"
+  tail -n +"$((said + 1))" "$app_log.stamped" > "$rec.said"
+  echo "$said_lead" > "$rec.lead"
+}
+
+# A kept take measured: its figures and the program's lines, and its row
+# for the case's (rows).
+measure_take() {  # measure_take recording label
+  local rec=$1 from to run sent lead fig first_line
+  read -r _ from to _ < <(grep -m 1 "^Z " "$rec.facts")
+  run=$(awk '$1 == "E" && $2 == "run" { print $3 }' "$rec.facts")
+  sent=$(awk '$1 == "E" && $2 == "run_sent" { print $3 }' "$rec.facts")
+  lead=$(cat "$rec.lead")
+  fig=$(figures "$rec.facts" "$from" "$to" "$(awk -v l="$lead" 'BEGIN { print l / 1000 }')")
+  first_line=$(lines_about "$rec.said" "$from" "$to" | awk '$1 + 0 >= -50' | grep -vE "audio thread:|playing through" |
+    head -n 1 | awk '{ printf "%.0f", $1 }')
+  echo "$2: held $(awk -v f="$from" -v t="$to" 'BEGIN { printf "%.1f", (t - f) * 1000 }') ms," \
+    "Run $(awk -v f="$from" -v r="$run" 'BEGIN { printf "%+.1f", (r - f) * 1000 }') ms from the hold's start" \
+    "(sent in $(awk -v a="$run" -v b="$sent" 'BEGIN { printf "%.1f", (b - a) * 1000 }') ms), lead $lead ms," \
+    "longest stall $(awk '$1 == "stall" { if ($3 > s) s = $3 } END { printf "%.1f", s }' "$rec.stalls") ms"
+  echo "  $(head -n 1 <<< "$fig")"
+  sed -n '2,$p' <<< "$fig"
+  lines_about "$rec.said" "$from" "$to"
+  rows+="$(head -n 1 <<< "$fig") line ${first_line:--}"$'\n'
+}
+
 case_rows=""
-# The figures of every take of a case, then its row of the table.
+# The figures of every take of a case, then its row of the table; the takes
+# recorded first, but with --measure, where they were kept.
 bench_case() {  # bench_case server case
-  local what ms when try rec said from to fig first_line rows=""
+  local what ms when try rec rows=""
   IFS=- read -r what ms when <<< "$2"
   for try in $(seq "$tries"); do
     rec="$work/$1-$2-$try.wav"
-    start_lit || { echo "$2 try $try: the program did not start with its steps lit"; continue; }
-    hold_reset
-    stall_start
-    said=$(said_lines)
-    if ! "$recorder" "$rec"; then
-      stall_stop
-      take_stop
-      echo "$2 try $try: the recorder did not record ($(tail -n 2 "$rec.log" 2> /dev/null | tr '\n' ' '))"
+    if [[ -n $measure_dir ]]; then
+      rec="$measure_dir/$1-$2-$try.wav"
+      [[ -s $rec.facts && -e $rec.lead ]] || continue
+    elif ! record_case "$rec" "$what" "$ms" "$when"; then
+      echo "$1 $2 try $try: $why"
       continue
     fi
-    take_case "$what" "$ms" "$when"
-    stall_stop
-    take_stop
-    stop_app
-    if [[ -n $hold_failed ]]; then echo "$2 try $try: $hold_failed"; continue; fi
-    read -r _ from to _ <<< "$holds_made_here"
-    take_facts "$rec" "$said" "$stall_file" > "$rec.facts"
-    mv "$stall_file" "$rec.stalls"
-    fig=$(figures "$rec.facts" "$from" "$to" "$(awk -v l="$said_lead" 'BEGIN { print l / 1000 }')")
-    first_line=$(lines_about "$said" "$from" "$to" | awk '$1 + 0 >= -50' | grep -vE "audio thread:|playing through" | head -n 1 |
-      awk '{ printf "%.0f", $1 }')
-    echo "$1 $2 try $try: held $(awk -v f="$from" -v t="$to" 'BEGIN { printf "%.1f", (t - f) * 1000 }') ms," \
-      "Run $(awk -v f="$from" -v r="$run_at" 'BEGIN { printf "%+.1f", (r - f) * 1000 }') ms from the hold's start" \
-      "(sent in $(awk -v a="$run_at" -v b="$run_sent" 'BEGIN { printf "%.1f", (b - a) * 1000 }') ms), lead $said_lead ms," \
-      "longest stall $(awk '$1 == "stall" { if ($3 > s) s = $3 } END { printf "%.1f", s }' "$rec.stalls") ms"
-    echo "  $fig" | head -n 1
-    sed -n '2,$p' <<< "$fig"
-    lines_about "$said" "$from" "$to"
-    rows+="$(head -n 1 <<< "$fig") line ${first_line:--}"$'\n'
+    measure_take "$rec" "$1 $2 try $try"
   done
   # The case's row: the first step's lateness range (and how often it was
   # missing), the latest of any step, the last step's lateness range,
@@ -268,7 +314,9 @@ bench_case() {  # bench_case server case
 bench_on() {  # bench_on pulse|pipewire
   local dir="$work/$1" c
   mkdir -p "$dir"
-  if [[ $1 == pulse ]]; then
+  if [[ -n $measure_dir ]]; then
+    exe="the takes kept in $measure_dir"
+  elif [[ $1 == pulse ]]; then
     start_pulseaudio "$dir/runtime" "$dir" || return 1
     pulse_runtime="$dir/runtime"
     export XDG_RUNTIME_DIR="$dir/runtime" PULSE_SERVER="unix:$dir/runtime/pulse.sock"
