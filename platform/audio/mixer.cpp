@@ -28,6 +28,7 @@ Mixer::Mixer(double sampleRate)
     : streamClock_(sampleRate),
       commands_(kCommandCapacity),
       events_(kEventCapacity),
+      latestStartFrames_(std::llround(kLatestStartMs * sampleRate / 1000.0)),
       fadeFrames_(std::max(1, static_cast<int>(std::lround(kFadeMs * sampleRate / 1000.0)))),
       // A one-pole glide with a 5 ms time constant: a new level or pan on a
       // sounding play moves without a click.
@@ -42,18 +43,24 @@ void Mixer::note(MixEvent::Kind kind, int slot, std::int64_t requested, std::int
   events_.try_enqueue(MixEvent{kind, static_cast<std::int16_t>(slot), requested, frame});
 }
 
+void Mixer::drop(int slot, std::int64_t requested) {
+  droppedPlays_.fetch_add(1, std::memory_order_relaxed);
+  note(MixEvent::Kind::Dropped, slot, requested, requested);
+}
+
 std::uint32_t Mixer::shiftPending(std::int64_t frames, Passed passed) {
   for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
     Slot& s = slots_[slot];
     int kept = 0;
     for (int i = 0; i < s.pendingCount; ++i) {
       Start p = s.pending[static_cast<std::size_t>(i)];
-      if (p.frame - frames < rendered_ && passed == Passed::Drop) {
-        note(MixEvent::Kind::Dropped, static_cast<int>(slot), p.frame, p.frame);
+      const std::int64_t passedBy = rendered_ - (p.frame - frames);
+      if (passedBy > 0 && (passed == Passed::Drop || passedBy > latestStartFrames_)) {
+        drop(static_cast<int>(slot), p.frame);
         continue;
       }
-      // Not before the first frame not yet rendered: a late start, never a
-      // lost one.
+      // Not before the first frame not yet rendered: a start a little late,
+      // never a lost one.
       const std::int64_t to = std::max(p.frame - frames, rendered_);
       note(MixEvent::Kind::Moved, static_cast<int>(slot), p.frame, to);
       p.frame = to;
@@ -75,6 +82,17 @@ void Mixer::endSounding() {
     for (Voice& v : s.voices) v.active = false;
 }
 
+void Mixer::endSoundingFrom(std::int64_t frame) {
+  // A short sound may have ended in the frames lost: the starts are kept
+  // apart from the voices.
+  for (std::size_t i = 0; i < begun_.size(); ++i) {
+    Begun& b = begun_[i];
+    if (b.slot >= 0 && b.frame >= frame) drop(b.slot, b.frame);
+    b.slot = -1;
+  }
+  endSounding();
+}
+
 void Mixer::apply(const Command& c, std::int64_t bufferStart) {
   if (c.kind == Command::Kind::KeepReady) {
     kept_ = true;
@@ -94,13 +112,18 @@ void Mixer::apply(const Command& c, std::int64_t bufferStart) {
       // too: dropped as they were.
       const std::uint32_t beforeDrop = dropBefore_ - c.epoch;
       if (frame < bufferStart && beforeDrop > 0 && beforeDrop < (1u << 31)) {
-        note(MixEvent::Kind::Dropped, c.slot, c.frame, c.frame);
+        drop(c.slot, c.frame);
         break;
       }
-      // A frame already rendered cannot be reached: start at the first one
-      // that can, one late onset rather than a lost one.
-      const Start start{std::max(frame, bufferStart), INT64_MAX, c.gainLeft, c.gainRight};
+      // A frame already rendered cannot be reached: a little late, start at
+      // the first one that can; later than that, heard late it would sound
+      // off the beat or on the next step, so it is dropped.
       if (frame < bufferStart) latePlays_.fetch_add(1, std::memory_order_relaxed);
+      if (bufferStart - frame > latestStartFrames_) {
+        drop(c.slot, c.frame);
+        break;
+      }
+      const Start start{std::max(frame, bufferStart), INT64_MAX, c.gainLeft, c.gainRight};
       if (s.pendingCount == kPendingStarts) {
         // All in use: the oldest start gives way.
         std::move(s.pending.begin() + 1, s.pending.end(), s.pending.begin());
@@ -158,6 +181,7 @@ void Mixer::begin(Slot& s, const Start& start) {
     if (v.start < s.voices[static_cast<std::size_t>(chosen)].start) chosen = i;
   }
   s.voices[static_cast<std::size_t>(chosen)] = Voice{true, start.frame, start.fadeFrom};
+  begun_[begunNext_++ % begun_.size()] = Begun{static_cast<int>(&s - slots_.data()), start.frame};
   s.newest = chosen;
   s.gainL = s.targetL = start.gainL;
   s.gainR = s.targetR = start.gainR;
@@ -195,6 +219,7 @@ void Mixer::render(float* out, int frames) {
   }
   for (int i = 0; i < 2 * frames; ++i) out[i] = softClip(out[i] * kBusGain);
   rendered_ = bufferStart + frames;
+  renders_.fetch_add(1, std::memory_order_relaxed);
   quietFrames_ = busy_ ? 0 : quietFrames_ + frames;
   unusedFrames_ = busy_ || kept_ ? 0 : unusedFrames_ + frames;
   busy_ = false;

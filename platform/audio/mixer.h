@@ -79,8 +79,18 @@ class Mixer {
   // sounds were coming (KeepReady) too: how long an output has had nothing
   // to do, which a Run with no step lit keeps short.
   std::int64_t unusedFrames() const { return unusedFrames_; }
-  // Plays placed on a frame already rendered, so begun late; any thread.
+  // Plays placed on a frame already rendered (the event loop handled their
+  // steps later than the lead's margin covers), begun late or dropped; any
+  // thread.
   int latePlays() const { return latePlays_.load(std::memory_order_relaxed); }
+  // Starts dropped because their time had passed by more than
+  // kLatestStartMs when they could first be rendered: placed late, or
+  // moved by a shift onto frames already rendered (a hold of the stream);
+  // any thread.
+  int droppedPlays() const { return droppedPlays_.load(std::memory_order_relaxed); }
+  // How many times render() has run: an output that has stopped taking
+  // the mixer's frames shows it here (any thread).
+  std::uint64_t renders() const { return renders_.load(std::memory_order_relaxed); }
 
   // Audio thread: the output re-anchors the stream clock so that the
   // frames from here on are heard `frames` later (sooner, negative) than
@@ -90,7 +100,8 @@ class Mixer {
   // was reckoned by the anchor before. Answers the new epoch, for the
   // anchor that says so (StreamClock::publishShifted). A start whose frame
   // has passed begins at once, late (`BeginLate`: a hole cut into it), or is
-  // dropped (`Drop`: it belongs to a silence no output played).
+  // dropped (`Drop`: it belongs to a silence no output played); either way
+  // one late by more than kLatestStartMs is dropped.
   enum class Passed : std::uint8_t { BeginLate, Drop };
   std::uint32_t shiftPending(std::int64_t frames, Passed passed = Passed::BeginLate);
   // Audio thread: the sounds that have begun end here, unheard from now
@@ -98,6 +109,11 @@ class Mixer {
   // silent output, after a loss) does not play hits on from their middle.
   // Starts not yet begun stay.
   void endSounding();
+  // Audio thread: the same for what an output sent and then lost unheard
+  // from mixer frame `frame` on (a server's buffer dropped after a hold):
+  // what began before it ends; what began in it was never heard, and counts
+  // as dropped.
+  void endSoundingFrom(std::int64_t frame);
 
   // An output may stop asking for frames while all is quiet, to save the
   // machine the wake-ups. It goes to sleep only with no command waiting
@@ -115,6 +131,15 @@ class Mixer {
 
   // The fade of a stop, and of a play cut short by its own restart.
   static constexpr double kFadeMs = 5.0;
+  // The one rule for a start whose frame has passed before it could be
+  // rendered, on every output: late by at most this, it begins at the first
+  // frame not yet rendered; later, it is dropped and counted, never heard
+  // late. Half the shortest step (the scheduler runs no timer faster than
+  // 10 ms), so a late start never reaches the next step's onset and two
+  // steps never sound as one; and under what is heard as off the beat: at
+  // the default step of 150 ms, 5 ms is 3 % of the step, against the 4 to
+  // 6 ms a listener first tells from an even pulse.
+  static constexpr double kLatestStartMs = 5.0;
   // Twenty-two full-scale sounds at once would clip: the bus keeps 6 dB of
   // headroom and rounds off softly what still goes over.
   static constexpr float kBusGain = 0.5f;
@@ -149,6 +174,7 @@ class Mixer {
   void apply(const Command& c, std::int64_t bufferStart);
   void begin(Slot& s, const Start& start);
   void note(MixEvent::Kind kind, int slot, std::int64_t requested, std::int64_t frame);
+  void drop(int slot, std::int64_t requested);
   void mixVoice(Voice& voice, const SampleView& sound, float* mono, int frames, std::int64_t bufferStart);
   void renderBlock(float* out, int frames, std::int64_t blockStart);
 
@@ -176,6 +202,17 @@ class Mixer {
   bool kept_ = false;
   std::atomic<bool> asleep_{false};
   std::atomic<int> latePlays_{0};
+  std::atomic<int> droppedPlays_{0};
+  // The latest starts begun, for endSoundingFrom: more than an output
+  // holds (at the shortest step and the longest buffer, a dozen).
+  struct Begun {
+    int slot = -1;
+    std::int64_t frame = 0;
+  };
+  std::array<Begun, 64> begun_{};
+  std::size_t begunNext_ = 0;
+  std::atomic<std::uint64_t> renders_{0};
+  std::int64_t latestStartFrames_;
   std::mutex wakerMutex_;
   std::function<void()> waker_;
   int fadeFrames_;

@@ -42,6 +42,11 @@ class Output : public LeadSource {
   virtual const AudioThreadPriority* audioThread() const { return nullptr; }
   // Where its stream stands (any thread).
   virtual StreamState state() const { return StreamState::Playing; }
+  // The watcher found its stream held (nothing of the mixer taken for
+  // longer than the lead, while it should play): an output that sends the
+  // mixer's frames ahead of the clock (the pulse output) places the stream
+  // again before it sends the sounds placed meanwhile (any thread, no lock).
+  virtual void noticeHold() {}
   // Once the server or device went away or stopped answering, why.
   virtual std::string lostReason() const { return {}; }
   bool lost() const { return state() == StreamState::Lost || state() == StreamState::Hung; }

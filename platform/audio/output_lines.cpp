@@ -62,6 +62,19 @@ std::string movedTo(const std::string& description, const std::string& from, dou
   return "sound moved to " + description + " (from " + from + "); steps placed " + wholeMs(leadMs) + " ahead";
 }
 
+std::string held(double forMs) {
+  return "sound held: this program's stream has taken nothing for " + wholeMs(forMs) +
+         "; steps due while it lasts are dropped";
+}
+
+std::string heldBack(double forMs) {
+  return "sound is back after a hold of " + wholeMs(forMs) + "; the beat keeps real time across it";
+}
+
+std::string droppedPlays(int count) {
+  return "a step came too late for the sound and was dropped (" + times(count) + " so far)";
+}
+
 std::string eventsDropped(int count) {
   return std::to_string(count) +
          " events of this program's stream came faster than they were read: they went "

@@ -33,6 +33,12 @@ std::string playingThrough(const std::string& description, double leadMs);
 std::string movedTo(const std::string& description, const std::string& from, double leadMs);
 // What befell the stream came faster than it was read: `count` events
 // found the queue full, and were neither said nor counted.
+// A stream held (nothing taken for longer than its lead), said while the
+// hold lasts; and when it plays again, how long the hold was.
+std::string held(double forMs);
+std::string heldBack(double forMs);
+// Starts dropped as their time had passed, `count` since the program began.
+std::string droppedPlays(int count);
 std::string eventsDropped(int count);
 
 }  // namespace plat::audio::lines

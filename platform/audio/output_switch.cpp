@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/audio/buffer_ladder.h"
+#include "platform/audio/hold_watch.h"
 #include "platform/audio/output.h"
 #include "platform/audio/output_lines.h"
 #include "platform/audio/realtime.h"
@@ -33,6 +34,10 @@ WallTime wallNow() { return std::chrono::steady_clock::now(); }
 
 // How often the output in use is looked at.
 constexpr auto kWatchEvery = std::chrono::milliseconds(250);
+// How often it looks for a held stream: a hold is said within this of
+// passing the lead, while it lasts (the other looks need no more than
+// four a second). A look is a few atomic reads.
+constexpr auto kHoldLookEvery = std::chrono::milliseconds(20);
 constexpr int kSilentFrames = 256;
 // A busy machine can handle a step later than the lead's margin covers: its
 // play lands on a frame already rendered and is heard late. After late
@@ -392,6 +397,33 @@ class SwitchingOutput : public Output {
     sayDropoutsOfTheServer();
   }
 
+  // A stream that should play and takes nothing: said while the hold
+  // lasts, and the output told, so that it places the stream again when
+  // it plays; said again when it plays. The silent output is heard by
+  // nobody.
+  void lookForHold() {
+    const StreamState s = current_->state();
+    const bool rendering = !silent() && (s == StreamState::Playing || s == StreamState::Relocating);
+    const auto seen = holdWatch_.look(mixer_.renders(), rendering, clock_.now(), leadOf(*current_));
+    if (!seen) return;
+    if (seen->kind == HoldWatch::Seen::Kind::Held) {
+      current_->noticeHold();
+      say(lines::held(static_cast<double>(seen->forNs) / kNanosPerMs));
+    } else {
+      say(lines::heldBack(static_cast<double>(seen->forNs) / kNanosPerMs));
+    }
+  }
+
+  // Every start dropped because its time had passed (after a hold, or
+  // placed too late), said as it is counted: a step the user lit and did
+  // not hear is never silent. Those of the silent output are heard by
+  // nobody.
+  void sayDroppedPlays() {
+    const int seen = mixer_.droppedPlays();
+    if (!silent() && seen > droppedPlaysSaid_) say(lines::droppedPlays(seen));
+    droppedPlaysSaid_ = seen;
+  }
+
   // Each late step as it is counted, where asked for (the mixer's, counted
   // over the run; the silent output's are heard by nobody).
   void sayEachLatePlay() {
@@ -512,9 +544,16 @@ class SwitchingOutput : public Output {
   // the answer of a try as it comes.
   void watch() {
     std::unique_lock lock(mutex_);
+    Nanos lookedAt = clock_.now();
     for (;;) {
-      wake_.wait_for(lock, kWatchEvery, [this] { return stop_ || answerIn_.load(); });
+      wake_.wait_for(lock, kHoldLookEvery, [this] { return stop_ || answerIn_.load(); });
       if (stop_) return;
+      lookForHold();
+      const Nanos now = clock_.now();
+      if (!answerIn_.load() &&
+          now - lookedAt < std::chrono::duration_cast<std::chrono::nanoseconds>(kWatchEvery).count())
+        continue;
+      lookedAt = now;
       answerIn_.store(false);
       takeAnswer();
       if (current_->lost()) {
@@ -526,6 +565,7 @@ class SwitchingOutput : public Output {
       raiseAudioThread(lock);
       takeEvents();
       sayEachLatePlay();
+      sayDroppedPlays();
       adaptBuffer();
       adaptLead();
       notePlaying();
@@ -573,6 +613,8 @@ class SwitchingOutput : public Output {
   int silentFailures_ = 0, betterFailures_ = 0;
   const bool sayEvery_ = sayEverything();
   int everyLatePlaySaid_ = 0;
+  int droppedPlaysSaid_ = 0;
+  HoldWatch holdWatch_;
   pid_t raisedTid_ = 0;
   std::string prioritySaid_;
   std::thread opener_;

@@ -73,7 +73,7 @@ class ScratchFolder {
 
 // The records of what the mixer did, gathered on the event loop's side.
 struct Heard {
-  int started = 0, stopped = 0;
+  int started = 0, stopped = 0, dropped = 0;
   bool inOrder = true;  // no start before its requested frame
   void take(plat::audio::Mixer& mixer) {
     MixEvent e;
@@ -81,6 +81,8 @@ struct Heard {
       if (e.kind == MixEvent::Kind::Started) {
         ++started;
         inOrder = inOrder && e.frame >= e.requestedFrame;
+      } else if (e.kind == MixEvent::Kind::Dropped) {
+        ++dropped;
       } else {
         ++stopped;
       }
@@ -240,12 +242,15 @@ TEST_F(EngineTest, AStreamAtRestWakesForEverySoundPlacedOnIt) {
       engine_.play(click_, system_.now(), 0.5f, 0.5f);
       ++plays;
     }
+    // This output renders far faster than real time, so a play may find
+    // its frame long rendered and be dropped: what counts is that the
+    // mixer took it, not that it waited in the queue for the next wake.
     const bool started = waitUntil([&] {
       heard.take(engine_.mixer());
-      return heard.started == plays;
+      return heard.started + heard.dropped == plays;
     });
-    ASSERT_TRUE(started) << "round " << round << ": " << plays - heard.started
-                         << " plays placed while the stream rested never started";
+    ASSERT_TRUE(started) << "round " << round << ": " << plays - heard.started - heard.dropped
+                         << " plays placed while the stream rested never reached the mixer";
   }
 }
 

@@ -127,7 +127,9 @@ TEST(GraphAllocations, TheGraphsCyclesAllocateNothingWhateverTheyFind) {
       machine.process(c, out.data());
       counting = false;
       duringCycles += allocations;
-      if (i % 10 == 0) mixer.send(Command{Command::Kind::Play, 0, mixer.renderedFrames() + 2000, 0.5f, 0.5f, {}});
+      if (i % 10 == 0)
+        mixer.send(Command{
+            Command::Kind::Play, 0, mixer.renderedFrames() + 2000, 0.5f, 0.5f, {}, mixer.streamClock().place(0).epoch});
     }
   });
   data.join();

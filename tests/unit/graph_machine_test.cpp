@@ -355,17 +355,26 @@ class GraphMachineTest : public ::testing::Test {
   std::vector<Nanos> heard() {
     return steps_.heard([this](std::int64_t frame) { return graph_.heardAt(frame); });
   }
-  // Each step placed from `from` on heard `shiftMs` off the first's grid.
-  void expectGrid(double withinMs, Nanos from = 0, double shiftMs = 0) {
+  // Each step placed from `from` on heard `shiftMs` off the first's grid;
+  // up to `dropped` never heard, each dropped by the mixer as its time had
+  // passed (due in a gap the stream did not play) and counted.
+  void expectGrid(double withinMs, Nanos from = 0, double shiftMs = 0, int dropped = 0) {
     const std::vector<Nanos> times = heard();
     ASSERT_EQ(times.size(), steps_.placedAt().size()) << "one sound for each step";
     ASSERT_GE(times.size(), 10u);
+    ASSERT_GE(times[0], 0);
+    int never = 0;
     for (std::size_t k = 0; k < times.size(); ++k) {
-      ASSERT_GE(times[k], 0) << "step " << k << " was never heard";
+      if (times[k] < 0) {
+        ++never;
+        continue;
+      }
       if (steps_.placedAt()[k] < from) continue;
       const double offMs = static_cast<double>(times[k] - times[0] - static_cast<Nanos>(k) * kStepNs) / kMs;
       EXPECT_NEAR(offMs, shiftMs, withinMs) << "step " << k;
     }
+    EXPECT_LE(never, dropped) << "steps never heard";
+    EXPECT_EQ(never, mixer().droppedPlays()) << "each step never heard was dropped and counted";
   }
   double firstStepAfterMs() {
     const std::vector<Nanos> times = heard();
@@ -460,8 +469,9 @@ TEST_P(GraphHoleTest, IsCountedWithItsFramesAndTheGridHolds) {
   EXPECT_NEAR(hole->ms, c.quantum * 1000.0 / kGraphRate, 0.05);
   stop();
   advance(500 * kMs);
-  // The steps after it: on the Run's grid in real time.
-  expectGrid(0.1, lostAt + leadMs() * kMs + kMs);
+  // The steps after it: on the Run's grid in real time; one due in the
+  // hole itself is dropped, never heard late.
+  expectGrid(0.1, lostAt + leadMs() * kMs + kMs, 0, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Holes, GraphHoleTest,
@@ -550,17 +560,23 @@ TEST_P(GraphMoveTest, IsFollowedAndToldWithItsShift) {
   // Every step on the Run's grid in real time, those placed before the move
   // and heard after it too; those placed by a lead the new sink changed,
   // later by that much. A step due in the time between the old sink's last
-  // cycle and the new one's first can only begin with that first.
+  // cycle and the new one's first can only begin with that first: a little
+  // late, or dropped and counted when later than the mixer's bound.
   const std::vector<Nanos> times = heard();
   ASSERT_EQ(times.size(), steps_.placedAt().size());
-  int inTheGap = 0;
+  int inTheGap = 0, dropped = 0;
   for (std::size_t k = 0; k < times.size(); ++k) {
+    if (times[k] < 0) {
+      ++dropped;
+      continue;
+    }
     const double expected = steps_.placedAt()[k] > movedAt + 2 * kMs ? leadMs() - leadBefore : 0;
     const double off = testing_support::StepRun::offGridMs(times, k);
-    if (off > expected + 0.1 && off <= expected + static_cast<double>(c.phase) / kMs + delayMs) ++inTheGap;
+    if (off > expected + 0.1 && off <= expected + plat::audio::Mixer::kLatestStartMs) ++inTheGap;
     else EXPECT_NEAR(off, expected, 0.1) << "step " << k;
   }
-  EXPECT_LE(inTheGap, 1);
+  EXPECT_LE(inTheGap + dropped, 1);
+  EXPECT_EQ(dropped, mixer().droppedPlays());
 }
 
 INSTANTIATE_TEST_SUITE_P(Moves, GraphMoveTest,

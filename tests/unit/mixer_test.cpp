@@ -187,20 +187,43 @@ TEST_F(MixerTest, APlayStartsAtTheFrameOfItsEventTimePlusTheLatency) {
   EXPECT_LE(first, expectedFrame(3000) + 2);
 }
 
-TEST_F(MixerTest, APlayWhoseFrameIsAlreadyRenderedStartsAtOnceNotNever) {
+// A play that comes after its frame was rendered (the event loop fell
+// behind): a little late, it begins at the first frame not yet rendered;
+// later than the mixer's bound it is dropped and counted, never heard late,
+// on the next step or off the beat. Either way the watcher grows the lead
+// by it.
+TEST_F(MixerTest, APlayWhoseFrameIsAlreadyRenderedBeginsAtOnceOrIsDropped) {
   auto snare = load(198);
-  output_.renderUntilFrame(expectedFrame(500));  // the loop fell far behind
-  const std::int64_t firstUnrendered = output_.framesRendered();
-  playAt(*snare, 100);
-  output_.renderUntilFrame(expectedFrame(600));
-  const auto e = events();
-  ASSERT_EQ(e.size(), 1u);
-  EXPECT_EQ(e[0].requestedFrame, expectedFrame(100));
-  EXPECT_EQ(e[0].frame, firstUnrendered);
-  EXPECT_EQ(engine_.mixer().latePlays(), 1) << "the output's watcher grows the lead by it";
-  playAt(*snare, 700);
-  output_.renderUntilFrame(expectedFrame(800));
-  EXPECT_EQ(engine_.mixer().latePlays(), 1) << "a play on time is not late";
+  const double boundFrames = Mixer::kLatestStartMs * 44100 / 1000;
+  struct Row {
+    const char* name;
+    double lateFrames;
+    bool begins;
+  };
+  int late = 0;
+  for (const Row row : {Row{"just inside the bound", boundFrames - 2, true},
+                        Row{"just outside it", boundFrames + 2, false}, Row{"far behind", 400 * 44.1, false}}) {
+    SCOPED_TRACE(row.name);
+    output_.renderUntilFrame(output_.framesRendered() + 4096);
+    const std::int64_t firstUnrendered = output_.framesRendered();
+    const int droppedBefore = engine_.mixer().droppedPlays();
+    const double frame = std::round(static_cast<double>(firstUnrendered) - row.lateFrames);
+    playAt(*snare, (frame * 1e9 / 44100 - static_cast<double>(engine_.leadNs())) / 1e6);
+    output_.renderUntilFrame(firstUnrendered + 4096);
+    const auto e = events();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].requestedFrame, static_cast<std::int64_t>(frame));
+    EXPECT_EQ(e[0].kind, row.begins ? MixEvent::Kind::Started : MixEvent::Kind::Dropped);
+    if (row.begins) {
+      EXPECT_EQ(e[0].frame, firstUnrendered);
+    }
+    EXPECT_EQ(engine_.mixer().droppedPlays() - droppedBefore, row.begins ? 0 : 1) << "each drop counted, to be said";
+    EXPECT_EQ(engine_.mixer().latePlays(), ++late) << "the output's watcher grows the lead by it";
+  }
+  playAt(*snare, static_cast<double>(output_.framesRendered()) * 1000 / 44100 + 100);
+  output_.renderUntilFrame(output_.framesRendered() + 16384);
+  EXPECT_EQ(engine_.mixer().latePlays(), late) << "a play on time is not late";
+  EXPECT_EQ(engine_.mixer().droppedPlays(), 2);
 }
 
 TEST_F(MixerTest, ASecondPlayRestartsTheSoundAndTheFirstFadesUnderIt) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/audio/engine.h"
+#include "platform/audio/hold_watch.h"
 #include "platform/audio/pulse/stream_machine.h"
 #include "platform/audio/timeline.h"
 #include "step_run.h"
@@ -141,6 +142,14 @@ class ScriptedServer : public plat::audio::StreamServer {
     answers_.push_back({system_.t + answerDelay, Fact::Kind::BufferSet});
   }
   void ping() override { answers_.push_back({system_.t + answerDelay, Fact::Kind::Answer}); }
+  // What the stream holds beyond what the sink took is dropped: the next
+  // frames written follow what the sink holds.
+  void flush() override {
+    written_ = readAt(system_.t) + sinkFrames;
+    std::erase_if(segments_, [this](const Segment& s) { return s.position >= written_; });
+    for (Segment& s : segments_) s.count = static_cast<int>(std::min<std::int64_t>(s.count, written_ - s.position));
+    ++flushes;
+  }
   void write(const float*, int count) override {
     // Which of the mixer's frames went where: those it rendered for this
     // write are the last `count`, if it rendered any.
@@ -205,7 +214,7 @@ class ScriptedServer : public plat::audio::StreamServer {
     return std::nullopt;
   }
 
-  int connects = 0;
+  int connects = 0, flushes = 0;
   double askedBufferMs = 0;
 
  private:
@@ -543,6 +552,94 @@ INSTANTIATE_TEST_SUITE_P(Gaps, GapTest,
                                            GapCase{"TwoCyclesLost", 470 * 10 * kMs / 441, false, false, true, 235},
                                            GapCase{"AnUnderrunInSilenceCountsNone", 20 * kMs, true, true, false},
                                            GapCase{"AServerDropOutInSilenceCountsNone", 10 * kMs, false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server held for longer than the stream's lead, in the middle of a Run
+// or from before its Run (its process stopped, or its thread not run): it takes nothing and
+// answers nothing, and its sink's position stands. The watcher finds it
+// while it lasts; when the server takes the stream again, the sounds placed
+// meanwhile are not sent on their old frames, where each would be heard
+// late by the whole hold and the first would sound with the next: they
+// move with the clock and keep the Run's grid, and those whose time passed
+// in the hold are dropped and counted. No step is heard late.
+struct HoldCase {
+  const char* name;
+  Nanos length;
+  Nanos beforeRun;  // the hold began this long before Run (0: 2 s into the Run)
+};
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+class HoldTest : public StreamMachineTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(HoldTest, NoStepIsHeardLateAndThoseDueInItAreDropped) {
+  const Nanos length = GetParam().length;
+  const Nanos beforeRun = GetParam().beforeRun;
+  open();
+  if (beforeRun == 0) run();
+  // The watcher looks every 20 ms, as the output switch's does.
+  plat::audio::HoldWatch watch;
+  std::optional<Nanos> noticedAt, backAt;
+  const auto watched = [&](Nanos span) {
+    for (const Nanos end = system_.t + span; system_.t < end;) {
+      advance(20 * kMs);
+      const StreamState s = machine_->state();
+      const auto seen = watch.look(mixer().renders(), s == StreamState::Playing || s == StreamState::Relocating,
+                                   system_.t, machine_->lead());
+      if (seen && seen->kind == plat::audio::HoldWatch::Seen::Kind::Held) {
+        noticedAt = system_.t;
+        machine_->noticeHold();
+      }
+      if (seen && seen->kind == plat::audio::HoldWatch::Seen::Kind::Back) backAt = system_.t;
+    }
+  };
+  watched(2000 * kMs);
+  const Nanos heldAt = system_.t;
+  server_.gap(length, false, false);
+  server_.answers = false;
+  if (beforeRun > 0) {
+    watched(beforeRun);
+    run();
+  }
+  watched(length - beforeRun);
+  server_.answers = true;
+  watched(3000 * kMs);
+  stop();
+  advance(500 * kMs);
+  ASSERT_TRUE(noticedAt) << "found while it lasted";
+  EXPECT_LE(*noticedAt - heldAt, machine_->lead() + 40 * kMs);
+  ASSERT_TRUE(backAt);
+  const std::vector<Nanos> times = heard();
+  ASSERT_EQ(times.size(), steps_.placedAt().size());
+  // The Run's grid, from the last step heard (well after the hold).
+  ASSERT_GE(times.back(), 0);
+  const Nanos zero = times.back() - static_cast<Nanos>(times.size() - 1) * kStepNs;
+  int dropped = 0;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    const Nanos due = zero + static_cast<Nanos>(k) * kStepNs;
+    if (times[k] < 0) {
+      ++dropped;
+      // Its time, on the Run's grid, fell in the hold or the silence that
+      // placed the stream again.
+      EXPECT_GE(due, heldAt) << "step " << k;
+      EXPECT_LE(due, *backAt + machine_->lead()) << "step " << k;
+      continue;
+    }
+    const double offMs = static_cast<double>(times[k] - due) / kMs;
+    EXPECT_GE(offMs, -1.0) << "step " << k;
+    EXPECT_LE(offMs, plat::audio::Mixer::kLatestStartMs) << "step " << k << " heard late";
+  }
+  if (beforeRun == 0) {
+    EXPECT_GE(dropped, static_cast<int>(length / kStepNs) - 1) << "the steps due in the hold";
+  }
+  EXPECT_EQ(dropped, mixer().droppedPlays()) << "each counted, to be said";
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, HoldTest,
+                         ::testing::Values(HoldCase{"Of300msInARun", 300 * kMs, 0},
+                                           HoldCase{"Of600msInARun", 600 * kMs, 0},
+                                           HoldCase{"Of720msInARun", 720 * kMs, 0},
+                                           // Steps 1 and 5 of a Run pressed during it would sound as one.
+                                           HoldCase{"Of650msFromBeforeRun", 650 * kMs, 135 * kMs},
+                                           HoldCase{"Of720msFromBeforeRun", 720 * kMs, 135 * kMs}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A server of graph cycles (pipewire-pulse) at the cycles another client can

@@ -150,6 +150,7 @@ class PulseOutput : public Output, private StreamServer {
            " Hz, " + std::to_string(static_cast<int>(streamLatencyMs() + 0.5)) + " ms";
   }
   Nanos placementLead() const override { return machine_->lead(); }
+  void noticeHold() override { machine_->noticeHold(); }
   Nanos placementLeadFor(double bufferMs) const override { return machine_->leadFor(bufferMs); }
   StreamState state() const override { return machine_->state(); }
   std::string lostReason() const override {
@@ -248,6 +249,14 @@ class PulseOutput : public Output, private StreamServer {
   void write(const float* frames, int count) override {
     if (!stream_) return;
     pa_stream_write(stream_, frames, static_cast<std::size_t>(count) * kBytesPerFrame, nullptr, 0, PA_SEEK_RELATIVE);
+  }
+
+  // libpulse marks the stream's write index unknown until the server has
+  // flushed and a report says where it stands (a corrupt report, which the
+  // machine passes over).
+  void flush() override {
+    if (!stream_) return;
+    if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
   }
 
   // The callbacks: each hands the machine what happened.

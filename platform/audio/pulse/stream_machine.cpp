@@ -116,13 +116,19 @@ bool StreamMachine::audible() const {
 // The audio thread: the mixer's frames once the stream is placed (and while
 // a moved one is placed again), silence before.
 void StreamMachine::write(float* out, int frames, int room) {
-  const bool rendering = state() == StreamState::Playing || state() == StreamState::Relocating;
+  if (holdNoticed_.exchange(false, std::memory_order_acq_rel) &&
+      (state() == StreamState::Playing || state() == StreamState::Relocating))
+    holdEnds();
+  const bool rendering = (state() == StreamState::Playing || state() == StreamState::Relocating) && !resuming_;
   for (int left = frames; left > 0;) {
     const int n = std::min(left, room);
     if (rendering) mixer_.render(out, n);
     else std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(n));
     server_.write(out, n);
     written_ += n;
+    // Silence between a placed stream's frames puts the mixer's next frame
+    // that much further on the stream.
+    if (resuming_) base_ -= n;
     left -= n;
   }
   lastWriteNs_ = clock_.now();
@@ -200,8 +206,15 @@ void StreamMachine::timing(const TimingReport& r) {
       // renders, so that its first sounds are placed by the lead they need.
       if (!heard() && settled(freshest())) measure();
       break;
-    case StreamState::Starting:
-    case StreamState::Relocating: {
+    case StreamState::Relocating:
+      // After a hold the server plays the same sink: no first report of a
+      // new one to doubt, and every look waited for is silence.
+      if (resuming_) {
+        resume(freshest());
+        break;
+      }
+      [[fallthrough]];
+    case StreamState::Starting: {
       const TimingReport placed = freshest();
       if (settled(placed)) place(placed);
       break;
@@ -290,6 +303,36 @@ void StreamMachine::place(const TimingReport& r) {
                 .leadMs = newLead ? static_cast<double>(lead()) / kNanosPerMs : 0});
 }
 
+// The server asks for frames again after a hold that the watcher found.
+// What it held of the stream was due during the hold, and would be heard
+// late by all of it, a step of it on the next: it is dropped, and so is
+// every sound begun in it (counted, to be said; a sound begun before the
+// hold ends there rather than go on from its middle). The stream gets
+// silence until a look places it again.
+void StreamMachine::holdEnds() {
+  server_.flush();
+  const Anchor a = mixer_.streamClock().read();
+  if (a.nsPerFrame > 0 && std::isfinite(a.nsPerFrame))
+    mixer_.endSoundingFrom(a.frame + std::llround(static_cast<double>(lastWriteNs_ - a.systemNs) / a.nsPerFrame));
+  resuming_ = true;
+  lookCount_ = 0;
+  reportDue_ = true;
+  setState(StreamState::Relocating);
+}
+
+// The stream plays again after a hold: its frames stand where the server's
+// report says since the flush, the clock re-anchors where the look says,
+// and the sounds placed and not begun move with it (in follow), so each
+// keeps its time on the Run's grid, or is dropped if that has passed.
+void StreamMachine::resume(const TimingReport& r) {
+  resuming_ = false;
+  base_ += written_ - r.writeFrame;
+  written_ = r.writeFrame;
+  serverClock_.reanchorAtNextReport();
+  follow(r);
+  setState(StreamState::Playing);
+}
+
 void StreamMachine::follow(const TimingReport& r) {
   // Did the stream run dry since the last look? The server may have said
   // so; pipewire-pulse does not always, but its count of frames played
@@ -308,7 +351,14 @@ void StreamMachine::follow(const TimingReport& r) {
   const int reanchors = serverClock_.reanchors();
   const int jumps = serverClock_.jumps();
   StreamClock& clock = mixer_.streamClock();
-  clock.publish(serverClock_.update(clock, r.atNs, base_ + heardFrame(r), r.sinkFrames <= 0));
+  const Anchor anchor = serverClock_.update(clock, r.atNs, base_ + heardFrame(r), r.sinkFrames <= 0);
+  // Re-anchored: the frames from here on are heard that much later (or
+  // sooner), and so would every sound placed on them and not begun yet.
+  // They move the other way and keep their time; one whose time has passed
+  // is dropped or begun a little late, by the mixer's one rule.
+  if (serverClock_.reanchors() > reanchors || serverClock_.jumps() > jumps)
+    clock.publishShifted(anchor, mixer_.shiftPending(std::llround(serverClock_.lastJumpFrames())));
+  else clock.publish(anchor);
   // A jump the stream did not run dry for is the server's own drop-out. One
   // that puts the stream sooner is followed all the same, but lost nothing:
   // a report is never ahead, so the clock stood on reports that were late

@@ -55,6 +55,10 @@ class StreamServer {
   virtual void ping() = 0;
   // Frames for the stream, as the server asked for them (the audio thread).
   virtual void write(const float* frames, int count) = 0;
+  // What the server holds of the stream and has not played is dropped: the
+  // next frames written are the next heard. Its reports say where the
+  // stream's frames now stand once the server has done it.
+  virtual void flush() = 0;
 };
 
 // The facts, each taken by StreamMachine::take.
@@ -155,6 +159,12 @@ class StreamMachine {
   bool heard() const { return heard_.load(std::memory_order_acquire); }
   // When the timer should look again.
   Nanos tickEveryNs() const;
+  // The watcher found the stream held (nothing taken for longer than its
+  // lead; any thread, no lock): when the server asks again, the frames
+  // already placed are not sent on their old places, where they would be
+  // heard late by the whole hold. The stream gets silence until a look
+  // places it again, and the sounds not begun move with the clock.
+  void noticeHold() { holdNoticed_.store(true, std::memory_order_release); }
   // The error of a stream that never played.
   static constexpr int kNeverPlayed = -1;
 
@@ -165,6 +175,8 @@ class StreamMachine {
   bool measure();
   void moved();
   void place(const TimingReport& report);
+  void holdEnds();
+  void resume(const TimingReport& report);
   void follow(const TimingReport& report);
   // A report's line: the frame it says is heard, less the frames of its
   // system time. Reports of a stream played at the rate share one.
@@ -229,6 +241,9 @@ class StreamMachine {
   std::atomic<double> leadBufferMs_;
   std::atomic<double> beyondBufferMs_{0};
   std::atomic<bool> heard_{false};
+  std::atomic<bool> holdNoticed_{false};
+  // Placed again after a hold: silence until a look places it.
+  bool resuming_ = false;
   OutputEvents events_;
 };
 
