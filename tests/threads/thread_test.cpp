@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -789,6 +790,86 @@ INSTANTIATE_TEST_SUITE_P(
                                                         "read: they went unsaid and uncounted"};
                       }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An output whose thread renders the mixer as a device takes its frames,
+// until the test holds it (a server stopped, or the thread not run), and
+// again after.
+class HeldOutput : public ScriptedOutput {
+ public:
+  explicit HeldOutput(plat::audio::Mixer& mixer) : ScriptedOutput(mixer), mixer_(mixer) {}
+  ~HeldOutput() override {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  void start() override {
+    thread_ = std::thread([this] {
+      std::vector<float> buffer(2 * 256);
+      while (!stop_) {
+        if (!held) mixer_.render(buffer.data(), 256);
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+  }
+  void noticeHold() override { ++noticed; }
+  // Long enough that a busy machine, late to run this thread, holds
+  // nothing.
+  Nanos placementLead() const override { return 100 * plat::kNanosPerMs; }
+  std::atomic<bool> held{false};
+  std::atomic<int> noticed{0};
+
+ private:
+  plat::audio::Mixer& mixer_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A stream held for longer than its lead is said while the hold lasts, the
+// output told (to place the stream again before it sends what was placed
+// meanwhile), and said again, with how long it lasted, when it plays; a
+// stream that takes its frames, or is held for less than its lead, says
+// nothing.
+TEST(OutputSwitch, AHeldStreamIsSaidWhileTheHoldLastsAndWhenItPlaysAgain) {
+  plat::SteadyClock system;
+  std::atomic<HeldOutput*> output{nullptr};
+  SaidLines said;
+  plat::audio::AudioSystem audio = plat::audio::openAudio(
+      system,
+      [&output](plat::audio::Mixer& mixer, OutputRank rank, std::string& why) -> std::unique_ptr<plat::audio::Output> {
+        if (rank == OutputRank::PipeWire) {
+          why = "PipeWire: not here";
+          return nullptr;
+        }
+        auto made = std::make_unique<HeldOutput>(mixer);
+        output = made.get();
+        return made;
+      });
+  ASSERT_EQ(said.until("playing through scripted output", 5000ms).size(), 1u);
+  std::this_thread::sleep_for(300ms);
+  output.load()->held = true;
+  std::this_thread::sleep_for(20ms);  // far shorter than the lead: no hold
+  output.load()->held = false;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(output.load()->noticed, 0);
+  output.load()->held = true;
+  const std::vector<std::string> whileHeld = said.until("sound held", 500ms);
+  ASSERT_EQ(whileHeld.size(), 2u) << "said while it lasts";
+  EXPECT_TRUE(std::regex_match(whileHeld[1], std::regex(kSaid + "sound held: this program's stream has taken nothing "
+                                                                "for [0-9]+ ms; steps due while it lasts are dropped")))
+      << whileHeld[1];
+  EXPECT_EQ(output.load()->noticed, 1);
+  std::this_thread::sleep_for(500ms);
+  output.load()->held = false;
+  const std::vector<std::string> after = said.until("sound is back", 1000ms);
+  ASSERT_EQ(after.size(), 3u);
+  std::smatch back;
+  ASSERT_TRUE(std::regex_match(after[2], back,
+                               std::regex(kSaid + "sound is back after a hold of ([0-9]+) ms; the beat keeps real "
+                                                  "time across it")))
+      << after[2];
+  EXPECT_GE(std::stoi(back[1]), 500) << "how long it lasted";
+  EXPECT_EQ(output.load()->noticed, 1) << "once a hold";
+  EXPECT_EQ(said.until("", 500ms).size(), 3u) << "nothing more";
+}
 
 // What befalls an output's stream, told to the output watcher, and the
 // line it says of it on standard error, word for word: a drop-out of any
