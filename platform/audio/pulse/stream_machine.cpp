@@ -119,16 +119,14 @@ void StreamMachine::write(float* out, int frames, int room) {
   if (holdNoticed_.exchange(false, std::memory_order_acq_rel) &&
       (state() == StreamState::Playing || state() == StreamState::Relocating))
     holdEnds();
-  const bool rendering = (state() == StreamState::Playing || state() == StreamState::Relocating) && !resuming_;
+  const bool rendering = state() == StreamState::Playing || state() == StreamState::Relocating;
   for (int left = frames; left > 0;) {
     const int n = std::min(left, room);
     if (rendering) mixer_.render(out, n);
     else std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(n));
     server_.write(out, n);
     written_ += n;
-    // Silence between a placed stream's frames puts the mixer's next frame
-    // that much further on the stream.
-    if (resuming_) base_ -= n;
+    if (resuming_) writtenSinceFlush_ += n;
     left -= n;
   }
   lastWriteNs_ = clock_.now();
@@ -185,6 +183,12 @@ void StreamMachine::timing(const TimingReport& r) {
     if (s == StreamState::Starting || s == StreamState::Opening) reportDue_ = true;
     return;
   }
+  // After a hold the first report that knows where the flush left the
+  // stream places it: until then the mixer's frames go out on a guess.
+  if (resuming_ && s == StreamState::Relocating) {
+    resume(r);
+    return;
+  }
   learnCycle(r);
   look_[static_cast<std::size_t>(lookCount_++)] = r;
   if (lookCount_ < kReportsPerLook) return;
@@ -206,15 +210,8 @@ void StreamMachine::timing(const TimingReport& r) {
       // renders, so that its first sounds are placed by the lead they need.
       if (!heard() && settled(freshest())) measure();
       break;
-    case StreamState::Relocating:
-      // After a hold the server plays the same sink: no first report of a
-      // new one to doubt, and every look waited for is silence.
-      if (resuming_) {
-        resume(freshest());
-        break;
-      }
-      [[fallthrough]];
-    case StreamState::Starting: {
+    case StreamState::Starting:
+    case StreamState::Relocating: {
       const TimingReport placed = freshest();
       if (settled(placed)) place(placed);
       break;
@@ -307,30 +304,57 @@ void StreamMachine::place(const TimingReport& r) {
 // What it held of the stream was due during the hold, and would be heard
 // late by all of it, a step of it on the next: it is dropped, and so is
 // every sound begun in it (counted, to be said; a sound begun before the
-// hold ends there rather than go on from its middle). The stream gets
-// silence until a look places it again.
+// hold ends there rather than go on from its middle). From the flush on,
+// the next frame written is the next played, after what the sink holds:
+// the clock is anchored there at once, and the sounds placed meanwhile
+// move with it, so that those due just after the hold are heard on time
+// (silence until a report placed the stream would drop them too). The
+// first report after the flush places it exactly.
 void StreamMachine::holdEnds() {
   server_.flush();
-  const Anchor a = mixer_.streamClock().read();
-  if (a.nsPerFrame > 0 && std::isfinite(a.nsPerFrame))
-    mixer_.endSoundingFrom(a.frame + std::llround(static_cast<double>(lastWriteNs_ - a.systemNs) / a.nsPerFrame));
+  StreamClock& clock = mixer_.streamClock();
+  const Anchor a = clock.read();
+  if (!(a.nsPerFrame > 0 && std::isfinite(a.nsPerFrame))) return;
+  mixer_.endSoundingFrom(a.frame + std::llround(static_cast<double>(lastWriteNs_ - a.systemNs) / a.nsPerFrame));
+  const std::int64_t next = mixer_.renderedFrames();
+  const double sinkNs = lastPlaying_ ? static_cast<double>(lastPlaying_->sinkFrames) * 1e9 / rate_ : 0;
+  const auto heard = clock_.now() + static_cast<Nanos>(sinkNs);
+  const double predicted = static_cast<double>(a.systemNs) + static_cast<double>(next - a.frame) * a.nsPerFrame;
+  publishHeard(next, heard, static_cast<double>(heard) - predicted);
+  resumeFrame_ = next;
+  writtenSinceFlush_ = 0;
   resuming_ = true;
   lookCount_ = 0;
   reportDue_ = true;
   setState(StreamState::Relocating);
 }
 
-// The stream plays again after a hold: its frames stand where the server's
-// report says since the flush, the clock re-anchors where the look says,
-// and the sounds placed and not begun move with it (in follow), so each
-// keeps its time on the Run's grid, or is dropped if that has passed.
+// The stream's frames stand where the report says since the flush, and
+// the clock moves from the guess to where the report puts them, with the
+// sounds not begun.
 void StreamMachine::resume(const TimingReport& r) {
   resuming_ = false;
-  base_ += written_ - r.writeFrame;
+  base_ = resumeFrame_ - (r.writeFrame - writtenSinceFlush_);
   written_ = r.writeFrame;
-  serverClock_.reanchorAtNextReport();
-  follow(r);
+  // The stream ran dry in the hold, as every stream did: the hold is said
+  // as such, and no buffer of ours would have held it, so none grows.
+  dryNoticed_ = false;
+  const std::int64_t heardMixerFrame = base_ + heardFrame(r);
+  const Anchor a = mixer_.streamClock().read();
+  const double predicted =
+      static_cast<double>(a.systemNs) + static_cast<double>(heardMixerFrame - a.frame) * a.nsPerFrame;
+  publishHeard(heardMixerFrame, r.atNs, static_cast<double>(r.atNs) - predicted);
+  lastPlaying_ = r;
   setState(StreamState::Playing);
+}
+
+// Mixer frame `frame` is heard at `atNs`, `offNs` later than the clock put
+// it: stream time runs on, and the sounds not begun move the other way.
+void StreamMachine::publishHeard(std::int64_t frame, Nanos atNs, double offNs) {
+  StreamClock& clock = mixer_.streamClock();
+  serverClock_.reset();
+  const Anchor next = serverClock_.update(clock, atNs, frame);
+  clock.publishShifted(next, mixer_.shiftPending(std::llround(offNs * rate_ * 1e-9)));
 }
 
 void StreamMachine::follow(const TimingReport& r) {

@@ -177,6 +177,7 @@ class StreamMachine {
   void place(const TimingReport& report);
   void holdEnds();
   void resume(const TimingReport& report);
+  void publishHeard(std::int64_t frame, Nanos atNs, double offNs);
   void follow(const TimingReport& report);
   // A report's line: the frame it says is heard, less the frames of its
   // system time. Reports of a stream played at the rate share one.
@@ -242,8 +243,12 @@ class StreamMachine {
   std::atomic<double> beyondBufferMs_{0};
   std::atomic<bool> heard_{false};
   std::atomic<bool> holdNoticed_{false};
-  // Placed again after a hold: silence until a look places it.
+  // Placed again after a hold, on a guess until a report after the flush
+  // says where the stream's frames stand: the mixer's frame at the flush,
+  // and what was written since.
   bool resuming_ = false;
+  std::int64_t resumeFrame_ = 0;
+  std::int64_t writtenSinceFlush_ = 0;
   OutputEvents events_;
 };
 
