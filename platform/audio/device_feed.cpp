@@ -92,7 +92,17 @@ void DeviceFeed::render(float* out, int frames) {
   const auto mixerFrames = static_cast<int>(mixerFrameOf(deviceFrames_) - first);
   const Nanos now = systemClock_.now();
   lastCallbackNs_.store(now, std::memory_order_relaxed);
-  mixer_.streamClock().publish(clock_.update(now, first, mixerFrames));
+  if (holdNoticed_.exchange(false, std::memory_order_acq_rel)) clock_.reanchorAtNextUpdate();
+  // Started again after a stall: the frames from here on are heard that
+  // much later, and so would every sound placed on them and not begun yet.
+  // They move the other way and keep their time, or are dropped if that
+  // has passed (the mixer's one rule).
+  const int restarts = clock_.restarts();
+  const Anchor anchor = clock_.update(now, first, mixerFrames);
+  if (clock_.restarts() > restarts)
+    mixer_.streamClock().publishShifted(
+        anchor, mixer_.shiftPending(std::llround(clock_.lastJumpNs() * mixer_.sampleRate() * 1e-9)));
+  else mixer_.streamClock().publish(anchor);
   if (!resampler_) {
     mixer_.render(out, frames);
     return;

@@ -41,6 +41,9 @@ class DeviceFeed {
   void render(float* out, int frames);
   // The device's thread: the device said it ran dry before this callback.
   void reanchorAtNextCallback() { clock_.reanchorAtNextUpdate(); }
+  // Any thread: the watcher found the device held (no callback for longer
+  // than the lead); the next callback anchors the stream where it comes.
+  void noticeHold() { holdNoticed_.store(true, std::memory_order_release); }
 
   // How much further ahead of the device frame being played the mixer has
   // rendered, beyond the device's own buffer: the resampler's delay and a
@@ -84,6 +87,7 @@ class DeviceFeed {
   std::int64_t deviceFrames_ = 0;
   Nanos conversionLeadNs_ = 0;
   std::atomic<bool> failed_{false};
+  std::atomic<bool> holdNoticed_{false};
   std::atomic<Nanos> lastCallbackNs_{0};
 };
 

@@ -93,6 +93,7 @@ class RtAudioOutput : public Output {
   // under it may hold tens of milliseconds more: the lead it always had,
   // and what the mixer renders ahead of that frame for the resampler.
   Nanos placementLead() const override { return kDefaultLeadNs + feed_->conversionLeadNs(); }
+  void noticeHold() override { feed_->noticeHold(); }
   // Opening until started; lost once the stream failed; hung once the
   // device stopped calling back.
   StreamState state() const override {

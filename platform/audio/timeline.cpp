@@ -102,6 +102,11 @@ Anchor CallbackClock::update(std::int64_t nowNs, std::int64_t frame, int frames)
     // Stream time carries on from where the last anchor puts it now: the
     // frames that a stalled device did not take are skipped, not replayed.
     const double rate = 1e9 / nominalNsPerFrame_;
+    if (started_) {
+      ++restarts_;
+      lastJumpNs_ =
+          now - (static_cast<double>(last_.systemNs) + static_cast<double>(frame - last_.frame) * last_.nsPerFrame);
+    }
     last_.frameOffset = std::llround(StreamClock::streamFramesAt(last_, nowNs, rate)) - frame;
     // The rate learnt so far is kept.
     if (!started_) nsPerFrame_ = nominalNsPerFrame_;

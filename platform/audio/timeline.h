@@ -132,6 +132,12 @@ class CallbackClock {
   // gap, the next update starts again from the measured time rather than
   // let the filter take the new phase in over many seconds.
   void reanchorAtNextUpdate() { reanchor_ = true; }
+  // How many times it started again after it had started, and how much
+  // later (ns; sooner where negative) the last start put the frames from
+  // there on than the anchor before had them: the sounds placed on them
+  // and not begun move the other way (Mixer::shiftPending).
+  int restarts() const { return restarts_; }
+  double lastJumpNs() const { return lastJumpNs_; }
 
  private:
   double nominalNsPerFrame_;
@@ -139,6 +145,8 @@ class CallbackClock {
   double b_, c_;
   bool started_ = false;
   bool reanchor_ = false;
+  int restarts_ = 0;
+  double lastJumpNs_ = 0;
   double t0_ = 0, t1_ = 0, nsPerFrame_ = 0;
   std::int64_t nextFrame_ = 0;
   Anchor last_;

@@ -83,6 +83,82 @@ TEST_P(DeviceFeedTest, AClickPlacedForATimeIsHeardAtThatTimesDeviceFrame) {
   }
 }
 
+// A device that stops calling back for a while in the middle of a Run (its
+// server held, or the thread not run), the watcher telling the feed as it
+// does once the hold outlasts the lead: each click placed before or during
+// the hold is heard at its time, or dropped and counted when that time
+// passed in the hold; none is heard late, none with the next.
+TEST(DeviceFeedHold, AClickIsHeardAtItsTimeOrDroppedNeverLate) {
+  // A buffer whose hundred periods outlast the hold: the feed's clock
+  // would take the hold for jitter to follow, but for the watcher's word.
+  constexpr int kFrames = 1024;
+  constexpr Nanos kHoldNs = 600'000'000;
+  VirtualSystem system;
+  Mixer mixer(kStoreRate);
+  std::vector<float> click(32, 0.0f);
+  click[0] = 1.0f;
+  mixer.send(Command{Command::Kind::AddSound, 0, 0, 0, 0, {click.data(), static_cast<std::int64_t>(click.size())}});
+  mixer.streamClock().publish(mixer.streamClock().continueAt(system.t, 0, 1e9 / kStoreRate));
+  DeviceFeed feed(mixer, system, kStoreRate, kFrames);
+  const Nanos startNs = system.t;
+  feed.start();
+  const Nanos lead = static_cast<Nanos>(kFrames * 1e9 / kStoreRate) + 15'000'000;
+  std::vector<float> out(2 * kFrames), heard;
+  std::vector<Nanos> due;
+  const Nanos heldAt = startNs + 1'000'000'000;
+  Nanos nextClick = startNs + 100'000'000, t = startNs;
+  std::int64_t heldFrame = -1;
+  while (t < startNs + 3'000'000'000) {
+    if (heldFrame < 0 && t >= heldAt) {
+      heldFrame = static_cast<std::int64_t>(heard.size() / 2);
+      // The event loop goes on placing clicks while the device takes none.
+      for (Nanos at = t; at < t + kHoldNs; at += 1'000'000) {
+        system.t = at;
+        if (at < nextClick) continue;
+        const auto placed = mixer.streamClock().place(mixer.streamClock().streamTimeAt(nextClick) + lead);
+        mixer.send(Command{Command::Kind::Play, 0, placed.frame, 1.0f, 1.0f, {}, placed.epoch});
+        due.push_back(nextClick + lead);
+        nextClick += 150'000'000;
+      }
+      feed.noticeHold();
+      t += kHoldNs;
+    }
+    system.t = t;
+    feed.render(out.data(), kFrames);
+    heard.insert(heard.end(), out.begin(), out.end());
+    t += static_cast<Nanos>(std::llround(kFrames * 1e9 / kStoreRate));
+    if (t < nextClick || t > startNs + 2'500'000'000) continue;
+    const auto placed = mixer.streamClock().place(mixer.streamClock().streamTimeAt(nextClick) + lead);
+    mixer.send(Command{Command::Kind::Play, 0, placed.frame, 1.0f, 1.0f, {}, placed.epoch});
+    due.push_back(nextClick + lead);
+    nextClick += 150'000'000;
+  }
+  // When each device frame was heard: one after another, the hold between.
+  std::vector<Nanos> onsets;
+  for (std::size_t f = 0; f < heard.size() / 2; ++f) {
+    if (std::abs(heard[2 * f]) < 0.5f) continue;
+    const auto frame = static_cast<std::int64_t>(f);
+    onsets.push_back(startNs + static_cast<Nanos>(std::llround(static_cast<double>(frame) * 1e9 / kStoreRate)) +
+                     (frame >= heldFrame ? kHoldNs : 0));
+  }
+  ASSERT_GE(due.size(), 14u);
+  int missing = 0;
+  std::size_t next = 0;
+  for (const Nanos d : due) {
+    while (next < onsets.size() && onsets[next] < d - 1'000'000) ++next;
+    if (next < onsets.size() && onsets[next] <= d + static_cast<Nanos>(Mixer::kLatestStartMs * 1e6) + 100'000) {
+      ++next;
+      continue;
+    }
+    ++missing;
+    EXPECT_GE(d, heldAt) << "a click due before the hold went missing";
+    EXPECT_LE(d, heldAt + kHoldNs + lead) << "a click due well after the hold went missing";
+  }
+  EXPECT_EQ(onsets.size() + static_cast<std::size_t>(missing), due.size()) << "a click heard off its time";
+  EXPECT_GE(missing, 3) << "the clicks due in the hold";
+  EXPECT_EQ(missing, mixer.droppedPlays()) << "each counted, to be said";
+}
+
 INSTANTIATE_TEST_SUITE_P(Rates, DeviceFeedTest,
                          ::testing::Values(FeedCase{44100, 256}, FeedCase{48000, 256}, FeedCase{48000, 1024},
                                            FeedCase{96000, 512}, FeedCase{22050, 128}),
