@@ -82,6 +82,21 @@ void Mixer::endSounding() {
     for (Voice& v : s.voices) v.active = false;
 }
 
+void Mixer::dropPassedNow() {
+  const std::int64_t frame = *dropPassedBefore_;
+  dropPassedBefore_.reset();
+  for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+    Slot& s = slots_[slot];
+    int kept = 0;
+    for (int i = 0; i < s.pendingCount; ++i) {
+      const Start& p = s.pending[static_cast<std::size_t>(i)];
+      if (frame - p.frame > latestStartFrames_) drop(static_cast<int>(slot), p.frame);
+      else s.pending[static_cast<std::size_t>(kept++)] = p;
+    }
+    s.pendingCount = kept;
+  }
+}
+
 void Mixer::endSoundingFrom(std::int64_t frame) {
   // A short sound may have ended in the frames lost: the starts are kept
   // apart from the voices.
@@ -210,6 +225,7 @@ void Mixer::render(float* out, int frames) {
   const std::int64_t bufferStart = rendered_;
   Command c;
   while (commands_.try_dequeue(c)) apply(c, bufferStart);
+  if (dropPassedBefore_) dropPassedNow();
 
   std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(frames));
   for (int done = 0; done < frames;) {

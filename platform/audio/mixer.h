@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include <readerwriterqueue/readerwriterqueue.h>
 
@@ -114,6 +115,11 @@ class Mixer {
   // what began before it ends; what began in it was never heard, and counts
   // as dropped.
   void endSoundingFrom(std::int64_t frame);
+  // Audio thread: at the next render, once the commands waiting are taken,
+  // the starts not begun whose frame lies before `frame` (the one due now)
+  // by more than kLatestStartMs are dropped and counted: their time passed
+  // while the output took nothing.
+  void dropPassed(std::int64_t frame) { dropPassedBefore_ = frame; }
 
   // An output may stop asking for frames while all is quiet, to save the
   // machine the wake-ups. It goes to sleep only with no command waiting
@@ -175,6 +181,8 @@ class Mixer {
   void begin(Slot& s, const Start& start);
   void note(MixEvent::Kind kind, int slot, std::int64_t requested, std::int64_t frame);
   void drop(int slot, std::int64_t requested);
+  void dropPassedNow();
+  std::optional<std::int64_t> dropPassedBefore_;
   void mixVoice(Voice& voice, const SampleView& sound, float* mono, int frames, std::int64_t bufferStart);
   void renderBlock(float* out, int frames, std::int64_t blockStart);
 

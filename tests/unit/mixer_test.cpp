@@ -163,6 +163,35 @@ TEST(MixerTakeOver, ASoundPlacedOnAStoppedOutputsFramesKeepsItsTime) {
       << "heard at its time: 2 s after the stream's time 0";
 }
 
+// An output that took nothing for a while (a PipeWire graph held, which
+// then runs the cycles it missed at once) drops at its next render the
+// starts whose time passed in the hold, those still on their way among
+// them, and keeps the rest: one a little late, within the bound, still
+// begins.
+TEST(MixerHold, TheStartsWhoseTimePassedInAHoldAreDroppedAndTheRestKept) {
+  Mixer mixer(44100);
+  const std::int64_t bound = std::llround(Mixer::kLatestStartMs * 44.1);
+  const auto place = [&](std::int64_t frame) {
+    mixer.send({.kind = plat::audio::Command::Kind::Play, .slot = 0, .frame = frame});
+  };
+  std::vector<float> buffer(2 * 256);
+  mixer.render(buffer.data(), 256);
+  place(1000);  // taken before the hold
+  mixer.render(buffer.data(), 256);
+  constexpr std::int64_t kNow = 44100;  // the frame due when the output takes frames again
+  place(kNow - bound - 10);             // on its way: passed
+  place(kNow - bound + 10);             // a little late
+  place(kNow + 2000);                   // still to come
+  mixer.dropPassed(kNow);
+  mixer.render(buffer.data(), 256);
+  std::vector<std::pair<MixEvent::Kind, std::int64_t>> seen;
+  for (MixEvent e; mixer.takeEvent(e);)
+    if (e.kind == MixEvent::Kind::Dropped) seen.emplace_back(e.kind, e.requestedFrame);
+  EXPECT_EQ(seen, (std::vector<std::pair<MixEvent::Kind, std::int64_t>>{{MixEvent::Kind::Dropped, 1000},
+                                                                        {MixEvent::Kind::Dropped, kNow - bound - 10}}));
+  EXPECT_EQ(mixer.droppedPlays(), 2);
+}
+
 TEST_F(MixerTest, APlayStartsAtTheFrameOfItsEventTimePlusTheLatency) {
   // Half a second: over long before the last play below.
   auto sound = tone(0.5);

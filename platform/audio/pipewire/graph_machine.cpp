@@ -326,6 +326,11 @@ void GraphMachine::process(const Cycle& c, float* out) {
     std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(c.frames));
     return;
   }
+  if (holdNoticed_.exchange(false, std::memory_order_acq_rel)) {
+    const Anchor a = mixer_.streamClock().read();
+    if (a.nsPerFrame > 0 && std::isfinite(a.nsPerFrame))
+      mixer_.dropPassed(a.frame + std::llround(static_cast<double>(clock_.now() - a.systemNs) / a.nsPerFrame));
+  }
   mixer_.render(out, c.frames);
   askRestIfQuiet();
 }

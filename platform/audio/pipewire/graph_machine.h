@@ -179,6 +179,14 @@ class GraphMachine {
   // stereo frames into `out`.
   void process(const Cycle& cycle, float* out);
 
+  // The watcher found the stream held (no cycle took the mixer's frames for
+  // longer than the lead; any thread, no lock): the first cycle after it
+  // drops the sounds whose time passed in the hold. A graph driven by a
+  // timer (a null sink) runs the cycles it missed at once when it goes on,
+  // and would take them up there, stamped in the past: heard late, one on
+  // the next.
+  void noticeHold() { holdNoticed_.store(true, std::memory_order_release); }
+
   StreamState state() const { return state_.load(std::memory_order_acquire); }
   bool gone() const {
     const StreamState s = state();
@@ -265,6 +273,7 @@ class GraphMachine {
   std::atomic<Nanos> lastCycleNs_{0};
   std::atomic<std::uint32_t> startGen_{0};
   std::atomic<std::uint32_t> placedGenSeen_{0};
+  std::atomic<bool> holdNoticed_{false};
   std::atomic<bool> restAsked_{false};
   Anchor standing_;
   bool stands_ = false;  // the clock stands until the first cycle (else it runs on)

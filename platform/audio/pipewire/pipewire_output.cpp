@@ -205,6 +205,7 @@ class PipeWireOutput : public Output, private GraphServer {
            std::to_string(static_cast<int>(streamLatencyMs() + 0.5)) + " ms";
   }
   Nanos placementLead() const override { return machine_->lead(); }
+  void noticeHold() override { machine_->noticeHold(); }
   StreamState state() const override { return machine_->state(); }
   std::string lostReason() const override {
     switch (machine_->loss()) {

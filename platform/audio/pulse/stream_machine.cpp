@@ -119,14 +119,13 @@ void StreamMachine::write(float* out, int frames, int room) {
   if (holdNoticed_.exchange(false, std::memory_order_acq_rel) &&
       (state() == StreamState::Playing || state() == StreamState::Relocating))
     holdEnds();
-  const bool rendering = state() == StreamState::Playing || state() == StreamState::Relocating;
+  const bool rendering = (state() == StreamState::Playing || state() == StreamState::Relocating) && !resuming_;
   for (int left = frames; left > 0;) {
     const int n = std::min(left, room);
     if (rendering) mixer_.render(out, n);
     else std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(n));
     server_.write(out, n);
     written_ += n;
-    if (resuming_) writtenSinceFlush_ += n;
     left -= n;
   }
   lastWriteNs_ = clock_.now();
@@ -304,37 +303,28 @@ void StreamMachine::place(const TimingReport& r) {
 // What it held of the stream was due during the hold, and would be heard
 // late by all of it, a step of it on the next: it is dropped, and so is
 // every sound begun in it (counted, to be said; a sound begun before the
-// hold ends there rather than go on from its middle). From the flush on,
-// the next frame written is the next played, after what the sink holds:
-// the clock is anchored there at once, and the sounds placed meanwhile
-// move with it, so that those due just after the hold are heard on time
-// (silence until a report placed the stream would drop them too). The
-// first report after the flush places it exactly.
+// hold ends there rather than go on from its middle). The stream gets
+// silence until the first report after the flush says where its frames
+// stand: a guess of where the next frame is heard (after what the sink
+// held before the hold) put steps 11 ms early on PulseAudio's null sink.
 void StreamMachine::holdEnds() {
   server_.flush();
-  StreamClock& clock = mixer_.streamClock();
-  const Anchor a = clock.read();
-  if (!(a.nsPerFrame > 0 && std::isfinite(a.nsPerFrame))) return;
-  mixer_.endSoundingFrom(a.frame + std::llround(static_cast<double>(lastWriteNs_ - a.systemNs) / a.nsPerFrame));
-  const std::int64_t next = mixer_.renderedFrames();
-  const double sinkNs = lastPlaying_ ? static_cast<double>(lastPlaying_->sinkFrames) * 1e9 / rate_ : 0;
-  const auto heard = clock_.now() + static_cast<Nanos>(sinkNs);
-  const double predicted = static_cast<double>(a.systemNs) + static_cast<double>(next - a.frame) * a.nsPerFrame;
-  publishHeard(next, heard, static_cast<double>(heard) - predicted);
-  resumeFrame_ = next;
-  writtenSinceFlush_ = 0;
+  const Anchor a = mixer_.streamClock().read();
+  if (a.nsPerFrame > 0 && std::isfinite(a.nsPerFrame))
+    mixer_.endSoundingFrom(a.frame + std::llround(static_cast<double>(lastWriteNs_ - a.systemNs) / a.nsPerFrame));
   resuming_ = true;
   lookCount_ = 0;
   reportDue_ = true;
   setState(StreamState::Relocating);
 }
 
-// The stream's frames stand where the report says since the flush, and
-// the clock moves from the guess to where the report puts them, with the
-// sounds not begun.
+// The stream plays again after a hold: the mixer's next frame goes out at
+// the stream's write position since the flush, the clock re-anchors where
+// the report says, and the sounds placed and not begun move with it, so
+// each keeps its time on the Run's grid, or is dropped if that has passed.
 void StreamMachine::resume(const TimingReport& r) {
   resuming_ = false;
-  base_ = resumeFrame_ - (r.writeFrame - writtenSinceFlush_);
+  base_ = mixer_.renderedFrames() - r.writeFrame;
   written_ = r.writeFrame;
   // The stream ran dry in the hold, as every stream did: the hold is said
   // as such, and no buffer of ours would have held it, so none grows.

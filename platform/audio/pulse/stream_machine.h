@@ -243,12 +243,9 @@ class StreamMachine {
   std::atomic<double> beyondBufferMs_{0};
   std::atomic<bool> heard_{false};
   std::atomic<bool> holdNoticed_{false};
-  // Placed again after a hold, on a guess until a report after the flush
-  // says where the stream's frames stand: the mixer's frame at the flush,
-  // and what was written since.
+  // Placed again after a hold: silence until a report after the flush
+  // says where the stream's frames stand.
   bool resuming_ = false;
-  std::int64_t resumeFrame_ = 0;
-  std::int64_t writtenSinceFlush_ = 0;
   OutputEvents events_;
 };
 
