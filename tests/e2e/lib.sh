@@ -534,10 +534,11 @@ said_facts() {  # said_facts said-line stalls-file
   echo "E mixer_rate $mixer_rate"
 }
 # How far off the lit steps' grid a step may be heard (ms): a recording's
-# own frames tell to a tenth of that; wall-clock times of several
-# recordings agree to a few ms.
+# own frames tell to a tenth of that (every step of 258 right takes within
+# 0.32 ms); wall-clock times of several recordings agree to a few ms.
 grid_ms=1
-# How far two recordings' clocks may differ (ms), where a take has several.
+# How far two recordings' clocks may differ (ms), where a take has several
+# (two sinks' differed by -11.5 to 0.9 ms in 45 takes of the move tests).
 cross_ms=0
 # The moves of the stream the test made in a take, "X from to" a line (the
 # wall clock's seconds, from the ask to the server's answer): a hit that

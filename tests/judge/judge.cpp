@@ -10,49 +10,78 @@ namespace judge {
 
 namespace {
 
-// A press reaches the program this long after it was sent, at most.
+// Each window below is held by a pair of the unit rows, one just inside
+// it and one just outside; the figures beside them were measured on the
+// recording tests' kept takes (258 right ones, of every test, the plain and
+// the sanitizer build), on 12 takes of Runs whose program and server shared
+// one processor with brief real-time loads (stalls and waits of 20 to 200
+// ms, every take stalled), and on 11 Runs held by the test (hold_e2e).
+
+// A press reaches the program this long after it was sent, at most: the
+// first step came at most 10 ms (PulseAudio), 41 ms (PipeWire) and 20 ms
+// (JACK) later than its lead after its step after Run.
 constexpr double kPressS = 0.07;
-// A press slower than this to send (15 to 35 ms on a quiet machine) was
-// sent on a machine too busy at that moment to reach the program in time.
+// A press slower than this to send (15 to 35 ms on a quiet machine; the
+// slowest of 282 takes, 31 ms) was sent on a machine too busy at that
+// moment to reach the program in time.
 constexpr double kSlowPressS = 0.05;
-// A stall shows in the recording as late as the buffer it emptied, and in
-// a line as late as the output watcher looks and the server reports (the
-// scripts watch the machine from as long before a take, line_lag_s).
+// A hold shows in the recording as late as the buffer it emptied (the
+// largest, 120 ms, and a cycle of the graph), and in a line as late as the
+// output watcher looks and the server reports (the scripts watch the
+// machine from as long before a take, line_lag_s): under the real-time
+// loads every drop-out began inside the hold a witness showed, and 34
+// lines came at most 0.32 s after it ended.
 constexpr double kBufferLagS = 0.2;
 constexpr double kLineLagS = 0.6;
-// What a cause brings about comes at most a second after it; the cause, a
-// line, may be said up to 0.7 s after what it brought about.
+// What a cause brings about comes at most a second after the lit step due
+// next after it: under the loads a step moved 0.39 s after its cause at the
+// most, and one of a Run of steps 1 and 5, 0.2 s after the next step due.
+// The cause, a line, may be said up to 0.7 s after what it brought about:
+// 23 of the 49 consequences under the loads had their line after them, at
+// most 0.25 s after.
 constexpr double kConsequenceAfterS = 1;
 constexpr double kLineAfterS = 0.7;
-// How far before a consequence a stall under it may have begun.
+// How far before a consequence with no cause a hold a witness showed is
+// named beside it (no verdict rests on it).
 constexpr double kStallBeforeConsequenceS = 0.25;
 // A first step heard more than this before one step after Run came too
-// soon.
+// soon (the stamp of a press comes before the event; the soonest of 282
+// takes was 36.5 ms after).
 constexpr double kFirstEarlyMs = -10;
-// A move is said this long after the stream moved, at most: the output
-// watcher looks four times a second.
-constexpr double kMoveSaidWithinS = 1;
-// A hit matches its row's sound this well, at its level within this.
+// A move is said this long after the step begun late in its gap, at most:
+// 63 to 90 ms after in the takes that had one, and up to 1.38 s after the
+// test asked for it in a sanitizer build (the watcher looks four times a
+// second; a second was once 0.38 ms short).
+constexpr double kMoveSaidWithinS = 1.5;
+// A hit matches its row's sound this well, at its level within this: 4380
+// whole hits correlated 0.989 at the least, within 0.1 dB of the level;
+// another row's sound correlates 0.13, two steps on one frame are 6 dB
+// louder.
 constexpr double kWholeCorr = 0.9;
 constexpr double kLevelDb = 2;
 // A drop-out from this long before an onset to this long after it cut
-// into its hit.
+// into the start its hit is matched on (25 ms, within 3 ms of the onset);
+// those under the loads cut 19 to 24 ms into hits.
 constexpr double kCutBeforeS = 0.005, kCutAfterS = 0.03;
-// The rest of a hit after a drop-out rises this close to where it ended.
-constexpr double kRestBeforeS = 0.001, kRestAfterS = 0.01;
+// The rest of a hit after a drop-out rises this close to where it ended:
+// 1.9 to 3.1 ms after it, 56 times.
+constexpr double kRestBeforeS = 0.001, kRestAfterS = 0.005;
 // The onset finder puts a Rimshot's onset 2.3 ms after its first sound
-// above -60 dB: a first sound back further ahead of the first onset back
-// is a sound of its own, under the onset finder's threshold.
+// above -60 dB (2.15 to 2.29 ms after the first sound back, 42 times): a
+// first sound back further ahead of the first onset back is a sound of its
+// own, under the onset finder's threshold.
 constexpr double kFirstSoundAheadS = 0.005;
 constexpr int kGridSteps = 16;
 // A hold the test made: the program's lines of it, and a drop-out of the
 // stream, are its own from the hold's start until this long after a lead
 // after the release (the watcher says what it counted four times a
-// second, and the stream plays again a lead after it is let go).
+// second, and the stream plays again a lead after it is let go): the
+// return was said 1 to 17 ms after the release, the steps dropped and the
+// drop-outs 22 to 243 ms after it.
 constexpr double kHoldSaidAfterS = 0.3;
 // A hold longer than the lead and this is said while it lasts, or this
 // long after the release at the latest (the watcher looks for a held
-// stream every 20 ms).
+// stream every 20 ms): it was said 30 to 70 ms after the hold began.
 constexpr double kHeldSaidWithinS = 0.1;
 // PipeWire's recording of a server stopped lacks the cycle in which it
 // stopped: its silence began 13.1 and 17.9 ms before the stamped stop (a
@@ -63,7 +92,8 @@ constexpr double kServerStoppedS = 0.025;
 // step at 0.001 and 0.002 of the gain, 0.354, of a hit.
 constexpr double kFaintShare = 0.1;
 // A step whose time passed by no more than this when the stream plays
-// again begins late; one later is dropped, never heard late.
+// again begins late, by the program's rule; one later is dropped, never
+// heard late (one began 2.5 ms late after a hold).
 constexpr double kLateStartS = 0.01;
 
 std::string fixed(double x, int places) {
@@ -443,11 +473,17 @@ class Judgement {
   // step at its time across the move).
   bool moveGap(const Onset& o, double lateMs) const {
     if (lateMs <= 0) return false;
-    for (const SaidMove& m : take_.saidMoves) {
-      if (m.ms.value <= 0 || m.wall < o.wall || m.wall > o.wall + kMoveSaidWithinS) continue;
-      for (const MadeMove& x : take_.madeMoves)
-        if (x.from <= o.wall) return true;
+    // The move that onset follows, and the next the test asked for: the
+    // program's word after that one is of that one.
+    std::optional<double> made, next;
+    for (const MadeMove& x : take_.madeMoves) {
+      if (x.from <= o.wall && (!made || x.from > *made)) made = x.from;
+      if (x.from > o.wall && (!next || x.from < *next)) next = x.from;
     }
+    if (!made) return false;
+    for (const SaidMove& m : take_.saidMoves)
+      if (m.ms.value > 0 && m.wall >= o.wall && m.wall <= o.wall + kMoveSaidWithinS && (!next || m.wall < *next))
+        return true;
     return false;
   }
 

@@ -835,6 +835,158 @@ INSTANTIATE_TEST_SUITE_P(
              "5 heard, the first 62.4 ms after its step after Run; periods 2,2,2,2"}),
     byName);
 
+// Each window of the judge just inside and just outside its bound, a pair
+// a window (the hold's are with the hold's rows).
+Facts withHit(Facts f, std::size_t i, Heard h) {
+  f.heard[i] = h;
+  return f;
+}
+Facts sevenHits(double seventh) {
+  Facts f{.said = {{1.3, kRanDry}}, .stalls = {{1.25, 30}}, .stop = 2.45};
+  f.heard.push_back({seventh});
+  f.placed.push_back(seventh - 0.002381);
+  return f;
+}
+// The fourth hit not matching the row's sound, a drop-out under a stall
+// from `from` s.
+Facts fourthCutFrom(double from) {
+  Facts f = withHit({}, 3, {1.402381, 0.75, 0.2});
+  f.dropOuts = {{from, 1.44}};
+  f.stalls = {{1.38, 60}};
+  return f;
+}
+// The rest of the fourth hit, after the drop-out cut into it, rising at
+// `at` s.
+Facts restAt(double at) {
+  Facts f = dropOutInTheFourthHit({{1.38, 30}});
+  f.heard[4].at = at;
+  return f;
+}
+Facts fourthLost(double lineAt) {
+  return {.heard = hits({0.502472, 0.802381, 1.102517, 1.702517, 2.002404}),
+          .said = {{lineAt, kRanDry}},
+          .stalls = {{lineAt - 0.04, 30}}};
+}
+INSTANTIATE_TEST_SUITE_P(
+    Windows, TakeTest,
+    ::testing::Values(
+        // A press reaches the program within 70 ms of being sent: the
+        // first step a lead and that much after its step after Run.
+        Case{"FirstStepTheLeadAnd69Point5MsAfterItsStep", {.run = 0.199972}, "right", "the first 152.5 ms"},
+        Case{"FirstStepTheLeadAnd70Point5MsAfterItsStep",
+             {.run = 0.198972},
+             "wrong",
+             "the first step heard 153.5 ms after its step after Run (at most 153)"},
+        // ... and the last step fired within 70 ms after Stop was pressed.
+        Case{"LastStepFired69Point5MsAfterStop", {.stop = 1.849972}, "right", "6 heard"},
+        Case{"LastStepFired70Point5MsAfterStop",
+             {.stop = 1.848972},
+             "wrong",
+             "a step heard after Stop (the 11th of the Run, fired 70.5 ms after it)"},
+        // A press slower than 50 ms to send was sent on a busy machine.
+        Case{"AFirstStepLateItsPressSent49Ms",
+             {.run = 0.14, .runSent = 0.189},
+             "wrong",
+             "(the press took 49.0 ms to send) (no witness showed a hold under it"},
+        Case{"AFirstStepLateItsPressSent51Ms",
+             {.run = 0.14, .runSent = 0.191},
+             "stalled",
+             "(the press took 51.0 ms to send) (slower than 50 ms"},
+        // A first step heard up to 10 ms before its step after Run.
+        Case{"FirstStep9Point5MsBeforeItsStepAfterRun", {.run = 0.361972}, "right", "the first -9.5 ms"},
+        Case{"FirstStep10Point5MsBeforeItsStepAfterRun",
+             {.run = 0.362972},
+             "wrong",
+             "the first step heard 10.5 ms before its step after Run"},
+        // A drop-out with a hold ended up to 0.2 s before it.
+        Case{"ADropOut190MsAfterAStallEnded", dropOutInTheFourthHit({{1.2, 15}}), "stalled",
+             "a drop-out at 1.4050 s of the recording (inside the stall of 15 ms at 1001.200)"},
+        Case{"ADropOut210MsAfterAStallEnded", dropOutInTheFourthHit({{1.18, 15}}), "wrong",
+             "a drop-out at 1.4050 s of the recording (no witness showed a hold under it"},
+        // A line up to 0.6 s after its hold ended.
+        Case{"ALine590MsAfterAStallEnded",
+             {.said = {{1.2, kRanDry}}, .stalls = {{0.55, 60}}},
+             "stalled",
+             "(inside the stall of 60 ms at 1000.550)"},
+        Case{"ALine610MsAfterAStallEnded",
+             {.said = {{1.2, kRanDry}}, .stalls = {{0.53, 60}}},
+             "wrong",
+             "(no witness showed a hold under it: the nearest 60 ms at 1000.530, 610 ms before it"},
+        // What a cause brings about up to a second from the lit step due
+        // next after it (here at 1.4 s, the cause at 1.3 s).
+        Case{"ABeatMoved995MsFromTheLitStepNextAfterItsCause", sevenHits(2.397381), "stalled",
+             "an onset at 2.397 s, -55.1 ms off the lit grid (after a cause inside the stall of 30 ms at 1001.250)"},
+        Case{"ABeatMoved1005MsFromIt", sevenHits(2.407381), "wrong",
+             "an onset at 2.407 s, -45.1 ms off the lit grid (no drop-out or line to cause it"},
+        // ... and the line of its cause up to 0.7 s after it.
+        Case{"AStepLostItsLine690MsAfterIt", fourthLost(2.092472), "stalled",
+             "lit step 7 (the 7th of the Run) not heard (after a cause inside the stall of 30 ms at 1002.052)"},
+        Case{"AStepLostItsLine710MsAfterIt", fourthLost(2.112472), "wrong",
+             "lit step 7 (the 7th of the Run) not heard (no drop-out or line to cause it"},
+        // A hold within 0.25 s before a consequence with no cause is named
+        // beside it.
+        Case{"ABeatMovedWithNoCause240MsAfterAStall", moved(k3MsLater, {}, {{1.15, 15}}), "wrong",
+             "(no drop-out or line to cause it; the stall of 15 ms at 1001.150 under it)"},
+        Case{"ABeatMovedWithNoCause260MsAfterAStall", moved(k3MsLater, {}, {{1.13, 15}}), "wrong",
+             "(no drop-out or line to cause it; no witness showed a hold under it: the nearest 15 ms at 1001.130"},
+        // A hit is the row's sound: correlation 0.9 at least, its gain
+        // within 2 dB.
+        Case{"AHitCorrelating0Point901", withHit({}, 3, {1.402381, 0.901}), "right", "6 heard"},
+        Case{"AHitCorrelating0Point899", withHit({}, 3, {1.402381, 0.899}), "wrong",
+             "hits not the sound of the lit row at its level: 1.402 s (correlation 0.899, gain 0.354)"},
+        Case{"AHit1Point9DbLouder", withHit({}, 3, {1.402381, 1, 0.4376}), "right", "6 heard"},
+        Case{"AHit2Point1DbLouder", withHit({}, 3, {1.402381, 1, 0.4478}), "wrong", "(correlation 1.000, gain 0.448)"},
+        Case{"AHit1Point9DbSofter", withHit({}, 3, {1.402381, 1, 0.2864}), "right", "6 heard"},
+        Case{"AHit2Point1DbSofter", withHit({}, 3, {1.402381, 1, 0.2799}), "wrong", "(correlation 1.000, gain 0.280)"},
+        // A drop-out from 5 ms before a hit's onset to 30 ms into it cut
+        // into the start it is matched on.
+        Case{"AHitADropOutCut29MsIn", fourthCutFrom(1.431381), "stalled",
+             "a drop-out at 1.4314 s of the recording (inside the stall of 60 ms at 1001.380)"},
+        Case{"AHitADropOutCut31MsIn", fourthCutFrom(1.433381), "wrong",
+             "hits not the sound of the lit row at its level: 1.402 s (correlation 0.750, gain 0.200)"},
+        Case{"AHitADropOutCut4Point9MsBeforeIt", fourthCutFrom(1.397481), "stalled",
+             "a drop-out at 1.3975 s of the recording"},
+        Case{"AHitADropOutCut5Point1MsBeforeIt", fourthCutFrom(1.397281), "wrong",
+             "hits not the sound of the lit row at its level: 1.402 s"},
+        // The rest of a hit a drop-out cut into rises from 1 ms before to
+        // 5 ms after it ended (2.3 ms where the onset finder finds it).
+        Case{"TheRestRising4Point9MsAfterTheDropOut", restAt(1.4199), "stalled",
+             "1 hit(s) heard on after a drop-out cut into them"},
+        Case{"TheRestRising5Point1MsAfterTheDropOut", restAt(1.4201), "stalled",
+             "an onset at 1.420 s, 17.6 ms off the lit grid (after a cause"},
+        Case{"TheRestRising0Point9MsBeforeTheDropOutEnded", restAt(1.4141), "stalled",
+             "1 hit(s) heard on after a drop-out cut into them"},
+        Case{"TheRestRising1Point1MsBeforeIt", restAt(1.4139), "stalled",
+             "an onset at 1.414 s, 11.4 ms off the lit grid (after a cause"},
+        // A step within 1 ms of the grid (of the recording's own time).
+        Case{"AStep0Point85MsOffTheGrid",
+             {.heard = sixHitsBut(2, {1.103322}), .placed = {0.5, 0.8, 1.10085, 1.4, 1.7, 2.0}},
+             "right",
+             "on the grid within 0.94 ms"},
+        Case{"AStep1Point1MsOffTheGrid",
+             {.heard = sixHitsBut(2, {1.103572}), .placed = {0.5, 0.8, 1.1011, 1.4, 1.7, 2.0}},
+             "wrong",
+             "an onset at 1.104 s, 1.1 ms off the lit grid"},
+        // From one sink's clock to the other's, 15 ms at most.
+        Case{"ASecondClock14Point9MsBehind", onTwoSinks({{1.102517, 1, 0.354, 1}}, {}, {1.417372, 1.717372, 2.017372}),
+             "right", "between recordings (ms) 14.9"},
+        Case{"ASecondClock15Point1MsBehind", onTwoSinks({{1.102517, 1, 0.354, 1}}, {}, {1.417572, 1.717572, 2.017572}),
+             "wrong", "an onset at 1.128 s, 15.1 ms off the lit grid"},
+        // The program says a move up to 1.5 s after the step begun late in
+        // its gap (1.38 s after the test asked, in a sanitizer build).
+        Case{"AStepBegunLateInAMovesGapTheMoveSaid1Point49SAfter", movedBack({2.0282, 1, 0.354, 1}, {{3.5182, "5.0"}}),
+             "right", "1 step(s) begun late in the gap of a move"},
+        Case{"AStepBegunLateInAMovesGapTheMoveSaid1Point51SAfter", movedBack({2.0282, 1, 0.354, 1}, {{3.5382, "5.0"}}),
+             "wrong", "an onset at 2.325 s, -3.2 ms off the lit grid"},
+        // The first sound back after a hole up to 5 ms ahead of the first
+        // onset back (the onset finder's 2.3 ms into a Rimshot).
+        Case{"AFirstSoundBack4Point9MsAheadOfTheFirstStep",
+             acrossALoss(hits({2.302381, 2.602517, 2.902404}), {2.297481}), "right",
+             "3 lit step(s) unheard while the sound was away"},
+        Case{"AFirstSoundBack5Point1MsAheadOfIt", acrossALoss(hits({2.302381, 2.602517, 2.902404}), {2.297281}),
+             "wrong", "a sound from 2.297 s, 5.1 ms before the first step back"}),
+    byName);
+
 TEST(FactsTest, ATakeWithNoRunOrNoStopStampedIsWrong) {
   for (const char* missing : {"E run ", "E stop "}) {
     std::string facts = factsOf({});
