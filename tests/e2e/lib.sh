@@ -475,6 +475,18 @@ wall_of() {  # wall_of recording seconds...
 take_facts() {  # take_facts recording said-line stalls-file
   recording_facts "$1"
   said_facts "$2" "$3"
+  held_holes "$1"
+}
+# The hole that each stop of the server the test made (holds_made) left
+# in a PipeWire recording, and the first sound after it (hole_facts): the
+# stopped graph ran the cycles it missed at once as it went on, and the
+# recording has no sound of them on their time.
+held_holes() {  # held_holes recording
+  local from to what
+  while read -r _ from to what; do
+    [[ $what == server ]] && hole_facts "$1" "$from" "$to"
+  done <<< "$holds_made"
+  return 0
 }
 # The O and G lines of a recording. On a wall (`on_wall` set to the
 # recording's number: several recordings of one take, each with a clock of

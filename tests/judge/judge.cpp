@@ -438,8 +438,13 @@ class Judgement {
       // What the program wrote ahead as the server stopped (up to a lead
       // of sound, the steps due then) was the server's to play or lose:
       // the program can neither take it back nor know of it, so it says
-      // no drop of it.
-      if (h->what == "server" && due(k) <= h->from + lead_) swallowed_++;
+      // no drop of it. So is what it rendered for the cycles that a
+      // stopped server ran at once as it went on, where the recording
+      // has a hole (PipeWire's graph on a timer's sink runs them, the
+      // program's stream with them, each on its own time, gone by).
+      const bool inAHole = std::any_of(take_.holes.begin(), take_.holes.end(),
+                                       [&](const Hole& x) { return due(k) >= x.from && due(k) <= x.to; });
+      if (h->what == "server" && (due(k) <= h->from + lead_ || inAHole)) swallowed_++;
       else heldLost_++;
     } else {
       consequence(nth(k) + " not heard", due(k));

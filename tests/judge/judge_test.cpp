@@ -719,6 +719,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TheSameStepLostUnsaidInAHoldOfTheAudioThread",
              heldMidRun({0.502472, 0.802381, 1.702517, 2.002404}, {1.0205, 1.55, "audio"}, 1), "wrong",
              "2 lit step(s) lost in the test's hold, 1 said dropped"},
+        // ... and so is what it rendered for the cycles the stopped server
+        // ran at once as it went on, where the recording has a hole.
+        Case{"TheStepsDueInTheRecordingsHoleOfTheServersStopLostUnsaid",
+             with(heldMidRun({0.502472, 0.802381, 1.702517, 2.002404}, {0.95, 1.55, "server"}, 0),
+                  [](Facts& f) {
+                    f.holes = {{0.94, 1.45}};
+                  }),
+             "right", "2 lit step(s) lost in it (2 the server had), 0 said dropped"},
+        Case{"TheSameInAHoldOfTheAudioThread",
+             with(heldMidRun({0.502472, 0.802381, 1.702517, 2.002404}, {0.95, 1.55, "audio"}, 0),
+                  [](Facts& f) {
+                    f.holes = {{0.94, 1.45}};
+                  }),
+             "wrong", "2 lit step(s) lost in the test's hold, 0 said dropped"},
         // The first step after it may begin late by what the program lets
         // a step begin late (and the grid's 1 ms), never more, nor early.
         Case{"TheFirstStepBackBegun10Point5MsLate", heldMidRun({0.502472, 0.802381, 1.713017, 2.002404}), "right",
