@@ -3,7 +3,8 @@
 # program goes on in time at a low cost, and when a server answers on the
 # same socket again one line says so within 6 s, and a Run is heard whole
 # (judged as every recorded take is). Then the server stopped (SIGSTOP)
-# for 4 s: one line, and once it goes on the same again. Then the fastest tempo: a roll whose onsets are found in a recording.
+# for 4 s: one line while the stream is held, one when it is found hung,
+# and once it goes on the same again. Then the fastest tempo: a roll whose onsets are found in a recording.
 source "$(dirname "$0")/lib.sh"
 log="$artefacts/server_loss_e2e.log"
 
@@ -76,7 +77,8 @@ sleep 1
 judged_takes server-loss-back 3 run_2s
 
 # The server hangs: stopped for 4 s while the sequence plays. It answers
-# nothing meanwhile, not even a new connection: one line says so, and the
+# nothing meanwhile, not even a new connection: one line says it is held
+# while it lasts, one that it stopped answering once it is found hung, and the
 # program goes on silently until the server answers again.
 before=$(wc -l < "$log")
 kill -STOP "$(server_pid)"
@@ -84,8 +86,10 @@ sleep 4
 said=$(tail -n +$((before + 1)) "$log" | grep "qv418:" | grep -v "qv418: placed sound")
 kill -CONT "$(server_pid)"
 echo "while the server was stopped:"; echo "$said"
-check "a hung server is one line" test "$(grep -c . <<< "$said")" -eq 1
-check "which says it stopped answering" grep -q "sound lost (the server stopped answering)" <<< "$said"
+check "a hung server is two lines: held while it lasts, then lost" test "$(grep -c . <<< "$said")" -eq 2
+check "the first says it held, the second that it stopped answering" \
+  bash -c 'grep -q "^qv418: sound held" <<< "$(head -n 1 <<< "$1")" &&
+    grep -q "sound lost (the server stopped answering)" <<< "$(tail -n 1 <<< "$1")"' _ "$said"
 check "sound is back within 6 s after it goes on" wait_for 6 bash -c "[[ \$(grep -c 'sound is back' '$log') -ge 2 ]]"
 echo "after the server went on:"; grep -v "placed sound" "$log"
 press stop button

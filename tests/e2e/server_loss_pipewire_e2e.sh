@@ -123,9 +123,10 @@ judge_away() {  # judge_away recording said-line stalls-file
     return
   fi
   # From the server's going to the return, the two lines alone (a line of
-  # trouble is the take judge's, held against the machine's stalls).
+  # trouble is the take judge's, held against the machine's stalls; a
+  # stopped server is said held first, while it is not yet found hung).
   lines=$(awk -v from="$gone_at" -v to="$back_at" '$1 >= from && $1 <= to' <<< "$lines" |
-    grep -vE "ran dry|dropped out|too late")
+    grep -vE "ran dry|dropped out|too late|sound held")
   if [[ $(grep -c . <<< "$lines") != 2 ]]; then
     echo "wrong: more was said than the loss and the return: $(cut -d' ' -f2- <<< "$lines" | paste -sd '|')"
     return
