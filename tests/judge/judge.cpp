@@ -706,9 +706,23 @@ class Judgement {
         if (sound) consequence("a sound at " + fixed(sound->at, 3) + " s, after the hole, and no onset", sound->wall);
         continue;
       }
+      const Onset& o = onsets_[i];
+      if (i == 0) {
+        // A hole before anything was heard (a server stopped as Run was
+        // pressed): no grid stood before it; the first step's bounds and
+        // the walk hold the Run's.
+        if (!wholeHit(o))
+          consequence("the first sound back, at " + fixed(o.at, 3) + " s, no whole hit (correlation " + o.corr.text +
+                          ", gain " + o.gain.text + "): a hit begun while the sound was away",
+                      o.wall);
+        else if (sound && sound->wall < o.wall - kFirstSoundAheadS)
+          consequence("a sound from " + fixed(sound->at, 3) + " s, " + ms(o.wall - sound->wall) +
+                          " ms before the first step back: the tail of a hit begun while the sound was away",
+                      sound->wall);
+        continue;
+      }
       // Each held to the grid as it stood before the hole.
       const Anchor& before = anchorBefore_[i];
-      const Onset& o = onsets_[i];
       std::size_t w = i;
       while (w < onsets_.size() && !wholeHit(onsets_[w])) w++;
       if (w < onsets_.size() && !wholeBackMs_) wholeBackMs_ = offGrid(before, onsets_[w]);

@@ -839,6 +839,22 @@ INSTANTIATE_TEST_SUITE_P(
                     f.dropOuts = {{0.945, 0.95}};
                   }),
              "wrong", "a drop-out at 0.9450 s of the recording (no witness showed a hold under it"},
+        // The server stopped as Run was pressed, its hole in the recording
+        // before anything was heard: the first sound back a whole hit.
+        Case{"HeldAsRunWasPressedTheRecordingsHoleFirst",
+             {.heard = hits({0.802381, 1.102517, 1.402381, 1.702517, 2.002404}),
+              .said = {{0.3, kHeld}, {0.71, kBack}},
+              .holes = {{0.19, 0.75}},
+              .holdsMade = {{0.2, 0.7, "server"}}},
+             "right",
+             "1 lit step(s) lost in it (1 the server had)"},
+        Case{"HeldAsRunWasPressedAHitBegunInTheHoleHeardFirst",
+             {.heard = {{0.802381, 0.62, 0.081}, {1.102517}, {1.402381}, {1.702517}, {2.002404}},
+              .said = {{0.3, kHeld}, {0.71, kBack}},
+              .holes = {{0.19, 0.75}},
+              .holdsMade = {{0.2, 0.7, "server"}}},
+             "wrong",
+             "the first sound back, at 0.802 s, no whole hit (correlation 0.620, gain 0.081): a hit begun"},
         // Held as Run was pressed: the first lit step dropped, the Run
         // heard from the next on its grid.
         Case{"HeldAsRunWasPressedTheFirstStepDropped",
