@@ -277,6 +277,9 @@ class Judgement {
     }
     for (const Line& l : take_.lines) {
       if (ofTheHold(l)) continue;
+      // A server the test stopped is found held before it is found hung:
+      // the program's first word on the loss the test made.
+      if (l.text.find("sound held:") != std::string::npos && whileAway(l.wall)) continue;
       cause("the line \"" + l.text + "\"", l.wall, stallAt(l.wall, l.wall, kLineLagS));
     }
   }

@@ -638,6 +638,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"PlacedAfterSoundWasBack3MsOffWhereHeard",
              with(acrossALoss(), [](Facts& f) { f.placed = {0.5, 0.8, 1.1, 1.4, 1.7, 2.0, 2.3, 2.603, 2.9}; }), "wrong",
              "by the placed lines after sound was back, heard 2.88 ms off where it was placed"},
+        // Stopped rather than killed, the server is said held while the
+        // program does not yet know it hung: its word on the loss.
+        Case{"TheServerSaidHeldBeforeItWasFoundHung",
+             with(acrossALoss(),
+                  [](Facts& f) {
+                    f.said = {{1.245, "qv418: sound held: this program's stream has taken nothing for 40 ms"}};
+                  }),
+             "right", "3 lit step(s) unheard while the sound was away"},
+        Case{"AHeldLineWithNoLossMade",
+             with(acrossALoss(),
+                  [](Facts& f) {
+                    f.said = {{2.7, "qv418: sound held: this program's stream has taken nothing for 40 ms"}};
+                  }),
+             "wrong", "the line \"qv418: sound held: this program's stream has taken nothing for 40 ms\""},
         Case{"SoundNeverSaidToBeBack",
              with(acrossALoss({}, {}),
                   [](Facts& f) {
