@@ -43,8 +43,8 @@ void Mixer::note(MixEvent::Kind kind, int slot, std::int64_t requested, std::int
   events_.try_enqueue(MixEvent{kind, static_cast<std::int16_t>(slot), requested, frame});
 }
 
-void Mixer::drop(int slot, std::int64_t requested) {
-  droppedPlays_.fetch_add(1, std::memory_order_relaxed);
+void Mixer::drop(int slot, std::int64_t requested, bool counted) {
+  if (counted) droppedPlays_.fetch_add(1, std::memory_order_relaxed);
   note(MixEvent::Kind::Dropped, slot, requested, requested);
 }
 
@@ -56,7 +56,9 @@ std::uint32_t Mixer::shiftPending(std::int64_t frames, Passed passed) {
       Start p = s.pending[static_cast<std::size_t>(i)];
       const std::int64_t passedBy = rendered_ - (p.frame - frames);
       if (passedBy > 0 && (passed == Passed::Drop || passedBy > latestStartFrames_)) {
-        drop(static_cast<int>(slot), p.frame);
+        // One due in a silence that no output played goes with the loss
+        // the watcher said, uncounted.
+        drop(static_cast<int>(slot), p.frame, passed != Passed::Drop);
         continue;
       }
       // Not before the first frame not yet rendered: a start a little late,
@@ -127,7 +129,7 @@ void Mixer::apply(const Command& c, std::int64_t bufferStart) {
       // too: dropped as they were.
       const std::uint32_t beforeDrop = dropBefore_ - c.epoch;
       if (frame < bufferStart && beforeDrop > 0 && beforeDrop < (1u << 31)) {
-        drop(c.slot, c.frame);
+        drop(c.slot, c.frame, false);
         break;
       }
       // A frame already rendered cannot be reached: a little late, start at

@@ -87,7 +87,8 @@ class Mixer {
   // Starts dropped because their time had passed by more than
   // kLatestStartMs when they could first be rendered: placed late, or
   // moved by a shift onto frames already rendered (a hold of the stream);
-  // any thread.
+  // not those due in a silence no output played (Passed::Drop), which go
+  // with the loss the watcher says; any thread.
   int droppedPlays() const { return droppedPlays_.load(std::memory_order_relaxed); }
   // How many times render() has run: an output that has stopped taking
   // the mixer's frames shows it here (any thread).
@@ -180,7 +181,7 @@ class Mixer {
   void apply(const Command& c, std::int64_t bufferStart);
   void begin(Slot& s, const Start& start);
   void note(MixEvent::Kind kind, int slot, std::int64_t requested, std::int64_t frame);
-  void drop(int slot, std::int64_t requested);
+  void drop(int slot, std::int64_t requested, bool counted = true);
   void dropPassedNow();
   std::optional<std::int64_t> dropPassedBefore_;
   void mixVoice(Voice& voice, const SampleView& sound, float* mono, int frames, std::int64_t bufferStart);
