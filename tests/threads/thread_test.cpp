@@ -20,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -853,20 +852,19 @@ TEST(OutputSwitch, AHeldStreamIsSaidWhileTheHoldLastsAndWhenItPlaysAgain) {
   output.load()->held = true;
   const std::vector<std::string> whileHeld = said.until("sound held", 500ms);
   ASSERT_EQ(whileHeld.size(), 2u) << "said while it lasts";
-  EXPECT_TRUE(std::regex_match(whileHeld[1], std::regex(kSaid + "sound held: this program's stream has taken nothing "
-                                                                "for [0-9]+ ms; steps due while it lasts are dropped")))
-      << whileHeld[1];
+  // Its figure is how long nothing was taken when the watcher looked.
+  const std::string heldSaid = kSaid + "sound held: this program's stream has taken nothing for ";
+  ASSERT_EQ(whileHeld[1].rfind(heldSaid, 0), 0u) << whileHeld[1];
+  EXPECT_EQ(whileHeld[1].substr(whileHeld[1].find(" ms;")), " ms; steps due while it lasts are dropped");
   EXPECT_EQ(output.load()->noticed, 1);
   std::this_thread::sleep_for(500ms);
   output.load()->held = false;
   const std::vector<std::string> after = said.until("sound is back", 1000ms);
   ASSERT_EQ(after.size(), 3u);
-  std::smatch back;
-  ASSERT_TRUE(std::regex_match(after[2], back,
-                               std::regex(kSaid + "sound is back after a hold of ([0-9]+) ms; the beat keeps real "
-                                                  "time across it")))
-      << after[2];
-  EXPECT_GE(std::stoi(back[1]), 500) << "how long it lasted";
+  const std::string backSaid = kSaid + "sound is back after a hold of ";
+  ASSERT_EQ(after[2].rfind(backSaid, 0), 0u) << after[2];
+  EXPECT_EQ(after[2].substr(after[2].find(" ms;")), " ms; the beat keeps real time across it");
+  EXPECT_GE(std::stoi(after[2].substr(backSaid.size())), 500) << "how long it lasted";
   EXPECT_EQ(output.load()->noticed, 1) << "once a hold";
   EXPECT_EQ(said.until("", 500ms).size(), 3u) << "nothing more";
 }
