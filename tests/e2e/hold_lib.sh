@@ -67,12 +67,12 @@ hold_start() {  # hold_start server|audio ms [at]
 # (lib.sh's holds_made: from when the target was seen stopped to when it
 # was let go), or what kept it from being made to hold_failed.
 hold_end() {
-  local word from to rest
+  local word from to ms kind id comm
   [[ -n ${hold_pid:-} ]] && wait "$hold_pid"
-  read -r word from to rest < "$hold_out"
+  read -r word from to ms kind id comm < "$hold_out"
   if [[ $word == held ]]; then
     holds_made+="Z $from $to $hold_what"$'\n'
-    echo "held the $hold_what: $rest, from $from to $to"
+    echo "held the $hold_what $ms ms ($kind $id, $comm), from $from to $to"
   else
     hold_failed+="the $hold_what was not held ($(tr '\n' ' ' < "$hold_out.err")) "
   fi
