@@ -328,8 +328,13 @@ void GraphMachine::process(const Cycle& c, float* out) {
   }
   if (holdNoticed_.exchange(false, std::memory_order_acq_rel)) {
     const Anchor a = mixer_.streamClock().read();
-    if (a.nsPerFrame > 0 && std::isfinite(a.nsPerFrame))
-      mixer_.dropPassed(a.frame + std::llround(static_cast<double>(clock_.now() - a.systemNs) / a.nsPerFrame));
+    if (a.nsPerFrame > 0 && std::isfinite(a.nsPerFrame)) {
+      const std::int64_t now = a.frame + std::llround(static_cast<double>(clock_.now() - a.systemNs) / a.nsPerFrame);
+      mixer_.dropPassed(now);
+      // A hit the hold cut is not played on from its middle, as its tail
+      // alone, long after its head.
+      mixer_.endSoundingFrom(now);
+    }
   }
   mixer_.render(out, c.frames);
   askRestIfQuiet();

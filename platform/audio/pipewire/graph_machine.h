@@ -181,7 +181,8 @@ class GraphMachine {
 
   // The watcher found the stream held (no cycle took the mixer's frames for
   // longer than the lead; any thread, no lock): the first cycle after it
-  // drops the sounds whose time passed in the hold. A graph driven by a
+  // drops the sounds whose time passed in the hold, and ends those the
+  // hold cut. A graph driven by a
   // timer (a null sink) runs the cycles it missed at once when it goes on,
   // and would take them up there, stamped in the past: heard late, one on
   // the next.
