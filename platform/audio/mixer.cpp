@@ -318,13 +318,11 @@ SteadyFrames takeOverAt(Mixer& mixer, Nanos startNs) {
   const SteadyFrames frames(clock, startNs, first);
   // Where the anchor before put the next frame; a clock that stood (an
   // output not yet heard) put it where it stood, as this line does.
-  if (!(before.nsPerFrame > 0 && std::isfinite(before.nsPerFrame))) {
+  if (!before.runs()) {
     clock.publish(frames.anchorAt(first));
     return frames;
   }
-  const double predicted =
-      static_cast<double>(before.systemNs) + static_cast<double>(first - before.frame) * before.nsPerFrame;
-  const double offNs = static_cast<double>(startNs) - predicted;
+  const double offNs = static_cast<double>(startNs) - before.timeOf(first);
   const std::uint32_t epoch = mixer.shiftPending(std::llround(offNs * mixer.sampleRate() * 1e-9), Mixer::Passed::Drop);
   clock.publishShifted(frames.anchorAt(first), epoch);
   return frames;

@@ -11,6 +11,7 @@
 // of atomics: the audio thread never waits.
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 #include "platform/core/scheduler.h"
@@ -25,6 +26,15 @@ struct Anchor {
   // frames are counted from a later time. Stream time t is frame
   // t * rate - frameOffset.
   std::int64_t frameOffset = 0;
+
+  // Whether frames follow each other in time on it: an anchor that stands
+  // (a stream not yet heard) says no time for a frame.
+  bool runs() const { return nsPerFrame > 0 && std::isfinite(nsPerFrame); }
+  // The frame it puts at system time `ns`, and the time it puts `f` at.
+  std::int64_t frameAt(Nanos ns) const { return frame + std::llround(static_cast<double>(ns - systemNs) / nsPerFrame); }
+  double timeOf(std::int64_t f) const {
+    return static_cast<double>(systemNs) + static_cast<double>(f - frame) * nsPerFrame;
+  }
 };
 
 class StreamClock {

@@ -154,7 +154,7 @@ void GraphMachine::take(const GraphFact& fact) {
       // stands the clock until it is heard.
       if (state() == StreamState::Connecting || state() == StreamState::Opening) {
         const Anchor before = mixer_.streamClock().read();
-        place(StreamState::Starting, !(before.nsPerFrame > 0 && std::isfinite(before.nsPerFrame)));
+        place(StreamState::Starting, !before.runs());
       }
       break;
     case GraphFact::Kind::Wake:
@@ -328,8 +328,8 @@ void GraphMachine::process(const Cycle& c, float* out) {
   }
   if (holdNoticed_.exchange(false, std::memory_order_acq_rel)) {
     const Anchor a = mixer_.streamClock().read();
-    if (a.nsPerFrame > 0 && std::isfinite(a.nsPerFrame)) {
-      const std::int64_t now = a.frame + std::llround(static_cast<double>(clock_.now() - a.systemNs) / a.nsPerFrame);
+    if (a.runs()) {
+      const std::int64_t now = a.frameAt(clock_.now());
       mixer_.dropPassed(now);
       // A hit the hold cut is not played on from its middle, as its tail
       // alone, long after its head.

@@ -182,10 +182,9 @@ class GraphMachine {
   // The watcher found the stream held (no cycle took the mixer's frames for
   // longer than the lead; any thread, no lock): the first cycle after it
   // drops the sounds whose time passed in the hold, and ends those the
-  // hold cut. A graph driven by a
-  // timer (a null sink) runs the cycles it missed at once when it goes on,
-  // and would take them up there, stamped in the past: heard late, one on
-  // the next.
+  // hold cut. A graph driven by a timer (a null sink) runs the cycles it
+  // missed at once when it goes on, and would take them up there, stamped
+  // in the past: heard late, one on the next.
   void noticeHold() { holdNoticed_.store(true, std::memory_order_release); }
 
   StreamState state() const { return state_.load(std::memory_order_acquire); }

@@ -310,8 +310,7 @@ void StreamMachine::place(const TimingReport& r) {
 void StreamMachine::holdEnds() {
   server_.flush();
   const Anchor a = mixer_.streamClock().read();
-  if (a.nsPerFrame > 0 && std::isfinite(a.nsPerFrame))
-    mixer_.endSoundingFrom(a.frame + std::llround(static_cast<double>(lastWriteNs_ - a.systemNs) / a.nsPerFrame));
+  if (a.runs()) mixer_.endSoundingFrom(a.frameAt(lastWriteNs_));
   resuming_ = true;
   lookCount_ = 0;
   reportDue_ = true;
@@ -330,9 +329,7 @@ void StreamMachine::resume(const TimingReport& r) {
   // as such, and no buffer of ours would have held it, so none grows.
   dryNoticed_ = false;
   const std::int64_t heardMixerFrame = base_ + heardFrame(r);
-  const Anchor a = mixer_.streamClock().read();
-  const double predicted =
-      static_cast<double>(a.systemNs) + static_cast<double>(heardMixerFrame - a.frame) * a.nsPerFrame;
+  const double predicted = mixer_.streamClock().read().timeOf(heardMixerFrame);
   publishHeard(heardMixerFrame, r.atNs, static_cast<double>(r.atNs) - predicted);
   lastPlaying_ = r;
   setState(StreamState::Playing);
