@@ -115,18 +115,10 @@ start_lit() {
 # One take of a case: a Run of run_s, the hold made as the case says.
 take_case() {  # take_case what ms when
   if [[ $3 == run ]]; then
-    local at
-    at=$(moment 0.3)
-    hold_start "$1" "$2" "$at"
-    sleep_until "$(moment "$before_run_s" "$at")"
-    press run button
+    run_held "$1" "$2" "-$before_run_s" "$run_s"
   else
-    press run button
-    hold_start "$1" "$2" "$(moment "$bar2_s" "$run_at")"
+    run_held "$1" "$2" "$bar2_s" "$run_s"
   fi
-  sleep_until "$(moment "$run_s" "$run_at")"
-  press stop button
-  sleep 1
   hold_end > /dev/null
 }
 

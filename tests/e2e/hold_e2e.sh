@@ -63,24 +63,11 @@ fresh() {
   start_with_rim_shots
 }
 # A take: Run for run_s, the `what` held for `ms` from `at` s after Run
-# (before it where negative), the hold tool started 0.3 s ahead of a hold
-# before Run, so that Run falls when it should.
+# (before it where negative).
 what="" ms="" at=""
 held_run() {
   hold_reset
-  if awk -v a="$at" 'BEGIN { exit !(a < 0) }'; then
-    local from
-    from=$(moment 0.3)
-    hold_start "$what" "$ms" "$from"
-    sleep_until "$(moment "${at#-}" "$from")"
-    press run button
-  else
-    press run button
-    hold_start "$what" "$ms" "$(moment "$at" "$run_at")"
-  fi
-  sleep_until "$(moment "$run_s" "$run_at")"
-  press stop button
-  sleep 1
+  run_held "$what" "$ms" "$at" "$run_s"
   hold_end
 }
 # Judged by the take judge on its facts and the hold it made; a hold not

@@ -97,3 +97,23 @@ hold_clean_up() {
 sleep_until() { sleep "$(awk -v at="$1" -v now="$EPOCHREALTIME" 'BEGIN { d = at - now; printf "%.6f\n", (d > 0 ? d : 0) }')"; }
 # The wall-clock moment `s` seconds from `t` (now, without it).
 moment() { awk -v s="$1" -v t="${2:-$EPOCHREALTIME}" 'BEGIN { printf "%.6f\n", t + s }'; }
+
+# A Run of `run_s` seconds with `what` held for `ms` from `at` s after Run
+# (before it where negative), then Stop: the hold tool is started 0.3 s
+# ahead of a hold before Run, so that Run falls when it should. The caller
+# ends the hold's record (hold_end).
+run_held() {  # run_held server|audio ms at run_s
+  if awk -v a="$3" 'BEGIN { exit !(a < 0) }'; then
+    local from
+    from=$(moment 0.3)
+    hold_start "$1" "$2" "$from"
+    sleep_until "$(moment "${3#-}" "$from")"
+    press run button
+  else
+    press run button
+    hold_start "$1" "$2" "$(moment "$3" "$run_at")"
+  fi
+  sleep_until "$(moment "$4" "$run_at")"
+  press stop button
+  sleep 1
+}

@@ -30,6 +30,16 @@ struct FeedCase {
 
 class DeviceFeedTest : public ::testing::TestWithParam<FeedCase> {};
 
+// A click as sound 0: one full-scale sample, so its peak is its start.
+void addClick(Mixer& mixer) {
+  static const std::vector<float> kClick = [] {
+    std::vector<float> click(32, 0.0f);
+    click[0] = 1.0f;
+    return click;
+  }();
+  mixer.send(Command{Command::Kind::AddSound, 0, 0, 0, 0, {kClick.data(), static_cast<std::int64_t>(kClick.size())}});
+}
+
 // Clicks placed right after callbacks (where the mixer has rendered the
 // furthest ahead) with the least lead the output may give: the device's
 // buffer and the conversion's share. None comes too late, and each is heard
@@ -38,9 +48,7 @@ TEST_P(DeviceFeedTest, AClickPlacedForATimeIsHeardAtThatTimesDeviceFrame) {
   const auto [rate, framesPerBuffer] = GetParam();
   VirtualSystem system;
   Mixer mixer(kStoreRate);
-  std::vector<float> click(32, 0.0f);
-  click[0] = 1.0f;
-  mixer.send(Command{Command::Kind::AddSound, 0, 0, 0, 0, {click.data(), static_cast<std::int64_t>(click.size())}});
+  addClick(mixer);
   // Another output played the first 100 ms; the device takes over from it.
   mixer.streamClock().publish(mixer.streamClock().continueAt(system.t, 0, 1e9 / kStoreRate));
   std::vector<float> before(2 * 4410);
@@ -95,9 +103,7 @@ TEST(DeviceFeedHold, AClickIsHeardAtItsTimeOrDroppedNeverLate) {
   constexpr Nanos kHoldNs = 600'000'000;
   VirtualSystem system;
   Mixer mixer(kStoreRate);
-  std::vector<float> click(32, 0.0f);
-  click[0] = 1.0f;
-  mixer.send(Command{Command::Kind::AddSound, 0, 0, 0, 0, {click.data(), static_cast<std::int64_t>(click.size())}});
+  addClick(mixer);
   mixer.streamClock().publish(mixer.streamClock().continueAt(system.t, 0, 1e9 / kStoreRate));
   DeviceFeed feed(mixer, system, kStoreRate, kFrames);
   const Nanos startNs = system.t;

@@ -958,6 +958,49 @@ INSTANTIATE_TEST_SUITE_P(Returns, GraphReturnTest,
                                            ReturnCase{"AfterAHang", 1024, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The data thread held 600 ms in the middle of a Run, as the watcher finds
+// it and tells the machine: the graph runs on without the stream, and the
+// cycle after the hold takes it up where the position has gone. A hit the
+// hold cut is not played on as its tail alone, long after its head; each
+// step is heard on the Run's grid, or dropped and counted where its time
+// passed in the hold, never late.
+TEST_F(GraphMachineTest, AHeldStreamPlaysNoTailOfAHitAndNoStepLate) {
+  static const std::vector<float> kLong(static_cast<std::size_t>(0.2 * kRate), 0.5f);
+  mixer().send({.kind = plat::audio::Command::Kind::AddSound,
+                .slot = 0,
+                .sound = {kLong.data(), static_cast<std::int64_t>(kLong.size())}});
+  open();
+  run();
+  advance(2040 * kMs);  // 40 ms into a hit
+  const Nanos heldAt = system_.t;
+  graph_.holdDataThread(600 * kMs);
+  while (system_.t < heldAt + 600 * kMs) advance(kTick);
+  machine_->noticeHold();
+  const std::int64_t backFrame = mixer().renderedFrames();
+  advance(3000 * kMs);
+  stop();
+  advance(500 * kMs);
+  const std::vector<Nanos> times = heard();
+  ASSERT_EQ(times.size(), steps_.placedAt().size());
+  int dropped = 0;
+  std::int64_t firstAfter = -1;
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    if (times[k] < 0) {
+      ++dropped;
+      EXPECT_GE(steps_.placedAt()[k] + leadMs() * kMs, heldAt) << "step " << k << " lost before the hold";
+      continue;
+    }
+    const double off = testing_support::StepRun::offGridMs(times, k);
+    EXPECT_GE(off, -0.1) << "step " << k;
+    EXPECT_LE(off, plat::audio::Mixer::kLatestStartMs) << "step " << k << " heard late";
+    if (firstAfter < 0 && steps_.startedFrames()[k] >= backFrame) firstAfter = steps_.startedFrames()[k];
+  }
+  EXPECT_GE(dropped, 3) << "the steps due in the hold";
+  EXPECT_EQ(dropped, mixer().droppedPlays()) << "each counted, to be said";
+  ASSERT_GE(firstAfter, 0);
+  EXPECT_FALSE(graph_.soundedBetween(backFrame, firstAfter)) << "the tail of a hit the hold cut was heard";
+}
+
 // A wake that lands as the data thread finds the minute quiet: the loop
 // thread alone decides, so the stream is either kept or given up and
 // connected anew, never connected while it is still there, and the states

@@ -609,9 +609,16 @@ TEST_P(HoldTest, NoStepIsHeardLateAndThoseDueInItAreDropped) {
   ASSERT_TRUE(backAt);
   const std::vector<Nanos> times = heard();
   ASSERT_EQ(times.size(), steps_.placedAt().size());
-  // The Run's grid, from the last step heard (well after the hold).
-  ASSERT_GE(times.back(), 0);
-  const Nanos zero = times.back() - static_cast<Nanos>(times.size() - 1) * kStepNs;
+  // The Run's grid from its first step's timer, k steps on, heard the lead
+  // after: not the grid of a step heard, nor each step's own timer, which a
+  // clock that stood in the hold would carry with it. Pressed in the hold,
+  // that first timer still fires one step after Run.
+  const Nanos lead = machine_->lead();
+  ASSERT_FALSE(steps_.placedAt().empty());
+  const Nanos zero = steps_.placedAt()[0] + lead;
+  if (beforeRun > 0) {
+    EXPECT_NEAR(static_cast<double>(steps_.placedAt()[0] - steps_.runAt()) / kMs, 150, 1) << "step 1's timer";
+  }
   int dropped = 0;
   for (std::size_t k = 0; k < times.size(); ++k) {
     const Nanos due = zero + static_cast<Nanos>(k) * kStepNs;
