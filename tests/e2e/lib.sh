@@ -374,10 +374,12 @@ unrecorded_gaps() {  # unrecorded_gaps recording [from to]...
 # a cycle before it (REC.gaps), as one, "H wall-from wall-to" (a server
 # stopped and let go on runs the cycles it missed at once, on their own
 # times: a burst of them, some missed, some written over each other, all
-# silent), and the first sound after it, "F rec-seconds wall" (its first
-# sample above -60 dB in either channel).
+# silent), and the first sound after it, "F rec-seconds wall length-s
+# cycle-s" (from its first sample above -60 dB in either channel to its
+# last before 10 ms under it, and the recording's cycle: a graph stopped in
+# a cycle plays the rest of that cycle as it goes on).
 hole_facts() {  # hole_facts recording from to
-  local rec=$1 rate hole first to_frame from_wall to_wall
+  local rec=$1 rate hole first length cycle to_frame from_wall to_wall
   [[ -s "$rec.gaps" ]] || return 0
   rate=$(soxi -r "$rec")
   hole=$(awk -v from="$2" -v to="$3" '$3 >= from - 0.05 && $4 <= to {
@@ -386,10 +388,15 @@ hole_facts() {  # hole_facts recording from to
   [[ -n $hole ]] || return 0
   read -r _ to_frame from_wall to_wall <<< "$hole"
   echo "H $from_wall $to_wall"
-  first=$(sox "$rec" -t dat - trim "${to_frame}s" 2>/dev/null |
-    awk -v from="$to_frame" -v rate="$rate" 'NR > 2 && ($2 > 0.001 || $2 < -0.001 || $3 > 0.001 || $3 < -0.001) {
-      printf "%.6f\n", from / rate + $1; exit }')
-  [[ -n $first ]] && echo "F $first $(wall_of "$rec" "$first")"
+  read -r first length < <(sox "$rec" -t dat - trim "${to_frame}s" 2>/dev/null |
+    awk -v from="$to_frame" -v rate="$rate" 'NR <= 2 { next }
+      { loud = $2 > 0.001 || $2 < -0.001 || $3 > 0.001 || $3 < -0.001 }
+      loud && start == "" { start = $1 }
+      loud { last = $1 }
+      start != "" && !loud && $1 - last >= 0.01 { exit }
+      END { if (start != "") printf "%.6f %.6f\n", from / rate + start, last - start + 1 / rate }') || true
+  cycle=$(awk -v rate="$rate" 'NR == 1 { f = $1 } NR == 2 { printf "%.6f\n", ($1 - f) / rate; exit }' "$rec.times" 2>/dev/null)
+  [[ -n $first ]] && echo "F $first $(wall_of "$rec" "$first") $length ${cycle:-0}"
 }
 
 # A hit is matched on its first `match_s` seconds, at the best of the

@@ -71,6 +71,14 @@ constexpr double kRestBeforeS = 0.001, kRestAfterS = 0.005;
 // first sound back further ahead of the first onset back is a sound of its
 // own, under the onset finder's threshold.
 constexpr double kFirstSoundAheadS = 0.005;
+// A graph stopped in the middle of a cycle plays that cycle as it goes on:
+// the frames every client handed it before the stop. After a hole, the
+// rest of a hit it cut is that cycle when it rises where the hole ends and
+// lasts no longer than one cycle (to this much over, a sample's edge):
+// once, in a clean clone's sanitizer build, 1024 frames (21.3 ms) of a
+// Rimshot cut 99 ms in, at -50 dB, then silence. The program's frames
+// after the hold are its next cycle on.
+constexpr double kHeldCycleSlackS = 0.0005;
 constexpr int kGridSteps = 16;
 // A hold the test made: the program's lines of it, and a drop-out of the
 // stream, are its own from the hold's start until this long after a lead
@@ -743,11 +751,25 @@ class Judgement {
                         ": a hit out of its place, or the beat moved",
                     o.wall);
       } else if (sound && sound->wall < o.wall - kFirstSoundAheadS) {
-        consequence("a sound from " + fixed(sound->at, 3) + " s, " + ms(o.wall - sound->wall) +
-                        " ms before the first step back: the tail of a hit begun while the sound was away",
-                    sound->wall);
+        if (serversCycle(h, *sound)) {
+          serversCycles_++;
+        } else {
+          consequence("a sound from " + fixed(sound->at, 3) + " s, " + ms(o.wall - sound->wall) +
+                          " ms before the first step back: the tail of a hit begun while the sound was away",
+                      sound->wall);
+        }
       }
     }
+  }
+  // Whether the first sound back after hole `h` is the rest of the cycle
+  // the server stopped in, which it played as it went on: it rises where
+  // the hole ends, lasts a cycle at most, and a whole hit heard before the
+  // hole was sounding as it began.
+  bool serversCycle(const Hole& h, const FirstSound& s) const {
+    if (s.cycleS <= 0 || s.lengthS < 0 || s.lengthS > s.cycleS + kHeldCycleSlackS) return false;
+    if (s.wall > h.to + kRestAfterS) return false;
+    return std::any_of(onsets_.begin(), onsets_.end(),
+                       [&](const Onset& o) { return wholeHit(o) && o.wall < h.from && h.from < o.wall + asked_.hitS; });
   }
   // How far onset `o` is off the grid that anchor `a` held (ms).
   double offGrid(const Anchor& a, const Onset& o) const {
@@ -990,6 +1012,9 @@ class Judgement {
                  " drop-out(s) in it" + (faint_ ? ", " + std::to_string(faint_) + " faint onset(s)" : "");
     if (inHoles_)
       figures += "; " + std::to_string(inHoles_) + " onset(s) in the recording's hole, played as the server went on";
+    if (serversCycles_)
+      figures +=
+          "; the rest of " + std::to_string(serversCycles_) + " cycle(s) the server stopped in, played as it went on";
     return figures;
   }
 
@@ -1019,7 +1044,7 @@ class Judgement {
   std::string crossed_, saidMoves_;
   int cutHits_ = 0, tails_ = 0, rests_ = 0, gaps_ = 0;
   std::vector<DropOut> dropOuts_;  // but the silence at a hole
-  int unheardAway_ = 0, holeCut_ = 0, inHoles_ = 0;
+  int unheardAway_ = 0, holeCut_ = 0, inHoles_ = 0, serversCycles_ = 0;
   std::vector<MadeHold> holds_;  // those the test made, in order
   double lead_ = 0;
   long long firstK_ = 0;  // the step of the Run the first onset is
@@ -1071,7 +1096,8 @@ Take readFacts(std::istream& in) {
     } else if (kind == "H") {
       take.holes.push_back({number(f[1]), number(f[2])});
     } else if (kind == "F") {
-      take.firstSounds.push_back({number(f[1]), number(f[2])});
+      take.firstSounds.push_back(
+          {number(f[1]), number(f[2]), f[3].empty() ? -1 : number(f[3]), f[4].empty() ? 0 : number(f[4])});
     } else if (kind == "M") {
       take.saidMoves.push_back({number(f[1]), figure(f[2])});
     } else if (kind == "X") {

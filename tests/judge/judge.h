@@ -141,9 +141,12 @@ struct Hole {
 };
 
 // The first sound after a hole, the recording's first sample above -60 dB
-// there: in the onsets' time and on the wall clock.
+// there: in the onsets' time and on the wall clock; how long it lasts until
+// the recording is 10 ms under -60 dB (negative where not known), and the
+// recording's cycle (0 where not known).
 struct FirstSound {
   double at = 0, wall = 0;
+  double lengthS = -1, cycleS = 0;
 };
 
 // A frame the program placed a sound on, and when it said so (wall).

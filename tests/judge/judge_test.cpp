@@ -78,6 +78,7 @@ struct Facts {
   std::vector<Span> aways;         // the server taken away, to the line that sound was back (-1: none)
   std::vector<Span> holes;         // in the recording
   std::vector<double> firstSounds;
+  double firstSoundLength = -1, cycle = 0;  // of every first sound, where known
   double run = 0.29, stop = 2.15;
   std::optional<double> runSent, stopSent;
   std::string lit = "1 3 5 7 9 11 13 15";
@@ -192,7 +193,9 @@ std::string factsOf(const Facts& f) {
   for (const Span& a : f.aways)
     out += a.to < 0 ? line("A %.6f", kWall + a.from) : line("A %.6f %.6f", kWall + a.from, kWall + a.to);
   for (const Span& h : f.holes) out += line("H %.6f %.6f", kWall + h.from, kWall + h.to);
-  for (double t : f.firstSounds) out += line("F %.6f %.6f", t, kWall + t);
+  for (double t : f.firstSounds)
+    out += f.firstSoundLength < 0 ? line("F %.6f %.6f", t, kWall + t)
+                                  : line("F %.6f %.6f %.6f %.6f", t, kWall + t, f.firstSoundLength, f.cycle);
   for (const Span& x : f.movesMade) out += line("X %.6f %.6f", kWall + x.from, kWall + x.to);
   for (const Held& z : f.holdsMade) out += line("Z %.6f %.6f %s", kWall + z.from, kWall + z.to, z.what);
   out += "E hit_s 0.159546\nE match_s 0.028\n";
@@ -677,6 +680,17 @@ Facts heldMidRun(std::vector<double> heard = {0.502472, 0.802381, 1.702517, 2.00
           .said = {{hold.from + 0.1, kHeld}, {hold.to + 0.01, kBack}, {hold.to + 0.03, dropped(droppedSaid)}},
           .holdsMade = {hold}};
 }
+// The server held from 0.95 s, its graph stopped in the cycle from
+// 0.9407 s, the recording's hole; a sound `length` long back `after` the
+// hole's end, of a cycle of 1024 frames at 48 kHz.
+Facts stoppedInACycle(double length, double after = 0) {
+  Facts f = heldMidRun();
+  f.holes = {{0.9407, 0.962033}};
+  f.firstSounds = {0.962033 + after};
+  f.firstSoundLength = length;
+  f.cycle = 0.021333;
+  return f;
+}
 Facts heldLine(Facts f, std::size_t which, double at) {
   f.said[which].at = at;
   return f;
@@ -747,6 +761,28 @@ INSTANTIATE_TEST_SUITE_P(
                     f.holes = {{0.94, 1.45}};
                   }),
              "wrong", "2 lit step(s) lost in the test's hold, 0 said dropped"},
+        // The graph stopped 9.3 ms into a cycle, 138 ms into the hit of
+        // 0.802 s: the recording's hole is that cycle, and the rest of it
+        // (the hit's, as the program handed it on before the stop) is
+        // played as the server goes on, where the hole ends.
+        Case{"TheRestOfTheCycleTheServerStoppedInPlayedAsItWentOn", stoppedInACycle(0.021333), "right",
+             "; the rest of 1 cycle(s) the server stopped in, played as it went on"},
+        Case{"ThatSound0Point4MsLongerThanACycle", stoppedInACycle(0.021733), "right",
+             "; the rest of 1 cycle(s) the server stopped in"},
+        Case{"ThatSound0Point6MsLongerThanACycle", stoppedInACycle(0.021933), "wrong",
+             "a sound from 0.962 s, 740.5 ms before the first step back: the tail of a hit begun while the sound was "
+             "away"},
+        Case{"ThatSoundRising4Point9MsAfterTheHole", stoppedInACycle(0.02, 0.0049), "right",
+             "; the rest of 1 cycle(s) the server stopped in"},
+        Case{"ThatSoundRising5Point1MsAfterTheHole", stoppedInACycle(0.02, 0.0051), "wrong",
+             "ms before the first step back: the tail of a hit begun while the sound was away"},
+        Case{"ACycleOfSoundAfterAHoleThatCutNoHit",
+             with(stoppedInACycle(0.021333),
+                  [](Facts& f) {
+                    f.heard.erase(f.heard.begin() + 1);
+                    f.placed.erase(f.placed.begin() + 1);
+                  }),
+             "wrong", "ms before the first step back: the tail of a hit begun while the sound was away"},
         // The first step after it may begin late by what the program lets
         // a step begin late (and the grid's 1 ms), never more, nor early.
         Case{"TheFirstStepBackBegun10Point5MsLate", heldMidRun({0.502472, 0.802381, 1.713017, 2.002404}), "right",
