@@ -374,10 +374,12 @@ unrecorded_gaps() {  # unrecorded_gaps recording [from to]...
 # a cycle before it (REC.gaps), as one, "H wall-from wall-to" (a server
 # stopped and let go on runs the cycles it missed at once, on their own
 # times: a burst of them, some missed, some written over each other, all
-# silent), and the first sound after it, "F rec-seconds wall length-s
+# silent), and the sounds after it, each "F rec-seconds wall length-s
 # cycle-s" (from its first sample above -60 dB in either channel to its
 # last before 10 ms under it, and the recording's cycle: a graph stopped in
-# a cycle plays the rest of that cycle as it goes on).
+# a cycle plays the rest of that cycle as it goes on), up to the first that
+# lasts 5 ms (a hit's tail above -60 dB lasts longer; the judge tells the
+# clicks before it).
 hole_facts() {  # hole_facts recording from to
   local rec=$1 rate hole first length cycle to_frame from_wall to_wall
   [[ -s "$rec.gaps" ]] || return 0
@@ -388,15 +390,18 @@ hole_facts() {  # hole_facts recording from to
   [[ -n $hole ]] || return 0
   read -r _ to_frame from_wall to_wall <<< "$hole"
   echo "H $from_wall $to_wall"
-  read -r first length < <(sox "$rec" -t dat - trim "${to_frame}s" 2>/dev/null |
-    awk -v from="$to_frame" -v rate="$rate" 'NR <= 2 { next }
+  cycle=$(awk -v rate="$rate" 'NR == 1 { f = $1 } NR == 2 { printf "%.6f\n", ($1 - f) / rate; exit }' "$rec.times" 2>/dev/null)
+  while read -r first length; do
+    echo "F $first $(wall_of "$rec" "$first") $length ${cycle:-0}"
+  done < <(sox "$rec" -t dat - trim "${to_frame}s" 2>/dev/null |
+    awk -v from="$to_frame" -v rate="$rate" '
+      function said() { printf "%.6f %.6f\n", from / rate + start, last - start + 1 / rate; return last - start >= 0.005 }
+      NR <= 2 { next }
       { loud = $2 > 0.001 || $2 < -0.001 || $3 > 0.001 || $3 < -0.001 }
+      start != "" && !loud && $1 - last >= 0.01 { if (said()) { start = ""; exit } start = "" }
       loud && start == "" { start = $1 }
       loud { last = $1 }
-      start != "" && !loud && $1 - last >= 0.01 { exit }
-      END { if (start != "") printf "%.6f %.6f\n", from / rate + start, last - start + 1 / rate }') || true
-  cycle=$(awk -v rate="$rate" 'NR == 1 { f = $1 } NR == 2 { printf "%.6f\n", ($1 - f) / rate; exit }' "$rec.times" 2>/dev/null)
-  [[ -n $first ]] && echo "F $first $(wall_of "$rec" "$first") $length ${cycle:-0}"
+      END { if (start != "") said() }')
 }
 
 # A hit is matched on its first `match_s` seconds, at the best of the

@@ -79,6 +79,12 @@ constexpr double kFirstSoundAheadS = 0.005;
 // Rimshot cut 99 ms in, at -50 dB, then silence. The program's frames
 // after the hold are its next cycle on.
 constexpr double kHeldCycleSlackS = 0.0005;
+// A first sound back shorter than this above -60 dB is a click, no tail of
+// a hit: a Rimshot stays above it until some 150 ms into its 160, so a
+// tail of one lasts longer wherever it was cut. Once, in a clean clone's
+// sanitizer build, 3 samples (0.06 ms) at -59.6 dB came 235 ms after the
+// hole of a stopped server, in the frames the graph ran as it went on.
+constexpr double kFirstSoundMinS = 0.001;
 constexpr int kGridSteps = 16;
 // A hold the test made: the program's lines of it, and a drop-out of the
 // stream, are its own from the hold's start until this long after a lead
@@ -711,7 +717,8 @@ class Judgement {
       judged = i;
       const FirstSound* sound = nullptr;
       for (const FirstSound& f : take_.firstSounds)
-        if (f.wall >= h.to && (!sound || f.wall < sound->wall)) sound = &f;
+        if (f.wall >= h.to && !(f.lengthS >= 0 && f.lengthS < kFirstSoundMinS) && (!sound || f.wall < sound->wall))
+          sound = &f;
       if (i == onsets_.size()) {
         // Nothing heard after it: each lit step due then is judged lost.
         if (sound) consequence("a sound at " + fixed(sound->at, 3) + " s, after the hole, and no onset", sound->wall);

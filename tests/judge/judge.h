@@ -140,7 +140,7 @@ struct Hole {
   double from = 0, to = 0;
 };
 
-// The first sound after a hole, the recording's first sample above -60 dB
+// A sound after a hole, from the recording's first sample above -60 dB
 // there: in the onsets' time and on the wall clock; how long it lasts until
 // the recording is 10 ms under -60 dB (negative where not known), and the
 // recording's cycle (0 where not known).

@@ -78,7 +78,8 @@ struct Facts {
   std::vector<Span> aways;         // the server taken away, to the line that sound was back (-1: none)
   std::vector<Span> holes;         // in the recording
   std::vector<double> firstSounds;
-  double firstSoundLength = -1, cycle = 0;  // of every first sound, where known
+  std::vector<double> firstSoundLengths;  // of each first sound, where known
+  double cycle = 0;
   double run = 0.29, stop = 2.15;
   std::optional<double> runSent, stopSent;
   std::string lit = "1 3 5 7 9 11 13 15";
@@ -193,9 +194,11 @@ std::string factsOf(const Facts& f) {
   for (const Span& a : f.aways)
     out += a.to < 0 ? line("A %.6f", kWall + a.from) : line("A %.6f %.6f", kWall + a.from, kWall + a.to);
   for (const Span& h : f.holes) out += line("H %.6f %.6f", kWall + h.from, kWall + h.to);
-  for (double t : f.firstSounds)
-    out += f.firstSoundLength < 0 ? line("F %.6f %.6f", t, kWall + t)
-                                  : line("F %.6f %.6f %.6f %.6f", t, kWall + t, f.firstSoundLength, f.cycle);
+  for (std::size_t i = 0; i < f.firstSounds.size(); i++) {
+    const double t = f.firstSounds[i];
+    out += i < f.firstSoundLengths.size() ? line("F %.6f %.6f %.6f %.6f", t, kWall + t, f.firstSoundLengths[i], f.cycle)
+                                          : line("F %.6f %.6f", t, kWall + t);
+  }
   for (const Span& x : f.movesMade) out += line("X %.6f %.6f", kWall + x.from, kWall + x.to);
   for (const Held& z : f.holdsMade) out += line("Z %.6f %.6f %s", kWall + z.from, kWall + z.to, z.what);
   out += "E hit_s 0.159546\nE match_s 0.028\n";
@@ -687,8 +690,13 @@ Facts stoppedInACycle(double length, double after = 0) {
   Facts f = heldMidRun();
   f.holes = {{0.9407, 0.962033}};
   f.firstSounds = {0.962033 + after};
-  f.firstSoundLength = length;
+  f.firstSoundLengths = {length};
   f.cycle = 0.021333;
+  return f;
+}
+Facts withFirstSounds(Facts f, std::vector<double> at, std::vector<double> lengths) {
+  f.firstSounds = at;
+  f.firstSoundLengths = lengths;
   return f;
 }
 Facts heldLine(Facts f, std::size_t which, double at) {
@@ -776,6 +784,12 @@ INSTANTIATE_TEST_SUITE_P(
              "; the rest of 1 cycle(s) the server stopped in"},
         Case{"ThatSoundRising5Point1MsAfterTheHole", stoppedInACycle(0.02, 0.0051), "wrong",
              "ms before the first step back: the tail of a hit begun while the sound was away"},
+        // A click after the hole is no tail of a hit; a sound as long as
+        // the faintest end of one is.
+        Case{"AClick0Point9MsLongAfterTheHole", withFirstSounds(stoppedInACycle(0.1), {1.3, 1.7}, {0.0009, 0.12}),
+             "right", "2 lit step(s) lost in it"},
+        Case{"ASound1Point1MsLongAfterTheHole", withFirstSounds(stoppedInACycle(0.1), {1.3, 1.7}, {0.0011, 0.12}),
+             "wrong", "a sound from 1.300 s, 402.5 ms before the first step back: the tail of a hit"},
         Case{"ACycleOfSoundAfterAHoleThatCutNoHit",
              with(stoppedInACycle(0.021333),
                   [](Facts& f) {
