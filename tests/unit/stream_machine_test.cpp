@@ -81,6 +81,10 @@ class ScriptedServer : public plat::audio::StreamServer {
   // was taken, as a busy server does.
   double staleShare = 0;
   Nanos staleUpTo = 4 * kMs;
+  // The first report after a flush as of this long before its stamp: a
+  // server that has just gone on after a hold answers what was asked of it
+  // in the hold, and what it owes its sinks, first.
+  Nanos staleAfterFlush = 0;
   bool answers = true;
   // What the sink holds of what it took: it takes that much ahead of what
   // is heard.
@@ -149,6 +153,7 @@ class ScriptedServer : public plat::audio::StreamServer {
     std::erase_if(segments_, [this](const Segment& s) { return s.position >= written_; });
     for (Segment& s : segments_) s.count = static_cast<int>(std::min<std::int64_t>(s.count, written_ - s.position));
     ++flushes;
+    staleNext_ = staleAfterFlush > 0;
   }
   void write(const float*, int count) override {
     // Which of the mixer's frames went where: those it rendered for this
@@ -264,6 +269,12 @@ class ScriptedServer : public plat::audio::StreamServer {
     const bool late = at >= lateFrom_ && at < lateTo_;
     r.readFrame = readAt(at - stale - (late ? lateBy_ : 0)) + sinkFrames - reportLag_;
     r.sinkFrames = late ? 0 : sinkFrames;
+    // As of that long before its stamp, at the rate: the server went on
+    // before it.
+    if (staleNext_) {
+      r.readFrame -= static_cast<std::int64_t>(static_cast<double>(staleAfterFlush) * kRate / 1e9);
+      staleNext_ = false;
+    }
     if (r.playing && !reportedPlaying_) {
       reportedPlaying_ = true;
       r.readFrame += firstReportAhead;
@@ -279,7 +290,7 @@ class ScriptedServer : public plat::audio::StreamServer {
   VirtualSystem& system_;
   plat::audio::Mixer& mixer_;
   std::vector<float> buffer_ = std::vector<float>(2 * kRoom);
-  bool connected_ = false, ready_ = false, reportedPlaying_ = false, movedUnsaid_ = false;
+  bool connected_ = false, ready_ = false, reportedPlaying_ = false, movedUnsaid_ = false, staleNext_ = false;
   Nanos connectedAt_ = 0, playFrom_ = 0, lastReportAt_ = 0;
   std::int64_t written_ = 0, lastRendered_ = 0;
   int reportLag_ = 0;
@@ -565,7 +576,8 @@ INSTANTIATE_TEST_SUITE_P(Gaps, GapTest,
 struct HoldCase {
   const char* name;
   Nanos length;
-  Nanos beforeRun;  // the hold began this long before Run (0: 2 s into the Run)
+  Nanos beforeRun;       // the hold began this long before Run (0: 2 s into the Run)
+  Nanos staleAfter = 0;  // the server's first report after the flush, this stale
 };
 void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
 class HoldTest : public StreamMachineTest, public ::testing::WithParamInterface<HoldCase> {};
@@ -573,6 +585,7 @@ class HoldTest : public StreamMachineTest, public ::testing::WithParamInterface<
 TEST_P(HoldTest, NoStepIsHeardLateAndThoseDueInItAreDropped) {
   const Nanos length = GetParam().length;
   const Nanos beforeRun = GetParam().beforeRun;
+  server_.staleAfterFlush = GetParam().staleAfter;
   open();
   if (beforeRun == 0) run();
   // The watcher looks every 20 ms, as the output switch's does.
@@ -646,7 +659,13 @@ INSTANTIATE_TEST_SUITE_P(Holds, HoldTest,
                                            HoldCase{"Of720msInARun", 720 * kMs, 0},
                                            // Steps 1 and 5 of a Run pressed during it would sound as one.
                                            HoldCase{"Of650msFromBeforeRun", 650 * kMs, 135 * kMs},
-                                           HoldCase{"Of720msFromBeforeRun", 720 * kMs, 135 * kMs}),
+                                           HoldCase{"Of720msFromBeforeRun", 720 * kMs, 135 * kMs},
+                                           // The server's first report after it went on, stale by 22 ms:
+                                           // placed by it alone, the first step back, due 65 ms after the
+                                           // hold, was heard 18 ms early; after a hold of 680 ms it was
+                                           // dropped, though due once the stream was back.
+                                           HoldCase{"Of680msInARunAndAStaleReportAfter", 680 * kMs, 0, 22 * kMs},
+                                           HoldCase{"Of700msInARunAndAStaleReportAfter", 700 * kMs, 0, 22 * kMs}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A server of graph cycles (pipewire-pulse) at the cycles another client can

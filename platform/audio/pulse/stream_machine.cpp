@@ -151,10 +151,10 @@ double StreamMachine::lineOf(const TimingReport& r) const {
   return static_cast<double>(heardFrame(r)) - static_cast<double>(r.atNs) * rate_ * 1e-9;
 }
 
-const TimingReport& StreamMachine::freshest() const {
+const TimingReport& StreamMachine::freshest(int count) const {
   const TimingReport* best = &look_[0];
-  for (const TimingReport& r : look_)
-    if (lineOf(r) > lineOf(*best)) best = &r;
+  for (int k = 1; k < count; ++k)
+    if (lineOf(look_[static_cast<std::size_t>(k)]) > lineOf(*best)) best = &look_[static_cast<std::size_t>(k)];
   return *best;
 }
 
@@ -177,19 +177,26 @@ void StreamMachine::timing(const TimingReport& r) {
   const StreamState s = state();
   if (!r.playing || r.corrupt || r.readFrame <= 0) {
     // Not played yet, or not now (run dry, and waiting for data): a look
-    // starts again with the next report that shows it played.
+    // starts again with the next report that shows it played, asked at
+    // once where the stream waits for it in silence.
     lookCount_ = 0;
-    if (s == StreamState::Starting || s == StreamState::Opening) reportDue_ = true;
+    if (s == StreamState::Starting || s == StreamState::Opening || resuming_) reportDue_ = true;
     return;
   }
-  // After a hold the first report that knows where the flush left the
-  // stream places it: until then the mixer's frames go out on a guess.
-  if (resuming_ && s == StreamState::Relocating) {
-    resume(r);
-    return;
-  }
-  learnCycle(r);
+  // After a hold the stream is placed where the flush left it by the
+  // fresher of the first two reports that know: a server that has just gone
+  // on may stamp its first answer late, and that one alone put the first
+  // step back early by as much. Not a whole look: each report waited for
+  // is a write request of silence more, and the first step due after a
+  // short hold is lost in it. Until then the stream gets silence.
+  const bool resuming = resuming_ && s == StreamState::Relocating;
+  if (!resuming) learnCycle(r);
   look_[static_cast<std::size_t>(lookCount_++)] = r;
+  if (resuming && lookCount_ == kResumeReports) {
+    lookCount_ = 0;
+    resume(freshest(kResumeReports), r.writeFrame);
+    return;
+  }
   if (lookCount_ < kReportsPerLook) return;
   lookCount_ = 0;
   if (byCycle_) {
@@ -318,13 +325,15 @@ void StreamMachine::holdEnds() {
 }
 
 // The stream plays again after a hold: the mixer's next frame goes out at
-// the stream's write position since the flush, the clock re-anchors where
-// the report says, and the sounds placed and not begun move with it, so
-// each keeps its time on the Run's grid, or is dropped if that has passed.
-void StreamMachine::resume(const TimingReport& r) {
+// the stream's write position since the flush (as the latest report has
+// it: silence went out after the freshest), the clock re-anchors where the
+// freshest report says, and the sounds placed and not begun move with it,
+// so each keeps its time on the Run's grid, or is dropped if that has
+// passed.
+void StreamMachine::resume(const TimingReport& r, std::int64_t writeFrame) {
   resuming_ = false;
-  base_ = mixer_.renderedFrames() - r.writeFrame;
-  written_ = r.writeFrame;
+  base_ = mixer_.renderedFrames() - writeFrame;
+  written_ = writeFrame;
   // The stream ran dry in the hold, as every stream did: the hold is said
   // as such, and no buffer of ours would have held it, so none grows.
   dryNoticed_ = false;

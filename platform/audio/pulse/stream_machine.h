@@ -100,6 +100,8 @@ class StreamMachine {
   // a report late), never ahead, and one stale by a millisecond or two would
   // move every step placed before the next.
   static constexpr int kReportsPerLook = 3;
+  // A stream flushed after a hold is placed by the fresher of this many.
+  static constexpr int kResumeReports = 2;
   // A report further than this off the clock's prediction is held until the
   // next confirms it.
   static constexpr double kHoldMs = 2;
@@ -176,13 +178,14 @@ class StreamMachine {
   void moved();
   void place(const TimingReport& report);
   void holdEnds();
-  void resume(const TimingReport& report);
+  void resume(const TimingReport& report, std::int64_t writeFrame);
   void publishHeard(std::int64_t frame, Nanos atNs, double offNs);
   void follow(const TimingReport& report);
   // A report's line: the frame it says is heard, less the frames of its
   // system time. Reports of a stream played at the rate share one.
   double lineOf(const TimingReport& r) const;
-  const TimingReport& freshest() const;
+  // The freshest of the look's first `count` reports.
+  const TimingReport& freshest(int count = kReportsPerLook) const;
   bool settled(const TimingReport& r);
   void tick();
   void wake();
