@@ -578,6 +578,7 @@ struct HoldCase {
   Nanos length;
   Nanos beforeRun;       // the hold began this long before Run (0: 2 s into the Run)
   Nanos staleAfter = 0;  // the server's first report after the flush, this stale
+  int cycleFrames = 0;   // a server of graph cycles, as pipewire-pulse
 };
 void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
 class HoldTest : public StreamMachineTest, public ::testing::WithParamInterface<HoldCase> {};
@@ -586,6 +587,7 @@ TEST_P(HoldTest, NoStepIsHeardLateAndThoseDueInItAreDropped) {
   const Nanos length = GetParam().length;
   const Nanos beforeRun = GetParam().beforeRun;
   server_.staleAfterFlush = GetParam().staleAfter;
+  if (GetParam().cycleFrames > 0) server_.runInCycles(GetParam().cycleFrames);
   open();
   if (beforeRun == 0) run();
   // The watcher looks every 20 ms, as the output switch's does.
@@ -653,20 +655,25 @@ TEST_P(HoldTest, NoStepIsHeardLateAndThoseDueInItAreDropped) {
   EXPECT_EQ(dropped, mixer().droppedPlays()) << "each counted, to be said";
 }
 
-INSTANTIATE_TEST_SUITE_P(Holds, HoldTest,
-                         ::testing::Values(HoldCase{"Of300msInARun", 300 * kMs, 0},
-                                           HoldCase{"Of600msInARun", 600 * kMs, 0},
-                                           HoldCase{"Of720msInARun", 720 * kMs, 0},
-                                           // Steps 1 and 5 of a Run pressed during it would sound as one.
-                                           HoldCase{"Of650msFromBeforeRun", 650 * kMs, 135 * kMs},
-                                           HoldCase{"Of720msFromBeforeRun", 720 * kMs, 135 * kMs},
-                                           // The server's first report after it went on, stale by 22 ms:
-                                           // placed by it alone, the first step back, due 65 ms after the
-                                           // hold, was heard 18 ms early; after a hold of 680 ms it was
-                                           // dropped, though due once the stream was back.
-                                           HoldCase{"Of680msInARunAndAStaleReportAfter", 680 * kMs, 0, 22 * kMs},
-                                           HoldCase{"Of700msInARunAndAStaleReportAfter", 700 * kMs, 0, 22 * kMs}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Holds, HoldTest,
+    ::testing::Values(HoldCase{"Of300msInARun", 300 * kMs, 0}, HoldCase{"Of600msInARun", 600 * kMs, 0},
+                      HoldCase{"Of720msInARun", 720 * kMs, 0},
+                      // Steps 1 and 5 of a Run pressed during it would sound as one.
+                      HoldCase{"Of650msFromBeforeRun", 650 * kMs, 135 * kMs},
+                      HoldCase{"Of720msFromBeforeRun", 720 * kMs, 135 * kMs},
+                      // The server's first report after it went on, stale by 22 ms:
+                      // placed by it alone, the first step back, due 65 ms after the
+                      // hold, was heard 18 ms early; after a hold of 680 ms it was
+                      // dropped, though due once the stream was back.
+                      HoldCase{"Of680msInARunAndAStaleReportAfter", 680 * kMs, 0, 22 * kMs},
+                      HoldCase{"Of700msInARunAndAStaleReportAfter", 700 * kMs, 0, 22 * kMs},
+                      // pipewire-pulse reports the position as of the graph's last
+                      // cycle: placed by its first report alone, the first step back
+                      // was heard 7 ms early.
+                      HoldCase{"Of650msFromBeforeRunOnAServerOfCycles", 650 * kMs, 135 * kMs, 0, 940},
+                      HoldCase{"Of700msInARunAndAStaleReportAfterOnAServerOfCycles", 700 * kMs, 0, 22 * kMs, 940}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A server of graph cycles (pipewire-pulse) at the cycles another client can
 // drive it to, 128 and 256 frames at 48 kHz, and its default, 1024: one
