@@ -847,7 +847,7 @@ INSTANTIATE_TEST_SUITE_P(
         DriverCase{"AStampLateOnce", 1024, kCard, [](ScriptedGraph& g) { g.stampLateOnce(3 * kMs); }},
         // The node fell two cycles behind at the shortest cycles, and was
         // called once more with its old position.
-        DriverCase{"ANodeTwoCyclesBehind", 256, nullptr, [](ScriptedGraph& g) { g.fallBehind(2); }, 1, 5.333, 0, 0, 0,
+        DriverCase{"ANodeTwoCyclesBehind", 256, nullptr, [](ScriptedGraph& g) { g.fallBehind(2); }, 1, 10.667, 0, 0, 0,
                    1},
         // The data thread held in a cycle 30 ms, past the next cycle's start:
         // that cycle is lost, though the position runs on whole; held 60 ms,
@@ -999,6 +999,29 @@ TEST_F(GraphMachineTest, AHeldStreamPlaysNoTailOfAHitAndNoStepLate) {
   EXPECT_EQ(dropped, mixer().droppedPlays()) << "each counted, to be said";
   ASSERT_GE(firstAfter, 0);
   EXPECT_FALSE(graph_.soundedBetween(backFrame, firstAfter)) << "the tail of a hit the hold cut was heard";
+}
+
+// As a stopped server goes on, its graph runs the cycles it missed at once,
+// and calls the stream once more with the position of the last: what the
+// stream gives then is heard nowhere. A step due in that call's frames is
+// heard whole on the Run's grid, none lost.
+TEST_F(GraphMachineTest, ACallThatRepeatsThePositionTakesNoStep) {
+  open();
+  run();
+  advance(1000 * kMs);
+  const std::int64_t callFrames = graph_.quantum * kRate / kGraphRate;
+  const auto dueInNextCall = [&] {
+    const std::vector<std::int64_t>& started = steps_.startedFrames();
+    const std::int64_t rendered = mixer().renderedFrames();
+    return !started.empty() && started.back() >= rendered && started.back() < rendered + callFrames;
+  };
+  while (!dueInNextCall()) advance(kTick);
+  graph_.fallBehind(0);
+  advance(1000 * kMs);
+  stop();
+  advance(500 * kMs);
+  expectGrid(0.1);
+  EXPECT_EQ(toldOf(OutputEvent::Kind::Shifted), 0);
 }
 
 // A wake that lands as the data thread finds the minute quiet: the loop

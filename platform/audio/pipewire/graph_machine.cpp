@@ -310,8 +310,7 @@ void GraphMachine::process(const Cycle& c, float* out) {
   bool renders = false;
   if (s == StreamState::Starting || s == StreamState::Waking || s == StreamState::Playing) {
     if (placedGen_ == gen) {
-      follow(c);
-      renders = true;
+      renders = follow(c);
     } else if (s != StreamState::Playing) {
       attach(c);
       placedGen_ = gen;
@@ -391,7 +390,7 @@ void GraphMachine::followLine(const Cycle& c) {
 // Each cycle after it: what the graph shows against the cycle before, and
 // where it says this cycle's frames are heard against where the cycles
 // before put them.
-void GraphMachine::follow(const Cycle& c) {
+bool GraphMachine::follow(const Cycle& c) {
   const std::int64_t frame = mixer_.renderedFrames();
   const Nanos predicted =
       anchor_.systemNs +
@@ -407,7 +406,12 @@ void GraphMachine::follow(const Cycle& c) {
                   .frames = frames});
   }
   switch (r.kind) {
-    case CycleReading::Kind::Repeat: return;
+    // A call that repeats the position with no discontinuity marked (after
+    // the last of the cycles a stopped server runs at once as it goes on)
+    // gives what is heard nowhere: the next cycle is heard right after the
+    // one before. It takes nothing from the mixer: a step begun there would
+    // be lost, and its tail heard early at the next cycle.
+    case CycleReading::Kind::Repeat: return c.discont;
     case CycleReading::Kind::Moved: {
       // A new driver: the stream's line begins here.
       graph_ = GraphLine{c.ticks, c.atNs, 1e9 / c.graphRate};
@@ -416,7 +420,7 @@ void GraphMachine::follow(const Cycle& c) {
       reanchor(heard, heard - predicted);
       events_.push(
           {.kind = OutputEvent::Kind::Moved, .ms = msOf(heard - predicted), .leadMs = leadChanged ? msOf(lead()) : 0});
-      return;
+      return true;
     }
     case CycleReading::Kind::Hole: {
       // Whether said or not (a hole in silence counts none), the clock
@@ -426,14 +430,14 @@ void GraphMachine::follow(const Cycle& c) {
       reanchor(heard, heard - predicted);
       if (audible())
         events_.push({.kind = OutputEvent::Kind::GraphHole, .ms = msOf(heard - predicted), .frames = r.holeFrames});
-      return;
+      return true;
     }
     case CycleReading::Kind::DeviceDropout: {
       graph_ = GraphLine{c.ticks, c.atNs - history_.stampAsideNs, graph_.nsPerTick};
       const Nanos heard = heardAt(c, graph_.atNs);
       reanchor(heard, heard - predicted);
       if (audible()) events_.push({.kind = OutputEvent::Kind::ServerDropout, .ms = msOf(r.stepNs)});
-      return;
+      return true;
     }
     case CycleReading::Kind::Restamped:
       graph_ = GraphLine{c.ticks, c.atNs - history_.stampAsideNs, graph_.nsPerTick};
@@ -453,7 +457,7 @@ void GraphMachine::follow(const Cycle& c) {
     reanchor(heard, off);
     if (audible() && std::abs(msOf(off)) >= kLeadChangeMs)
       events_.push({.kind = OutputEvent::Kind::Shifted, .ms = msOf(off)});
-    return;
+    return true;
   }
   // On its line: the graph's word stands, frame for frame, and the length
   // of a frame follows the cycles slowly (a resampled stream's cycles hold
@@ -465,6 +469,7 @@ void GraphMachine::follow(const Cycle& c) {
   anchor_.frame = frame;
   anchor_.systemNs = heard;
   mixer_.streamClock().publish(anchor_);
+  return true;
 }
 
 // Stream time runs on at its pace through a hole, a move or a shift, and

@@ -230,7 +230,9 @@ class GraphMachine {
   // new stream's measured afresh. True when a lead already in use changed.
   bool measure(const Cycle& c, bool afresh, Nanos lineNs);
   void attach(const Cycle& c);
-  void follow(const Cycle& c);
+  // False for a call whose frames are heard nowhere: the mixer is not
+  // rendered into it.
+  bool follow(const Cycle& c);
   void followLine(const Cycle& c);
   void reanchor(Nanos heardNs, Nanos offNs, Mixer::Passed passed = Mixer::Passed::BeginLate);
   bool endedLate(const Cycle& last, Nanos doneNs) const;
