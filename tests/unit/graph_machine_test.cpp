@@ -1001,11 +1001,21 @@ TEST_F(GraphMachineTest, AHeldStreamPlaysNoTailOfAHitAndNoStepLate) {
   EXPECT_FALSE(graph_.soundedBetween(backFrame, firstAfter)) << "the tail of a hit the hold cut was heard";
 }
 
-// As a stopped server goes on, its graph runs the cycles it missed at once,
-// and calls the stream once more with the position of the last: what the
-// stream gives then is heard nowhere. A step due in that call's frames is
-// heard whole on the Run's grid, none lost.
-TEST_F(GraphMachineTest, ACallThatRepeatsThePositionTakesNoStep) {
+// A call of the stream that repeats the position, with a step due in its
+// frames. As a stopped server goes on, its graph runs the cycles it missed
+// at once and calls the stream once more with the position of the last:
+// what the stream gives then is heard nowhere. A discontinuity a driver
+// marks repeats the position too, but its cycle is heard like any other.
+// Either way the step is heard whole on the Run's grid, none lost: silence
+// given to a discontinuity would shift the clock and lose it too.
+struct RepeatCase {
+  const char* name;
+  void (*call)(ScriptedGraph&);
+};
+void PrintTo(const RepeatCase& c, std::ostream* os) { *os << c.name; }
+class GraphRepeatTest : public GraphMachineTest, public ::testing::WithParamInterface<RepeatCase> {};
+
+TEST_P(GraphRepeatTest, AStepDueInItIsHeardWholeOnTheGrid) {
   open();
   run();
   advance(1000 * kMs);
@@ -1015,14 +1025,22 @@ TEST_F(GraphMachineTest, ACallThatRepeatsThePositionTakesNoStep) {
     const std::int64_t rendered = mixer().renderedFrames();
     return !started.empty() && started.back() >= rendered && started.back() < rendered + callFrames;
   };
-  while (!dueInNextCall()) advance(kTick);
-  graph_.fallBehind(0);
+  for (Nanos waited = 0; !dueInNextCall(); waited += kTick) {
+    ASSERT_LT(waited, 1000 * kMs) << "no step came due in a call's frames";
+    advance(kTick);
+  }
+  GetParam().call(graph_);
   advance(1000 * kMs);
   stop();
   advance(500 * kMs);
   expectGrid(0.1);
   EXPECT_EQ(toldOf(OutputEvent::Kind::Shifted), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, GraphRepeatTest,
+                         ::testing::Values(RepeatCase{"HeardNowhere", [](ScriptedGraph& g) { g.fallBehind(0); }},
+                                           RepeatCase{"ADiscontinuity", [](ScriptedGraph& g) { g.discontinuity(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A wake that lands as the data thread finds the minute quiet: the loop
 // thread alone decides, so the stream is either kept or given up and
