@@ -41,15 +41,14 @@ wait_for() {  # wait_for seconds command...
 own_x=""
 own_wm=""
 own_display() {
-  local display_file try wm_log="$artefacts/$(basename "$0" .sh)-openbox.log"
+  local display_file try x_log="$artefacts/$(basename "$0" .sh)-xvfb.log" wm_log="$artefacts/$(basename "$0" .sh)-openbox.log"
   # A window manager that cannot open the display its server said it
   # serves is said with its own words, and the display started afresh,
   # once: with four displays started at the same moment, as tests run
   # side by side start theirs, about one start in a hundred fails so.
   for try in 1 2; do
     display_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$display_file" \
-      > "$artefacts/$(basename "$0" .sh)-xvfb.log" 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3> "$display_file" > "$x_log" 2>&1 &
     own_x=$!
     wait_for 10 test -s "$display_file" || { rm -f "$display_file"; echo "no X server of our own"; return 1; }
     export DISPLAY=":$(head -n 1 "$display_file")"
@@ -57,7 +56,8 @@ own_display() {
     openbox > "$wm_log" 2>&1 &
     own_wm=$!
     wait_for 10 window_manager_up && window_manager_runs && return 0
-    echo "no window manager on $DISPLAY (try $try): $(tr '\n' ' ' < "$wm_log")"
+    # The next try writes over both logs; what told this one goes out now.
+    echo "no window manager on $DISPLAY (try $try): $(tr '\n' ' ' < "$wm_log"); its X server: $(tr '\n' ' ' < "$x_log")"
     stop_own_display
   done
   return 1

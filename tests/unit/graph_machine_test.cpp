@@ -36,6 +36,9 @@ using plat::audio::GraphMachine;
 using plat::audio::OutputEvent;
 using plat::audio::StreamState;
 
+// Each table's rows take their cases' names.
+constexpr auto byName = [](const auto& info) { return std::string(info.param.name); };
+
 constexpr double kRate = 44100;
 constexpr int kGraphRate = 48000;
 constexpr Nanos kMs = 1'000'000;
@@ -479,7 +482,7 @@ INSTANTIATE_TEST_SUITE_P(Holes, GraphHoleTest,
                                            HoleCase{"Of256FramesWhileSounding", 256, true},
                                            HoleCase{"Of1024FramesWhileSounding", 1024, true},
                                            HoleCase{"Of1024FramesInSilence", 1024, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         byName);
 
 // Another client asks the graph for shorter cycles, then stops asking: the
 // position runs on whole, the driver's stamps step off it, and nothing
@@ -584,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(Moves, GraphMoveTest,
                                            MoveCase{"ToASinkHeardLater", 7 * kMs, 0},
                                            MoveCase{"ToASinkWithADelay", 2 * kMs, 480},
                                            MoveCase{"ToASinkRunningShorterCycles", 3 * kMs, 0, 256}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         byName);
 
 // A Run after a rest: the stream is activated again, and the whole Run
 // waits for the graph's first cycle, lights and all: the first step is
@@ -623,7 +626,7 @@ INSTANTIATE_TEST_SUITE_P(Starts, GraphWakeTest,
                          ::testing::Values(WakeCase{"AtOnce", 0}, WakeCase{"After50Ms", 50 * kMs},
                                            WakeCase{"After500Ms", 500 * kMs}, WakeCase{"After2s", 2000 * kMs},
                                            WakeCase{"After2sLookingLate", 2000 * kMs, 90 * kMs}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         byName);
 
 // A Run with no step lit for longer than the ready minute keeps the stream
 // in the graph, so a step lit then is heard with its light.
@@ -684,8 +687,7 @@ TEST_P(GraphDelayTest, IsFollowedAndToldEitherWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, GraphDelayTest,
-                         ::testing::Values(DelayCase{"Grows", 0, 240}, DelayCase{"Shrinks", 480, 240}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(DelayCase{"Grows", 0, 240}, DelayCase{"Shrinks", 480, 240}), byName);
 
 // The server stopped answering, went away, or never played the stream, or
 // stopped calling it: lost or hung, once the bound has passed.
@@ -723,7 +725,7 @@ INSTANTIATE_TEST_SUITE_P(Hangs, GraphHangTest,
                          ::testing::Values(HangCase{"WhileItsGraphRunsOn", true},
                                            HangCase{"StoppedWholeGraphAndAll", false},
                                            HangCase{"StoppedAndLookedAtLate", false, 90 * kMs}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         byName);
 
 // The program itself was held up longer than the bounds (the machine
 // stalled): its first look after that finds the server's answer and the
@@ -861,7 +863,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A driver of PipeWire 1 marks a discontinuity, repeating its position.
         DriverCase{"ADiscontinuityMarked", 1024, nullptr, [](ScriptedGraph& g) { g.discontinuity(); }, 0, 0, 0, 0, 0,
                    1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    byName);
 
 // Where the graph does not name its driver, a move is still known by its
 // first cycle, which repeats the position.
@@ -956,7 +958,7 @@ INSTANTIATE_TEST_SUITE_P(Returns, GraphReturnTest,
                          ::testing::Values(ReturnCase{"AtOnce", 1024, 0}, ReturnCase{"After300Ms", 1024, 300 * kMs},
                                            ReturnCase{"AtShortCycles", 256, 7 * kMs},
                                            ReturnCase{"AfterAHang", 1024, 0, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         byName);
 
 // The data thread held 600 ms in the middle of a Run, as the watcher finds
 // it and tells the machine: the graph runs on without the stream, and the
@@ -1040,7 +1042,7 @@ TEST_P(GraphRepeatTest, AStepDueInItIsHeardWholeOnTheGrid) {
 INSTANTIATE_TEST_SUITE_P(Calls, GraphRepeatTest,
                          ::testing::Values(RepeatCase{"HeardNowhere", [](ScriptedGraph& g) { g.fallBehind(0); }},
                                            RepeatCase{"ADiscontinuity", [](ScriptedGraph& g) { g.discontinuity(); }}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         byName);
 
 // A wake that lands as the data thread finds the minute quiet: the loop
 // thread alone decides, so the stream is either kept or given up and
@@ -1146,6 +1148,6 @@ TEST_P(GraphTraceTest, IsToldAsItWasHeard) {
 INSTANTIATE_TEST_SUITE_P(Traces, GraphTraceTest,
                          ::testing::Values(TraceCase{"quantum", 0, 0, 2}, TraceCase{"move", 2, 0, 0},
                                            TraceCase{"held", 0, 2, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         byName);
 
 }  // namespace
